@@ -1,0 +1,64 @@
+// Window hotspot: an invisible click area that opens and closes panel
+// window 40. Its background is all black, the transparent colour, so the
+// panel art beneath shows through; the gauge holds no state, the window's
+// open or closed state lives in the host.
+#include "gauge_frame.h"
+
+namespace {
+
+enum : uint32_t {
+    kToggledWindow = 40,
+};
+
+int32_t HOST_CALL hotspot_click(MousePoint*, uint32_t);
+
+// --- Records ---------------------------------------------------------------
+
+StaticImageElement background = {
+    .header = {
+        .kind = kElementStaticImage,
+        .resource = kBitmapBackground,  // 125 x 112, all black
+        .gauge = &gauge_header,
+        .children = nullptr,
+        .image_flags = kImageTransparent,
+    },
+};
+
+ElementHeader* const gauge_elements[] = {&background.header, nullptr};
+
+}  // namespace
+
+GaugeHeader gauge_header = {
+    .version = kGaugeHeaderVersion,
+    .name = "window_hotspot",
+    .elements = gauge_elements,
+    .routines = GAUGE_ROUTINES,
+    .width_mm = 40,
+};
+
+// The click box leaves two-pixel strips along the background's right and
+// bottom edges outside it.
+MouseRect gauge_mouse_list[] = {
+    {.kind = kMouseParent, .cursor = kCursorNone},
+    {.kind = kMouseChild, .width = 123, .height = 110, .cursor = kCursorHand,
+     .flags = kMouseLeftSingle, .handler = hotspot_click},
+    {.kind = kMouseEndParent, .cursor = kCursorNone},
+    {.kind = kMouseEnd, .cursor = kCursorNone},
+};
+
+const GaugeFrame gauge_frame = {
+    .after_update = nullptr,
+    .after_element_install = nullptr,
+    .kill_order = KillOrder::MouseFirst,
+};
+
+// --- Functions -------------------------------------------------------------
+
+namespace {
+
+// The host's toggle result goes back to the host as it came.
+int32_t HOST_CALL hotspot_click(MousePoint*, uint32_t) {
+    return static_cast<int32_t>(panel_services()->panel_window_toggle(kToggledWindow));
+}
+
+}  // namespace
