@@ -1,0 +1,112 @@
+// Reading a built gauge module back as the panel system sees it: raw 32-bit
+// words reached through its two exports, with no help from the project's own
+// record definitions. A stub service table records the calls a module makes,
+// so routines and handlers can be driven word by word.
+//
+// Deliberately independent of frame/: if a record definition drifts, these
+// readers and the literal tables in the tests disagree with it.
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace contract {
+
+// A loaded module, addressed by raw words.
+class ModuleImage {
+public:
+    explicit ModuleImage(const std::string& file_name);  // in the modules folder
+    ~ModuleImage();
+    ModuleImage(const ModuleImage&) = delete;
+    ModuleImage& operator=(const ModuleImage&) = delete;
+
+    bool loaded() const { return module_ != nullptr; }
+    const std::string& error() const { return error_; }
+
+    // Address of an export, 0 if absent.
+    uint32_t exported(const char* name) const;
+    // Does [address, address + bytes) lie inside the mapped image?
+    bool contains(uint32_t address, uint32_t bytes = 4) const;
+
+    uint32_t base() const { return base_; }
+
+private:
+    void* module_ = nullptr;
+    uint32_t base_ = 0;
+    uint32_t size_ = 0;
+    std::string error_;
+};
+
+inline uint32_t word(uint32_t address, uint32_t index) {
+    return reinterpret_cast<const uint32_t*>(address)[index];
+}
+std::vector<uint32_t> words(uint32_t address, uint32_t count);
+std::string text(uint32_t address);  // zero-terminated, at most 256 bytes
+double real(uint32_t address);       // 8 bytes, unaligned-safe
+
+// Words of a record in the order of the tables, for expectations; a marker
+// value stands for "a pointer: checked separately".
+constexpr uint32_t kAnyPointer = 0xA5A5A5A5u;
+// Compares `count` words at `address` with `expected`, where kAnyPointer
+// means "non-zero and inside the module". Returns a description of every
+// mismatch, empty when all match.
+std::string compare_words(const ModuleImage& image, uint32_t address,
+                          const std::vector<uint32_t>& expected);
+
+// --- Stub panel services -----------------------------------------------------
+
+struct Call {
+    uint32_t entry;               // service table entry number
+    std::vector<uint32_t> args;   // as 32-bit words, in argument order
+    bool operator==(const Call&) const = default;
+};
+
+// One recorder for the stub table: modules under test all point at it.
+struct StubServices {
+    std::vector<Call> calls;
+    // lookup_var and initialize_var write these 8-byte values, by identifier.
+    std::map<uint32_t, uint64_t> values;
+    uint32_t window_toggle_result = 0;
+    // Size of the image element_list_install hangs on the root element.
+    int32_t image_width = 0, image_height = 0;
+    // The image record: a word, then width and height.
+    uint32_t image_record[3] = {0, 0, 0};
+
+    static StubServices& instance();
+    void reset();
+    uint32_t table_address() const;  // the 41-entry table
+    // Writes the table into a module's ImportTable entry.
+    void bind(const ModuleImage& image) const;
+};
+
+std::string describe(const std::vector<Call>& calls);
+
+// Calls through raw addresses, in the host's calling convention.
+void call_routine(uint32_t fn);
+void call_routine(uint32_t fn, uint32_t arg);
+double call_value_callback(uint32_t fn, uint32_t module_var);
+double call_string_callback(uint32_t fn, double value);
+int32_t call_mouse_handler(uint32_t fn, uint32_t point, uint32_t flags);
+
+// Header word numbers (0-based) the tests walk by.
+enum : uint32_t {
+    kHeaderElementList = 2,
+    kHeaderQuery = 3,
+    kHeaderInstall = 4,
+    kHeaderInitialize = 5,
+    kHeaderUpdate = 6,
+    kHeaderGenerate = 7,
+    kHeaderDraw = 8,
+    kHeaderKill = 9,
+};
+
+// The gauge header a one-gauge module's linkage record names.
+uint32_t gauge_header(const ModuleImage& image);
+// Installs the gauge against the stub and returns the mouse list it handed
+// to mouse_list_install (0 if none).
+uint32_t install_and_capture_mouse_list(const ModuleImage& image, int32_t width, int32_t height);
+
+}  // namespace contract
