@@ -25,6 +25,40 @@ ModuleImage::~ModuleImage() {
     if (module_) FreeLibrary(static_cast<HMODULE>(module_));
 }
 
+namespace {
+const IMAGE_DATA_DIRECTORY& directory(uint32_t base, int which) {
+    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    return nt->OptionalHeader.DataDirectory[which];
+}
+}  // namespace
+
+std::vector<std::string> ModuleImage::export_names() const {
+    std::vector<std::string> names;
+    if (!module_) return names;
+    const IMAGE_DATA_DIRECTORY& dir = directory(base_, IMAGE_DIRECTORY_ENTRY_EXPORT);
+    if (!dir.VirtualAddress) return names;
+    auto exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base_ + dir.VirtualAddress);
+    auto name_rvas = reinterpret_cast<const uint32_t*>(base_ + exports->AddressOfNames);
+    for (uint32_t i = 0; i < exports->NumberOfNames; ++i) names.push_back(text(base_ + name_rvas[i]));
+    // Exports by ordinal only would have no name: count them as nameless.
+    for (uint32_t i = exports->NumberOfNames; i < exports->NumberOfFunctions; ++i) names.push_back("");
+    return names;
+}
+
+std::vector<std::string> ModuleImage::imported_libraries() const {
+    std::vector<std::string> names;
+    if (!module_) return names;
+    const IMAGE_DATA_DIRECTORY& dir = directory(base_, IMAGE_DIRECTORY_ENTRY_IMPORT);
+    if (!dir.VirtualAddress) return names;
+    for (auto d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base_ + dir.VirtualAddress); d->Name; ++d) {
+        std::string name = text(base_ + d->Name);
+        for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        names.push_back(name);
+    }
+    return names;
+}
+
 uint32_t ModuleImage::exported(const char* name) const {
     if (!module_) return 0;
     return reinterpret_cast<uint32_t>(GetProcAddress(static_cast<HMODULE>(module_), name));

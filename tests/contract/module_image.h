@@ -33,6 +33,13 @@ public:
 
     uint32_t base() const { return base_; }
 
+    // Names in the export directory, in table order.
+    std::vector<std::string> export_names() const;
+    // Names of the libraries the import directory names, upper-cased.
+    std::vector<std::string> imported_libraries() const;
+    // The library handle, for resource look-ups.
+    void* handle() const { return module_; }
+
 private:
     void* module_ = nullptr;
     uint32_t base_ = 0;
