@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Two clean builds give byte-identical modules: builds the modules again from
+# scratch in a fresh folder at another path and compares every module file
+# with the ones the test build made.
+set -euo pipefail
+source_dir=$1 module_dir=$2
+scratch=$(mktemp -d /tmp/gauge-rebuild.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+
+cmake -S "$source_dir" -B "$scratch/build" \
+    -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw-i686.cmake" \
+    -DCMAKE_BUILD_TYPE=Release >"$scratch/configure.log" 2>&1 ||
+    { cat "$scratch/configure.log"; exit 1; }
+cmake --build "$scratch/build" --target gauge_modules -j"$(nproc)" >"$scratch/build.log" 2>&1 ||
+    { cat "$scratch/build.log"; exit 1; }
+
+status=0 count=0
+for first in "$module_dir"/*; do
+    name=$(basename "$first")
+    second="$scratch/build/modules/$name"
+    count=$((count + 1))
+    if ! cmp -s "$first" "$second"; then
+        echo "$name: the two builds differ"
+        cmp -l "$first" "$second" | head -5 || true
+        status=1
+    else
+        echo "$name: identical ($(stat -c %s "$first") bytes)"
+    fi
+done
+[ "$count" -gt 0 ] || { echo "no modules found in $module_dir"; exit 1; }
+exit $status
