@@ -1,0 +1,35 @@
+// Bitmaps the host loads from a module's resources: 8-bit indexed
+// device-independent bitmaps with a 256-colour palette, decoded into a
+// buffer the host owns so that a renderer can draw them later.
+#pragma once
+
+#include <stdint.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace panelhost {
+
+struct Bitmap {
+    int32_t resource = 0;
+    int32_t width = 0, height = 0;
+    // Palette indices, top row first, `width` bytes a row.
+    std::vector<uint8_t> pixels;
+    // 0x00RRGGBB per palette index; index whose colour is 0 is transparent
+    // where an element's image flags ask for it.
+    std::array<uint32_t, 256> palette{};
+
+    uint8_t index_at(int32_t x, int32_t y) const { return pixels[size_t(y) * width + x]; }
+    uint32_t colour_at(int32_t x, int32_t y) const { return palette[index_at(x, y)]; }
+};
+
+// Decodes a bitmap resource's bytes (BITMAPINFOHEADER, palette, pixels).
+// Returns false and says why for anything but an uncompressed 8-bit DIB.
+bool decode_dib(const void* data, uint32_t bytes, Bitmap& out, std::string& why);
+
+// Loads RT_BITMAP resource `id` from a module; false with a reason if it is
+// missing or not an 8-bit DIB.
+bool load_bitmap_resource(void* module, int32_t id, Bitmap& out, std::string& why);
+
+}  // namespace panelhost

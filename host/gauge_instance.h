@@ -1,0 +1,143 @@
+// One gauge of one module, loaded and driven by the panel host the way the
+// simulator's panel system would: through the module's two exports, its
+// gauge header's seven routines, the panel-service table and the records.
+//
+// Every call into module code runs under a guard: a service the host does not
+// provide, or a fault inside the module, ends that call and is reported as
+// the call's failure instead of bringing the host down.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "element_engine.h"
+#include "gauge_records.h"
+#include "host_log.h"
+#include "module_image.h"
+#include "mouse_engine.h"
+#include "sim_model.h"
+
+namespace panelhost {
+
+// Outcome of a host operation: ok, or a one-line error naming the module
+// file and the defect.
+struct HostResult {
+    bool ok = true;
+    std::string error;
+    explicit operator bool() const { return ok; }
+    static HostResult failure(std::string message) { return {false, std::move(message)}; }
+};
+
+struct ClickOutcome {
+    bool reached = false;         // a handler was called
+    std::optional<size_t> row;    // mouse-list row hit (index from 0, the parent row is 0)
+    int32_t result = 0;           // the handler's result
+    uint32_t flags = 0;           // mouse flags handed to the handler
+    HostResult status;            // failure if the handler trapped or faulted
+};
+
+class GaugeInstance {
+public:
+    // Loads `path`, binds the service table, runs module init and picks the
+    // gauge called `gauge_name`. Null with *error set on any defect.
+    static std::unique_ptr<GaugeInstance> load(const std::string& path,
+                                               const std::string& gauge_name,
+                                               SimModel& model, std::string* error);
+    // Kills the gauge if still installed, runs module deinit and unloads.
+    ~GaugeInstance();
+    GaugeInstance(const GaugeInstance&) = delete;
+    GaugeInstance& operator=(const GaugeInstance&) = delete;
+
+    // --- The seven gauge routines --------------------------------------------
+    HostResult query();
+    HostResult install();  // resource handle: the module's HMODULE
+    HostResult initialize();
+    HostResult update();
+    HostResult generate(uint32_t phase = 0);
+    HostResult draw();
+    HostResult kill();
+    // One panel frame: the model's queued events are carried out, then
+    // update, generate and draw.
+    HostResult frame();
+    // install and initialize unless already installed.
+    HostResult ensure_installed();
+
+    // A click in gauge pixels, with the row's mouse flags.
+    ClickOutcome click(int32_t x, int32_t y);
+    RowUnderPoint row_under_point(int32_t x, int32_t y) const;
+
+    // --- State ---------------------------------------------------------------
+    bool installed() const { return installed_; }
+    // First failure of the run (a trap, a fault, a broken record), if any.
+    std::optional<std::string> failure() const;
+    const std::vector<std::string>& failures() const { return failures_; }
+
+    // Elements in depth-first order (root 0), known after install.
+    const std::vector<ElementState>& elements() const { return elements_; }
+    const ElementState* element(size_t index) const;
+    const ElementState* element_at(const ElementHeader* element) const;
+    // First element of a kind, in depth-first order.
+    const ElementState* first_of_kind(uint32_t kind) const;
+
+    const MouseListState& mouse() const { return mouse_; }
+    // Stand-alone variables prepared with initialize_var, in order.
+    const std::vector<ModuleVar*>& prepared_vars() const { return prepared_vars_; }
+
+    HostLog& log() { return log_; }
+    const HostLog& log() const { return log_; }
+    SimModel& model() { return model_; }
+
+    const std::string& file() const { return file_; }  // file name, for messages
+    const std::string& path() const { return path_; }
+    void* module() const { return module_; }
+    const ModuleImage& image() const { return image_; }
+    GaugeHeader* header() const { return header_; }
+    ElementHeader* root() const;
+    // The gauge names the module's linkage record lists.
+    const std::vector<std::string>& gauge_names() const { return gauge_names_; }
+
+    // Used by the panel services while this instance is running module code.
+    void record_failure(const std::string& defect);  // keeps the first one
+    void on_element_list_install(ElementHeader* root, void* resources);
+    void on_element_list_update(ElementHeader* root);
+    void on_element_list_kill(ElementHeader* root);
+    void on_mouse_list_install(MouseRect* list, GaugeHeader* gauge, const HostImageSize* size);
+    void on_mouse_list_register(MouseRect* list, GaugeHeader* gauge, bool on);
+    void on_initialize_var(ModuleVar* var);
+    void on_lookup_var(ModuleVar* var);
+    std::string describe_element(uint32_t address) const;
+
+private:
+    GaugeInstance(SimModel& model) : model_(model) {}
+    HostResult run_routine(const char* name, void* fn, bool has_arg, uint32_t arg);
+    HostResult result_since(size_t mark);
+    void refresh_var(ModuleVar& var);
+    bool walk_elements(ElementHeader* root, std::vector<ElementState>& out, std::string& why);
+    void release_elements();
+    void update_icon(ElementState& state);
+    void update_needle(ElementState& state);
+    void update_string(ElementState& state);
+
+    SimModel& model_;
+    HostLog log_;
+    std::string path_, file_;
+    void* module_ = nullptr;
+    ModuleImage image_;
+    void* linkage_ = nullptr;
+    GaugeHeader* header_ = nullptr;
+    std::vector<std::string> gauge_names_;
+    bool init_done_ = false;
+    bool installed_ = false;
+    std::vector<std::string> failures_;
+
+    std::vector<ElementState> elements_;
+    ElementHeader* installed_root_ = nullptr;
+    MouseListState mouse_;
+    std::vector<ModuleVar*> prepared_vars_;
+};
+
+}  // namespace panelhost

@@ -1,0 +1,70 @@
+// Bounded reads of a loaded gauge module's image. The host reads a module's
+// records in place, and a broken module may hand it any address: every read
+// goes through here, which checks that the bytes lie inside the module's
+// mapped image (from its PE headers) and are committed and readable
+// (VirtualQuery) before touching them. Lists are walked with a limit.
+#pragma once
+
+#include <stdint.h>
+#include <string.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace panelhost {
+
+class ModuleImage {
+public:
+    ModuleImage() = default;
+    // module: the HMODULE of a loaded library.
+    explicit ModuleImage(void* module);
+
+    bool valid() const { return size_ != 0; }
+    uint32_t base() const { return base_; }
+    uint32_t size() const { return size_; }
+
+    // [address, address + bytes) lies inside the mapped image.
+    bool contains(uint32_t address, uint32_t bytes = 1) const;
+    // ... and the pages are committed and readable now.
+    bool readable(uint32_t address, uint32_t bytes = 1) const;
+    // ... and writable (the host writes host fields and value fields).
+    bool writable(uint32_t address, uint32_t bytes = 1) const;
+    // address lies in a section the module marks executable.
+    bool executable(uint32_t address) const;
+
+    // Copies a record out after checking it is readable.
+    template <class T>
+    bool read(uint32_t address, T& out) const {
+        if (!readable(address, sizeof(T))) return false;
+        memcpy(&out, reinterpret_cast<const void*>(address), sizeof(T));
+        return true;
+    }
+    std::optional<uint32_t> word(uint32_t address) const;
+    // Zero-terminated 8-bit text of at most max_length characters.
+    std::optional<std::string> text(uint32_t address, uint32_t max_length = 256) const;
+
+    // Walks a null-terminated array of 32-bit pointers of at most `limit`
+    // entries (the null not counted). On failure says why in `why`.
+    bool pointer_list(uint32_t address, uint32_t limit, std::vector<uint32_t>& out,
+                      std::string& why) const;
+
+    // "0x10003000 (module+0x3000)" or "0x00000010 (outside the module)".
+    std::string describe(uint32_t address) const;
+
+    struct Section {
+        std::string name;
+        uint32_t start, size;  // absolute address, virtual size
+        bool executable, writable;
+    };
+    const std::vector<Section>& sections() const { return sections_; }
+
+private:
+    bool pages_allow(uint32_t address, uint32_t bytes, bool write) const;
+
+    uint32_t base_ = 0;
+    uint32_t size_ = 0;
+    std::vector<Section> sections_;
+};
+
+}  // namespace panelhost

@@ -1,0 +1,27 @@
+// The panel host's command line and step scripts, as a library function so
+// that tests can run a script in-process and read what it printed.
+//
+//   panelhost run <module> <gauge name> [steps...]
+//   panelhost run <module> <gauge name> --script <file>
+//   panelhost --script <file>        (the script loads with "load <module> <gauge>")
+//
+// Steps (one per line in a script, '#' starts a comment):
+//   load <module> <gauge>  set <id> <double>  seti <id> <int>  setraw <id> <hex>
+//   install  initialize  update  generate [phase]  draw  frames <n>  kill
+//   click <x> <y>  state  log  toggle-result <n>  defer on|off  apply-events
+//   expect <id> <double>  expect-int <id> <int>  expect-picture <element> <k>
+//   echo <text>
+// Steps that need an installed gauge install it first.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace panelhost {
+
+// Runs a command line (without the program name). Returns the exit status:
+// 0 success, 1 a step failed or the module is broken, 2 bad usage.
+int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace panelhost
