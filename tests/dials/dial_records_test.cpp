@@ -1,0 +1,340 @@
+// The display and dial modules (airtemp_lcd, speed_dial, headtemp_dial) read
+// back word by word through their exports, and driven through a stub service
+// table: the records the panel system reads, the calibration tables as raw
+// doubles, the mouse lists and the routines' host calls.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <iomanip>
+#include <sstream>
+#include <memory>
+
+#include "contract/module_image.h"
+
+using namespace contract;
+
+namespace {
+
+constexpr uint32_t P = kAnyPointer;
+constexpr uint32_t kNone = 0xFFFFFFFFu;  // cursor -1, bitmap -1
+
+uint64_t bits(double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+}
+
+// All seventeen digits, so that neighbouring doubles print apart.
+std::string exact(double d) {
+    std::ostringstream out;
+    out << std::setprecision(17) << d;
+    return out.str();
+}
+
+// A loaded module with its gauge header, root element and root children.
+class Dial : public testing::Test {
+protected:
+    void load(const char* file) {
+        StubServices::instance().reset();
+        image = std::make_unique<ModuleImage>(file);
+        ASSERT_TRUE(image->loaded()) << image->error();
+        header = gauge_header(*image);
+        ASSERT_TRUE(image->contains(header, 22 * 4)) << "gauge header";
+        const uint32_t list = word(header, kHeaderElementList);
+        ASSERT_EQ(compare_words(*image, list, {P, 0}), "") << "element list: root, then null";
+        root = word(list, 0);
+        ASSERT_TRUE(image->contains(root, 20 * 4)) << "root element";
+        children = word(root, 10);
+    }
+    uint32_t child(uint32_t i) const { return word(children, i); }
+
+    std::unique_ptr<ModuleImage> image;
+    uint32_t header = 0, root = 0, children = 0;
+};
+
+struct Row {
+    int32_t x, y;
+    double value;
+};
+
+// Each row: x, y, the value's 8 bytes, then a degrees field of 0.0 (all
+// bits zero). Values compared as bit patterns against the literals.
+void expect_table(uint32_t table, const std::vector<Row>& rows) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "row " << i + 1);
+        const uint32_t row = table + 24 * i;
+        EXPECT_EQ(static_cast<int32_t>(word(row, 0)), rows[i].x);
+        EXPECT_EQ(static_cast<int32_t>(word(row, 1)), rows[i].y);
+        EXPECT_EQ(bits(real(row + 8)), bits(rows[i].value))
+            << "got " << exact(real(row + 8)) << ", expected "
+            << exact(rows[i].value);
+        EXPECT_EQ(word(row, 4), 0u) << "degrees";
+        EXPECT_EQ(word(row, 5), 0u) << "degrees";
+    }
+}
+
+// Parent row with the gauge's help identifier, end of parent, end: no child.
+std::vector<uint32_t> help_only_mouse_list(uint32_t help_id) {
+    return {1, 0, 0, 0, 0, kNone, help_id, 0, 0, 0, 0,  //
+            3, 0, 0, 0, 0, kNone, 0, 0, 0, 0, 0,        //
+            0, 0, 0, 0, 0, kNone, 0, 0, 0, 0, 0};
+}
+
+// --- Outside-air-temperature display -------------------------------------------
+
+class AirTemperatureDisplay : public Dial {
+protected:
+    void SetUp() override { load("airtemp_lcd.gau"); }
+};
+
+TEST_F(AirTemperatureDisplay, ExportsAndGaugeHeader) {
+    EXPECT_EQ(compare_words(*image, image->exported("Linkage"), {0x13, P, P, 0, 0, 0, header, 0}), "");
+    EXPECT_EQ(compare_words(*image, image->exported("ImportTable"), {0x0F, 0, 0, 0}), "");
+    EXPECT_EQ(compare_words(*image, header,
+                            {610, P, P, P, P, P, P, P, P, P, 0, 40,  //
+                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+              "");
+    EXPECT_EQ(text(word(header, 1)), "SDK.Temperature");
+}
+
+TEST_F(AirTemperatureDisplay, ElementTree) {
+    // Background 4096 at (0, 0), flags 0x4001, no failures, three children.
+    EXPECT_EQ(compare_words(*image, root,
+                            {0, 4096, 0, 0, 0, 0, 0, 0, header, 0, P, 0, 0x4001, 0, 0,  //
+                             0, 0, 0, 0, 0}),
+              "");
+    ASSERT_EQ(compare_words(*image, children, {P, P, P, 0}), "");
+
+    // LCD face: static image 5376 at (10, 14), flags 0x5.
+    EXPECT_EQ(compare_words(*image, child(0),
+                            {0, 5376, 10, 14, 0, 0, 0, 0, header, 0, 0, 0, 0x5, 0, 0,  //
+                             0, 0, 0, 0, 0}),
+              "");
+
+    // Temperature string at (34, 33), flags 0x6, sources 350, 335 and an
+    // empty slot; "Courier New" is the eight words 0x72756F43 ("Cour"),
+    // 0x20726569 ("ier "), 0x0077654E ("New\0") and five zero words.
+    const uint32_t string = child(1);
+    EXPECT_EQ(compare_words(*image, string,
+                            {2, kNone, 34, 33, 0, 0, 0, 0, header, 0, 0, P, 0x6, 0, 0,  //
+                             350, 0, 0, 0, 0, 0, 0,                                     //
+                             335, 0, 0, 0, 0, 0, 0,                                     //
+                             0, 0, 0, 0, 0, 0, 0,                                       //
+                             0, 0, 0, 0, 0, 0, 0, 0, 0,                                 //
+                             P, 0, 0,                                                   //
+                             75, 44, 0, 0,                                              //
+                             0x00202020, 0x005E746B, 0x00363636,                        //
+                             0, 0, 0, 0, 0, 0, 0,                                       //
+                             0x72756F43, 0x20726569, 0x0077654E, 0, 0, 0, 0, 0,         //
+                             400, 1, 0x25, 3,                                           //
+                             0, 0, 0, 0}),
+              "");
+
+    // Unit sign: icon 8192 at (112, 50), flags 0x5, its own variable 335,
+    // a callback, two pictures.
+    const uint32_t sign = child(2);
+    EXPECT_EQ(compare_words(*image, sign,
+                            {4, 8192, 112, 50, 0, 0, 0, 0, header, 0, 0, P, 0x5, 0, 0,  //
+                             335, 0, 0, 0, 0, 0, 0,                                     //
+                             P, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0}),
+              "");
+
+    // One failure list, key 1 with action 3, shared by string and sign.
+    EXPECT_EQ(word(string, 11), word(sign, 11)) << "string and sign share one failure list";
+    EXPECT_EQ(compare_words(*image, word(string, 11), {1, 3, 0, 0, 0, 0}), "");
+    EXPECT_NE(word(string, 45), word(sign, 22)) << "two different callbacks";
+}
+
+TEST_F(AirTemperatureDisplay, MouseListOnlyCarriesTheHelpId) {
+    const uint32_t mouse = install_and_capture_mouse_list(*image, 167, 139);
+    ASSERT_NE(mouse, 0u);
+    EXPECT_EQ(compare_words(*image, mouse, help_only_mouse_list(0xA00E)), "");
+}
+
+// --- Airspeed dial ---------------------------------------------------------------
+
+class AirspeedDial : public Dial {
+protected:
+    void SetUp() override { load("speed_dial.gau"); }
+};
+
+TEST_F(AirspeedDial, ExportsAndGaugeHeader) {
+    EXPECT_EQ(compare_words(*image, image->exported("Linkage"), {0x13, P, P, 0, 0, 0, header, 0}), "");
+    EXPECT_EQ(compare_words(*image, image->exported("ImportTable"), {0x0F, 0, 0, 0}), "");
+    EXPECT_EQ(compare_words(*image, header,
+                            {610, P, P, P, P, P, P, P, P, P, 0, 57,  //
+                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+              "");
+    EXPECT_EQ(text(word(header, 1)), "speed_dial.kmh");
+}
+
+TEST_F(AirspeedDial, ElementTree) {
+    EXPECT_EQ(compare_words(*image, root,
+                            {0, 4096, 0, 0, 0, 0, 0, 0, header, 0, P, P, 0x4001, 0, 0,  //
+                             0, 0, 0, 0, 0}),
+              "");
+    ASSERT_EQ(compare_words(*image, children, {P, 0}), "");
+    const uint32_t needle = child(0);
+    // Needle 8192 at (140, 142) turning about (51, 8), flags 0x4003,
+    // variable 61, callback, second point (0, 0), 17 rows, 0 degrees per
+    // tick, 25 zero host words.
+    std::vector<uint32_t> expected = {1, 8192, 140, 142, 0, 0, 51, 8, header, 0, 0, P, 0x4003, 0, 0,  //
+                                      61, 0, 0, 0, 0, 0, 0,                                          //
+                                      P, 0, 0, 0, 0, 0, P, 17, 0};
+    expected.resize(56, 0);
+    EXPECT_EQ(compare_words(*image, needle, expected), "");
+
+    // Both elements share one list of three records.
+    EXPECT_EQ(word(root, 11), word(needle, 11)) << "background and needle share one failure list";
+    EXPECT_EQ(compare_words(*image, word(root, 11), {3, 2, 0, 6, 1, 0, 0, 0, 0}), "");
+}
+
+TEST_F(AirspeedDial, CalibrationInKnotsForEveryTenKilometresPerHour) {
+    const uint32_t needle = child(0);
+    ASSERT_TRUE(image->contains(word(needle, 28), 17 * 24));
+    expect_table(word(needle, 28), {
+                                       {140, 42, 0.0},
+                                       {155, 43, 5.399568035},
+                                       {167, 45, 10.79913607},
+                                       {195, 57, 16.1987041},
+                                       {218, 77, 21.59827214},
+                                       {240, 122, 26.99784017},
+                                       {238, 171, 32.39740821},
+                                       {206, 219, 37.79697624},
+                                       {153, 241, 43.19654428},
+                                       {97, 231, 48.59611231},
+                                       {55, 192, 53.99568035},
+                                       {43, 154, 59.39524838},
+                                       {45, 114, 64.79481641},
+                                       {59, 85, 70.19438445},
+                                       {80, 63, 75.59395248},
+                                       {107, 48, 80.99352052},
+                                       {108, 48, 81.0},
+                                   });
+}
+
+TEST_F(AirspeedDial, MouseListOnlyCarriesTheHelpId) {
+    const uint32_t mouse = install_and_capture_mouse_list(*image, 284, 284);
+    ASSERT_NE(mouse, 0u);
+    EXPECT_EQ(compare_words(*image, mouse, help_only_mouse_list(0xA409)), "");
+}
+
+// --- Cylinder-head-temperature dial ----------------------------------------------
+
+class HeadTemperatureDial : public Dial {
+protected:
+    void SetUp() override { load("headtemp_dial.gau"); }
+};
+
+TEST_F(HeadTemperatureDial, ExportsAndGaugeHeader) {
+    EXPECT_EQ(compare_words(*image, image->exported("Linkage"), {0x13, P, P, 0, 0, 0, header, 0}), "");
+    EXPECT_EQ(compare_words(*image, image->exported("ImportTable"), {0x0F, 0, 0, 0}), "");
+    EXPECT_EQ(compare_words(*image, header,
+                            {610, P, P, P, P, P, P, P, P, P, 0, 57,  //
+                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+              "");
+    EXPECT_EQ(text(word(header, 1)), "headtemp_dial");
+}
+
+TEST_F(HeadTemperatureDial, ElementTree) {
+    // The background sits at (9, 0), not at the origin.
+    EXPECT_EQ(compare_words(*image, root,
+                            {0, 4096, 9, 0, 0, 0, 0, 0, header, 0, P, P, 0x1, 0, 0,  //
+                             0, 0, 0, 0, 0}),
+              "");
+    ASSERT_EQ(compare_words(*image, children, {P, 0}), "");
+    const uint32_t needle = child(0);
+    // Needle 8192 at (150, 225) turning about (0, 10), flags 0x3, variable
+    // 146, callback, second point (130, 10), 7 rows, 6 degrees per tick.
+    std::vector<uint32_t> expected = {1, 8192, 150, 225, 0, 0, 0, 10, header, 0, 0, P, 0x3, 0, 0,  //
+                                      146, 0, 0, 0, 0, 0, 0,                                       //
+                                      P, 0, 0, 0, 130, 10, P, 7, 6};
+    expected.resize(56, 0);
+    EXPECT_EQ(compare_words(*image, needle, expected), "");
+
+    EXPECT_EQ(word(root, 11), word(needle, 11)) << "background and needle share one failure list";
+    EXPECT_EQ(compare_words(*image, word(root, 11), {1, 2, 0, 0, 0, 0}), "");
+}
+
+TEST_F(HeadTemperatureDial, CalibrationOverTheArc) {
+    const uint32_t needle = child(0);
+    ASSERT_TRUE(image->contains(word(needle, 28), 7 * 24));
+    expect_table(word(needle, 28), {
+                                       {56, 110, 0.0},
+                                       {85, 102, 120.0},
+                                       {114, 80, 212.0},
+                                       {151, 85, 300.0},
+                                       {189, 77, 390.0},
+                                       {218, 100, 480.0},
+                                       {246, 112, 572.0},
+                                   });
+}
+
+TEST_F(HeadTemperatureDial, MouseListOnlyCarriesTheHelpId) {
+    const uint32_t mouse = install_and_capture_mouse_list(*image, 302, 302);
+    ASSERT_NE(mouse, 0u);
+    EXPECT_EQ(compare_words(*image, mouse, help_only_mouse_list(0xA032)), "");
+}
+
+// --- Routines ------------------------------------------------------------------
+
+struct RoutineCase {
+    const char* file;
+    bool elements_killed_first;
+};
+
+void PrintTo(const RoutineCase& c, std::ostream* out) { *out << c.file; }
+
+const RoutineCase kRoutineCases[] = {
+    {"airtemp_lcd.gau", false},
+    {"speed_dial.gau", true},  // releases its elements before the mouse list
+    {"headtemp_dial.gau", false},
+};
+
+class DialRoutines : public Dial, public testing::WithParamInterface<RoutineCase> {
+protected:
+    void SetUp() override { load(GetParam().file); }
+};
+
+// Every routine makes exactly its host calls, in order; install hands on the
+// loaded image's size (deliberately unlike the width in millimetres).
+TEST_P(DialRoutines, ForwardToTheHostInOrder) {
+    StubServices& stub = StubServices::instance();
+    stub.bind(*image);
+    stub.image_width = 123;
+    stub.image_height = 77;
+    const uint32_t handle = 0x12340000;
+
+    call_routine(word(header, kHeaderQuery));
+    call_routine(word(header, kHeaderInstall), handle);
+    ASSERT_GE(stub.calls.size(), 3u) << describe(stub.calls);
+    const uint32_t mouse = stub.calls[2].args.at(0);
+    const uint32_t size = reinterpret_cast<uint32_t>(&stub.image_record[1]);
+    call_routine(word(header, kHeaderInitialize));
+    call_routine(word(header, kHeaderUpdate));
+    call_routine(word(header, kHeaderGenerate), 7);
+    call_routine(word(header, kHeaderDraw));
+    call_routine(word(header, kHeaderKill));
+
+    std::vector<Call> expected = {
+        {24, {root}},          {25, {root, handle}}, {32, {mouse, header, size}},
+        {33, {mouse, header}}, {26, {root}},         {27, {root}},
+        {28, {root, 7}},       {29, {root}},
+    };
+    if (GetParam().elements_killed_first) {
+        expected.push_back({31, {root}});
+        expected.push_back({34, {mouse, header}});
+    } else {
+        expected.push_back({34, {mouse, header}});
+        expected.push_back({31, {root}});
+    }
+    EXPECT_EQ(stub.calls, expected) << "got:\n" << describe(stub.calls) << "expected:\n" << describe(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachModule, DialRoutines, testing::ValuesIn(kRoutineCases),
+                         [](const auto& info) {
+                             std::string name = info.param.file;
+                             return name.substr(0, name.find('.'));
+                         });
+
+}  // namespace
