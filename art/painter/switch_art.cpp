@@ -114,13 +114,13 @@ Rgba toggle_switch(V2 p, bool lever_up) {
 // ---- master power key switch -----------------------------------------------
 
 constexpr double kRingOuter = 20.4, kFace = 14.6;
-constexpr double kCylinder = 6.2;
-constexpr double kKeyHalfLength = 15.2, kKeyHalfWidth = 4.3;
+constexpr double kCylinder = 8.0;
+constexpr double kKeyHalfLength = 14.6, kKeyHalfWidth = 3.9;
 
 const Material kDarkRing{rgb(78, 80, 86), 0.50, 0.70, 90, 10};
 const Material kWhiteFace{rgb(246, 246, 240), 0.80, 0.22, 0, 1};
-const Material kLockCylinder{rgb(150, 152, 158), 0.45, 0.65, 120, 12};
-const Material kKeyMetal{rgb(92, 95, 104), 0.45, 0.75, 150, 14};
+const Material kLockCylinder{rgb(188, 190, 198), 0.40, 0.70, 160, 14};
+const Material kKeyMetal{rgb(72, 75, 84), 0.50, 0.75, 140, 14};
 
 Rgba key_switch(V2 p, bool on) {
     const V2 q = p - kCentre;
@@ -154,7 +154,9 @@ Rgba key_switch(V2 p, bool on) {
 
     Rgba colour{};
     if (r < kCylinder) {
-        colour = shade(kLockCylinder, tube_normal((r - kCylinder + 1.4) / 1.4, radial));
+        // Chrome lock cylinder the key sits in: a rounded rim round a flat face.
+        colour = shade(kLockCylinder, bevel_normal(kCylinder - r, radial, 2.0, 1.0));
+        if (r > kCylinder - 0.8) colour = scaled(colour, 0.7);
     } else if (r < kFace) {
         // White face, shaded under the ring's inner lip.
         const double lip = smoothstep(kFace - 2.4, kFace, r) * clamp01(0.5 - 0.5 * dot(radial, normalized(V2{1, 1})));
