@@ -72,9 +72,9 @@ bool letter_f(double x, double y) {
 }
 
 bool letter_c(double x, double y) {
-    constexpr double cx = 23.7, cy = 19.0;
-    const bool ring = in_ellipse(x, y, cx, cy, 9.45, 10.75) && !in_ellipse(x, y, cx + 0.3, cy, 6.15, 7.45);
-    const bool opening = x > cx && std::fabs(y - cy) < 4.6;
+    constexpr double cx = 23.9, cy = 19.0;
+    const bool ring = in_ellipse(x, y, cx, cy, 9.5, 10.75) && !in_ellipse(x, y, cx + 0.3, cy, 6.2, 7.45);
+    const bool opening = x > cx && std::fabs(y - cy) < 4.0;
     return ring && !opening;
 }
 
@@ -108,7 +108,7 @@ constexpr int kTipStart = 141;  // the white point narrows from here to column 1
 const Rgba kTailShades[] = {rgb(30, 35, 46), rgb(46, 51, 57), rgb(52, 56, 57), rgb(48, 53, 57),
                             rgb(40, 45, 54), rgb(32, 37, 48), rgb(24, 28, 38), rgb(16, 19, 28)};
 // Rows the tail's blunt end covers in its first five columns.
-constexpr int kTailEndRows[5][2] = {{8, 10}, {7, 11}, {7, 12}, {6, 12}, {6, 13}};
+constexpr int kTailEndRows[5][2] = {{8, 10}, {8, 11}, {7, 11}, {7, 12}, {6, 12}};
 
 Canvas speed_needle() {
     Canvas canvas(kSpeedWidth, kSpeedHeight);
@@ -118,9 +118,11 @@ Canvas speed_needle() {
             top = kTailEndRows[x][0];
             bottom = kTailEndRows[x][1];
         } else if (x >= kTipStart) {
-            const int step = x - kTipStart;  // 0..12
-            top = kBarTop + (3 * step + 6) / 12;
-            bottom = kBarBottom - (4 * step + 6) / 12;
+            // Three rows off the top and four off the bottom, every column
+            // narrower than the last, down to the single pixel at row 9.
+            const int step = x - kTipStart + 1;  // 1..13
+            top = kBarTop + 3 * step / 13;
+            bottom = kBarBottom - (4 * step + 12) / 13;
         }
         for (int y = top; y <= bottom; ++y) {
             canvas.at(x, y) = x <= kTailEnd ? kTailShades[y - kBarTop] : rgb(255, 255, 255);
