@@ -24,6 +24,8 @@ struct GuardOutcome {
     bool faulted = false;
     uint32_t fault_code = 0;     // exception code
     uint32_t fault_address = 0;  // where it happened
+    uint32_t fault_data = 0;     // address accessed, for access violations
+    uint32_t popped = 0;         // argument bytes the callee popped
     std::string describe() const;  // "service 7 is not provided", ...
 };
 

@@ -43,7 +43,8 @@ struct ClickOutcome {
 class GaugeInstance {
 public:
     // Loads `path`, binds the service table, runs module init and picks the
-    // gauge called `gauge_name`. Null with *error set on any defect.
+    // gauge called `gauge_name` (empty: the first gauge the module lists).
+    // Null with *error set on any defect.
     static std::unique_ptr<GaugeInstance> load(const std::string& path,
                                                const std::string& gauge_name,
                                                SimModel& model, std::string* error);
@@ -110,12 +111,14 @@ public:
     void on_initialize_var(ModuleVar* var);
     void on_lookup_var(ModuleVar* var);
     std::string describe_element(uint32_t address) const;
+    std::string describe_size(const HostImageSize* size) const;
 
 private:
     GaugeInstance(SimModel& model) : model_(model) {}
     HostResult run_routine(const char* name, void* fn, bool has_arg, uint32_t arg);
     HostResult result_since(size_t mark);
     void refresh_var(ModuleVar& var);
+    double source_value(const ModuleVar& var) const;
     bool walk_elements(ElementHeader* root, std::vector<ElementState>& out, std::string& why);
     void release_elements();
     void update_icon(ElementState& state);

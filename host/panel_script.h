@@ -4,6 +4,7 @@
 //   panelhost run <module> <gauge name> [steps...]
 //   panelhost run <module> <gauge name> --script <file>
 //   panelhost --script <file>        (the script loads with "load <module> <gauge>")
+// A gauge name of "-" picks the module's first gauge.
 //
 // Steps (one per line in a script, '#' starts a comment):
 //   load <module> <gauge>  set <id> <double>  seti <id> <int>  setraw <id> <hex>

@@ -40,18 +40,34 @@ enum : uint32_t {
 std::string variable_name(uint32_t id);
 std::string event_name(uint32_t id);
 
+// How the simulator keeps a variable: as a double in all eight bytes, or as
+// a signed 32-bit integer in the first four. Where the host itself takes "the
+// variable's value" (an icon or needle without a value callback) it reads
+// it the way the variable is kept.
+enum class VarType { Double, Integer };
+
 class SimModel {
 public:
     // --- Variables: 8-byte values by identifier; unset ones read 0. ---------
+    // Makes the variable a double variable.
     void set_double(uint32_t id, double value);
-    // Writes the low four bytes and zeroes the high four.
+    // Writes the low four bytes and zeroes the high four; makes the variable
+    // an integer variable.
     void set_int(uint32_t id, int32_t value);
-    // All eight bytes as they lie in a module variable's value field.
+    // All eight bytes as they lie in a module variable's value field; the
+    // variable keeps its type.
     void set_raw(uint32_t id, uint64_t bytes);
     double get_double(uint32_t id) const;
     int32_t get_int(uint32_t id) const;  // low four bytes
     uint64_t get_raw(uint32_t id) const;
     bool has(uint32_t id) const;
+    // The type a variable is kept as: the last set_double/set_int decides;
+    // before that the magnetos (399, 400) and the fuel selector (307) are
+    // integers and every other variable is a double.
+    VarType type(uint32_t id) const;
+    void set_type(uint32_t id, VarType type) { types_[id] = type; }
+    // The variable's value as a number, read as its type says.
+    double value(uint32_t id) const;
     const std::map<uint32_t, uint64_t>& variables() const { return variables_; }
 
     // --- Key events ---------------------------------------------------------
@@ -91,6 +107,7 @@ private:
     std::string carry_out(uint32_t id, uint32_t value, bool& known);
 
     std::map<uint32_t, uint64_t> variables_;
+    std::map<uint32_t, VarType> types_;
     bool defer_events_ = false;
     uint64_t sent_ = 0;
     struct Pending {

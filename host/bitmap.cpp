@@ -1,0 +1,89 @@
+#include "bitmap.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace panelhost {
+
+bool decode_dib(const void* data, uint32_t bytes, Bitmap& out, std::string& why) {
+    BITMAPINFOHEADER info;
+    if (bytes < sizeof info) {
+        why = "too short for a bitmap header";
+        return false;
+    }
+    std::memcpy(&info, data, sizeof info);
+    if (info.biSize < sizeof info || info.biSize > bytes) {
+        why = "bad bitmap header size " + std::to_string(info.biSize);
+        return false;
+    }
+    if (info.biBitCount != 8 || info.biCompression != BI_RGB || info.biPlanes != 1) {
+        why = "not an uncompressed 8-bit indexed bitmap (" + std::to_string(info.biBitCount) +
+              " bits, compression " + std::to_string(info.biCompression) + ")";
+        return false;
+    }
+    const int32_t width = info.biWidth;
+    const bool top_down = info.biHeight < 0;
+    const int32_t height = top_down ? -info.biHeight : info.biHeight;
+    if (width <= 0 || height <= 0 || width > 8192 || height > 8192) {
+        why = "bad bitmap size " + std::to_string(width) + " x " + std::to_string(info.biHeight);
+        return false;
+    }
+    const uint32_t colours = info.biClrUsed ? info.biClrUsed : 256;
+    if (colours > 256) {
+        why = "palette of " + std::to_string(colours) + " colours";
+        return false;
+    }
+    const uint32_t palette_at = info.biSize;
+    const uint32_t pixels_at = palette_at + 4 * colours;
+    const uint32_t stride = (uint32_t(width) + 3) & ~3u;
+    if (pixels_at > bytes || uint64_t(stride) * uint32_t(height) > bytes - pixels_at) {
+        why = "pixel data shorter than a " + std::to_string(width) + " x " +
+              std::to_string(height) + " bitmap";
+        return false;
+    }
+    const auto* base = static_cast<const uint8_t*>(data);
+    out.width = width;
+    out.height = height;
+    out.palette.fill(0);
+    for (uint32_t i = 0; i < colours; ++i) {
+        const uint8_t* q = base + palette_at + 4 * i;  // blue, green, red, reserved
+        out.palette[i] = (uint32_t(q[2]) << 16) | (uint32_t(q[1]) << 8) | q[0];
+    }
+    out.pixels.resize(size_t(width) * height);
+    for (int32_t row = 0; row < height; ++row) {
+        const int32_t source_row = top_down ? row : height - 1 - row;
+        std::memcpy(&out.pixels[size_t(row) * width], base + pixels_at + size_t(source_row) * stride,
+                    size_t(width));
+    }
+    return true;
+}
+
+bool load_bitmap_resource(void* module, int32_t id, Bitmap& out, std::string& why) {
+    if (id <= 0 || id > 0xFFFF) {
+        why = "bitmap resource number " + std::to_string(id) + " is not a resource number";
+        return false;
+    }
+    HMODULE handle = static_cast<HMODULE>(module);
+    HRSRC found = FindResourceA(handle, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(2) /* RT_BITMAP */);
+    if (!found) {
+        why = "bitmap " + std::to_string(id) + " not found in the module's resources";
+        return false;
+    }
+    HGLOBAL loaded = LoadResource(handle, found);
+    const void* data = loaded ? LockResource(loaded) : nullptr;
+    const DWORD bytes = SizeofResource(handle, found);
+    if (!data || !bytes) {
+        why = "bitmap " + std::to_string(id) + " cannot be loaded";
+        return false;
+    }
+    std::string reason;
+    if (!decode_dib(data, bytes, out, reason)) {
+        why = "bitmap " + std::to_string(id) + ": " + reason;
+        return false;
+    }
+    out.resource = id;
+    return true;
+}
+
+}  // namespace panelhost

@@ -1,0 +1,768 @@
+#include "gauge_instance.h"
+
+#include <windows.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "call_guard.h"
+#include "panel_services.h"
+
+namespace panelhost {
+
+namespace {
+
+// Limits on what a module's records may ask the host to walk.
+constexpr uint32_t kMaxGauges = 64;
+constexpr uint32_t kMaxElements = 256;
+constexpr uint32_t kMaxChildren = 64;
+constexpr uint32_t kMaxDepth = 16;
+constexpr uint32_t kMaxFailures = 64;
+constexpr uint32_t kMaxPictures = 64;
+constexpr uint32_t kMaxTableRows = 256;
+constexpr uint32_t kMaxChars = 4096;
+constexpr uint32_t kMaxMouseRows = 256;
+constexpr uint32_t kTextGuardBytes = 16;  // canary after a string's text buffer
+constexpr uint8_t kTextGuard = 0xCD;
+constexpr uint32_t kImageTag = 0x474D4948;  // "HIMG"
+
+std::string hex(uint32_t word) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", unsigned(word));
+    return text;
+}
+
+std::string number(double value) {
+    // The shortest text that reads back as the same double.
+    char text[40];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+std::string base_name(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+template <class T>
+uint32_t addr(const T* pointer) {
+    return reinterpret_cast<uint32_t>(pointer);
+}
+
+uint32_t element_size(uint32_t kind) {
+    switch (kind) {
+    case kElementStaticImage: return sizeof(StaticImageElement);
+    case kElementNeedle: return sizeof(NeedleElement);
+    case kElementString: return sizeof(StringElement);
+    case kElementIcon: return sizeof(IconElement);
+    default: return 0;
+    }
+}
+
+const char* const kRoutineNames[] = {"query", "install", "initialize", "update",
+                                     "generate", "draw", "kill"};
+
+}  // namespace
+
+// --- Loading -------------------------------------------------------------------
+
+std::unique_ptr<GaugeInstance> GaugeInstance::load(const std::string& path,
+                                                   const std::string& gauge_name, SimModel& model,
+                                                   std::string* error) {
+    std::unique_ptr<GaugeInstance> g(new GaugeInstance(model));
+    g->path_ = path;
+    g->file_ = base_name(path);
+    auto fail = [&](const std::string& defect) {
+        if (error) *error = g->file_ + ": " + defect;
+        g->log_.error(g->file_ + ": " + defect);
+        return nullptr;
+    };
+
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail("no such file (" + path + ")");
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return fail("is a directory, not a module");
+
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (!module)
+        return fail("cannot be loaded as a 32-bit Windows library (error " +
+                    std::to_string(GetLastError()) + ")");
+    g->module_ = module;
+    g->image_ = ModuleImage(module);
+    if (!g->image_.valid()) return fail("has no readable PE image headers");
+
+    const uint32_t linkage = reinterpret_cast<uint32_t>(GetProcAddress(module, "Linkage"));
+    if (!linkage) return fail("no export named \"Linkage\"");
+    const uint32_t imports = reinterpret_cast<uint32_t>(GetProcAddress(module, "ImportTable"));
+    if (!imports) return fail("no export named \"ImportTable\"");
+
+    // Linkage record: identifier, init, deinit, three reserved words, then
+    // the gauge header pointers.
+    const uint32_t gauge_list = linkage + offsetof(ModuleLinkage, gauges);
+    if (!g->image_.readable(linkage, gauge_list - linkage + 4))
+        return fail("the Linkage export at " + g->image_.describe(linkage) +
+                    " does not lie inside the module's image");
+    const uint32_t module_id = *g->image_.word(linkage);
+    if (module_id != kModuleIdentifier)
+        return fail("module identifier is " + hex(module_id) + ", expected 0x13");
+
+    // Import table: its first entry is the one the host fills.
+    if (!g->image_.readable(imports, sizeof(ImportEntry)))
+        return fail("the ImportTable export at " + g->image_.describe(imports) +
+                    " does not lie inside the module's image");
+    const uint32_t import_id = *g->image_.word(imports);
+    if (import_id != kServiceImportId)
+        return fail("import table entry identifier is " + hex(import_id) + ", expected 0x0F");
+    const uint32_t table_field = imports + offsetof(ImportEntry, table);
+    if (!g->image_.writable(table_field, 4))
+        return fail("the import table entry 0x0F is not writable");
+    *reinterpret_cast<void* const**>(table_field) = service_table();
+
+    // Module init, then the gauge by name.
+    const uint32_t init = *g->image_.word(linkage + offsetof(ModuleLinkage, init));
+    const uint32_t deinit = *g->image_.word(linkage + offsetof(ModuleLinkage, deinit));
+    if (init && !g->image_.executable(init))
+        return fail("module-init function " + g->image_.describe(init) + " is not module code");
+    if (deinit && !g->image_.executable(deinit))
+        return fail("module-deinit function " + g->image_.describe(deinit) + " is not module code");
+    g->linkage_ = reinterpret_cast<void*>(linkage);
+    if (init) {
+        const GuardOutcome outcome = guarded_call(g.get(), reinterpret_cast<void*>(init));
+        if (!outcome.completed) return fail("module init: " + outcome.describe());
+    }
+    g->init_done_ = true;
+    if (!g->failures_.empty()) return fail(g->failures_.front().substr(g->file_.size() + 2));
+
+    std::vector<uint32_t> headers;
+    std::string why;
+    if (!g->image_.pointer_list(gauge_list, kMaxGauges, headers, why))
+        return fail("linkage record's gauge list: " + why);
+    if (headers.empty()) return fail("the linkage record lists no gauge");
+    uint32_t chosen = 0;
+    for (uint32_t h : headers) {
+        if (!g->image_.readable(h, sizeof(GaugeHeader)))
+            return fail("gauge header at " + g->image_.describe(h) + " lies outside the module");
+        const auto name = g->image_.text(*g->image_.word(h + offsetof(GaugeHeader, name)));
+        if (!name) return fail("gauge header at " + g->image_.describe(h) + " has no readable name");
+        g->gauge_names_.push_back(*name);
+        if ((*name == gauge_name || gauge_name.empty()) && !chosen) chosen = h;
+    }
+    if (!chosen) {
+        std::string names;
+        for (const std::string& n : g->gauge_names_) names += (names.empty() ? "\"" : ", \"") + n + "\"";
+        return fail("no gauge named \"" + gauge_name + "\" (the module holds " + names + ")");
+    }
+    GaugeHeader header;
+    g->image_.read(chosen, header);
+    if (header.version != kGaugeHeaderVersion)
+        return fail("gauge \"" + gauge_name + "\" has header version " + std::to_string(header.version) +
+                    ", expected 610");
+    const void* const* routines = reinterpret_cast<const void* const*>(&header.routines);
+    for (int i = 0; i < 7; ++i) {
+        const uint32_t fn = reinterpret_cast<uint32_t>(routines[i]);
+        if (!g->image_.executable(fn))
+            return fail(std::string("gauge \"") + gauge_name + "\": " + kRoutineNames[i] + " routine " +
+                        g->image_.describe(fn) + " is not module code");
+    }
+    const uint32_t list = addr(header.elements);
+    const auto root = g->image_.word(list);
+    if (!root) return fail("gauge \"" + gauge_name + "\": element list " + g->image_.describe(list) +
+                           " lies outside the module");
+    if (!*root) return fail("gauge \"" + gauge_name + "\": element list is empty (no root element)");
+    g->header_ = reinterpret_cast<GaugeHeader*>(chosen);
+    g->log_.note("loaded " + g->file_ + ", gauge \"" + gauge_name + "\" (" +
+                 std::to_string(header.width_mm) + " mm wide)");
+    return g;
+}
+
+GaugeInstance::~GaugeInstance() {
+    if (installed_ && header_) kill();
+    if (!elements_.empty()) release_elements();
+    if (init_done_ && linkage_) {
+        const uint32_t deinit = *image_.word(addr(linkage_) + offsetof(ModuleLinkage, deinit));
+        if (deinit) guarded_call(this, reinterpret_cast<void*>(deinit));
+    }
+    if (module_) FreeLibrary(static_cast<HMODULE>(module_));
+}
+
+ElementHeader* GaugeInstance::root() const { return header_ ? header_->elements[0] : nullptr; }
+
+std::optional<std::string> GaugeInstance::failure() const {
+    if (failures_.empty()) return std::nullopt;
+    return failures_.front();
+}
+
+void GaugeInstance::record_failure(const std::string& defect) {
+    failures_.push_back(file_ + ": " + defect);
+    log_.error(failures_.back());
+}
+
+HostResult GaugeInstance::result_since(size_t mark) {
+    if (failures_.size() > mark) return HostResult::failure(failures_[mark]);
+    return {};
+}
+
+// --- Gauge routines ------------------------------------------------------------
+
+HostResult GaugeInstance::run_routine(const char* name, void* fn, bool has_arg, uint32_t arg) {
+    const size_t mark = failures_.size();
+    const GuardOutcome outcome = has_arg ? guarded_call(this, fn, arg) : guarded_call(this, fn);
+    if (!outcome.completed) {
+        std::string what = outcome.describe();
+        if (outcome.faulted) what += " " + image_.describe(outcome.fault_address).substr(10);
+        record_failure(std::string(name) + " routine: " + what);
+    } else if (outcome.popped != (has_arg ? 4u : 0u)) {
+        record_failure(std::string(name) + " routine popped " + std::to_string(outcome.popped) +
+                       " argument bytes, expected " + std::to_string(has_arg ? 4 : 0) +
+                       " (not the host's calling convention)");
+    }
+    return result_since(mark);
+}
+
+HostResult GaugeInstance::query() {
+    return run_routine("query", reinterpret_cast<void*>(header_->routines.query), false, 0);
+}
+
+HostResult GaugeInstance::install() {
+    if (installed_) return HostResult::failure(file_ + ": the gauge is already installed");
+    const HostResult result = run_routine(
+        "install", reinterpret_cast<void*>(header_->routines.install), true, addr(module_));
+    installed_ = true;
+    return result;
+}
+
+HostResult GaugeInstance::initialize() {
+    return run_routine("initialize", reinterpret_cast<void*>(header_->routines.initialize), false, 0);
+}
+
+HostResult GaugeInstance::update() {
+    return run_routine("update", reinterpret_cast<void*>(header_->routines.update), false, 0);
+}
+
+HostResult GaugeInstance::generate(uint32_t phase) {
+    return run_routine("generate", reinterpret_cast<void*>(header_->routines.generate), true, phase);
+}
+
+HostResult GaugeInstance::draw() {
+    return run_routine("draw", reinterpret_cast<void*>(header_->routines.draw), false, 0);
+}
+
+HostResult GaugeInstance::kill() {
+    if (!installed_) return HostResult::failure(file_ + ": the gauge is not installed");
+    const HostResult result =
+        run_routine("kill", reinterpret_cast<void*>(header_->routines.kill), false, 0);
+    installed_ = false;
+    return result;
+}
+
+HostResult GaugeInstance::ensure_installed() {
+    if (installed_) return {};
+    if (HostResult r = install(); !r) return r;
+    return initialize();
+}
+
+HostResult GaugeInstance::frame() {
+    const size_t mark = failures_.size();
+    const size_t applied = model_.apply_pending_events();
+    if (applied) log_.note("the simulator carried out " + std::to_string(applied) + " queued event(s)");
+    update();
+    generate(0);
+    draw();
+    return result_since(mark);
+}
+
+// --- Element lists -------------------------------------------------------------
+
+const ElementState* GaugeInstance::element(size_t index) const {
+    return index < elements_.size() ? &elements_[index] : nullptr;
+}
+
+const ElementState* GaugeInstance::element_at(const ElementHeader* element) const {
+    for (const ElementState& e : elements_)
+        if (e.element == element) return &e;
+    return nullptr;
+}
+
+const ElementState* GaugeInstance::first_of_kind(uint32_t kind) const {
+    for (const ElementState& e : elements_)
+        if (e.kind == kind) return &e;
+    return nullptr;
+}
+
+std::string GaugeInstance::describe_element(uint32_t address) const {
+    for (const ElementState& e : elements_) {
+        if (addr(e.element) == address) {
+            std::string text = std::string(element_kind_name(e.kind)) + " element " + std::to_string(e.index);
+            if (e.kind != kElementString) text += " (bitmap " + std::to_string(e.element->resource) + ")";
+            return text;
+        }
+    }
+    return "element " + image_.describe(address);
+}
+
+std::string GaugeInstance::describe_size(const HostImageSize* size) const {
+    for (const ElementState& e : elements_) {
+        if (e.image && size == reinterpret_cast<const HostImageSize*>(&e.image->width))
+            return "size " + std::to_string(size->width) + " x " + std::to_string(size->height) +
+                   " (the loaded image of " + element_kind_name(e.kind) + " element " +
+                   std::to_string(e.index) + ")";
+    }
+    HostImageSize s;
+    if (image_.read(addr(size), s))
+        return "size " + std::to_string(s.width) + " x " + std::to_string(s.height) +
+               " (from the module, not a loaded image)";
+    return "size at " + hex(addr(size)) + " (not a loaded image's size)";
+}
+
+bool GaugeInstance::walk_elements(ElementHeader* root, std::vector<ElementState>& out,
+                                  std::string& why) {
+    std::set<uint32_t> seen;
+    struct Pending {
+        uint32_t element;
+        ElementHeader* parent;
+        uint32_t depth;
+    };
+    std::vector<Pending> stack{{addr(root), nullptr, 0}};
+    while (!stack.empty()) {
+        const Pending p = stack.back();
+        stack.pop_back();
+        const std::string where = "element " + std::to_string(out.size()) + " at " + image_.describe(p.element);
+        if (!seen.insert(p.element).second) {
+            why = where + " appears twice in the tree (a cycle or a shared child)";
+            return false;
+        }
+        if (out.size() == kMaxElements) {
+            why = "more than " + std::to_string(kMaxElements) + " elements";
+            return false;
+        }
+        if (p.depth > kMaxDepth) {
+            why = where + " lies deeper than " + std::to_string(kMaxDepth) + " levels";
+            return false;
+        }
+        ElementHeader header;
+        if (!image_.read(p.element, header)) {
+            why = where + " lies outside the module";
+            return false;
+        }
+        const uint32_t size = element_size(header.kind);
+        if (!size) {
+            why = where + " has unknown kind " + std::to_string(header.kind);
+            return false;
+        }
+        if (!image_.writable(p.element, size)) {
+            why = where + " (" + element_kind_name(header.kind) + ", " + std::to_string(size) +
+                  " bytes) is not writable module data";
+            return false;
+        }
+        ElementState state;
+        state.element = reinterpret_cast<ElementHeader*>(p.element);
+        state.parent = p.parent;
+        state.index = out.size();
+        state.depth = p.depth;
+        state.kind = header.kind;
+        out.push_back(std::move(state));
+        if (header.children) {
+            std::vector<uint32_t> children;
+            std::string list_why;
+            if (!image_.pointer_list(addr(header.children), kMaxChildren, children, list_why)) {
+                why = where + ": child list: " + list_why;
+                return false;
+            }
+            // Depth first in list order: push in reverse.
+            for (auto it = children.rbegin(); it != children.rend(); ++it)
+                stack.push_back({*it, reinterpret_cast<ElementHeader*>(p.element), p.depth + 1});
+        }
+    }
+    return true;
+}
+
+void GaugeInstance::on_element_list_install(ElementHeader* root, void* resources) {
+    if (!elements_.empty()) {
+        log_.note("element_list_install again: releasing the previous install first");
+        release_elements();
+    }
+    if (resources != module_)
+        log_.note("resource handle " + hex(addr(resources)) +
+                  " is not the one the host gave install; loading from the module");
+    std::vector<ElementState> states;
+    std::string why;
+    if (!walk_elements(root, states, why)) {
+        record_failure("element tree: " + why);
+        return;
+    }
+    std::map<int32_t, std::shared_ptr<const Bitmap>> loaded;
+    auto bitmap = [&](int32_t id, const std::string& role) -> std::shared_ptr<const Bitmap> {
+        if (auto found = loaded.find(id); found != loaded.end()) return found->second;
+        auto b = std::make_shared<Bitmap>();
+        std::string reason;
+        if (!load_bitmap_resource(module_, id, *b, reason)) {
+            record_failure(role + ": " + reason);
+            return nullptr;
+        }
+        loaded[id] = b;
+        return b;
+    };
+    for (ElementState& s : states) {
+        ElementHeader* e = s.element;
+        const std::string name = std::string(element_kind_name(s.kind)) + " element " + std::to_string(s.index);
+        if (e->failures) {
+            for (uint32_t i = 0;; ++i) {
+                FailureRecord record;
+                if (!image_.read(addr(e->failures) + i * uint32_t(sizeof record), record)) {
+                    record_failure(name + ": failure list runs outside the module");
+                    break;
+                }
+                if (record.key == 0) break;
+                if (i == kMaxFailures) {
+                    record_failure(name + ": failure list has no key-0 end within " +
+                                   std::to_string(kMaxFailures) + " records");
+                    break;
+                }
+                s.failures.push_back(record);
+            }
+        }
+        switch (s.kind) {
+        case kElementStaticImage: {
+            auto* image = reinterpret_cast<StaticImageElement*>(e);
+            std::shared_ptr<const Bitmap> b = bitmap(e->resource, name + ", bitmap " + std::to_string(e->resource));
+            s.image = std::make_unique<ElementState::ImageRecord>(ElementState::ImageRecord{
+                kImageTag, b ? b->width : 0, b ? b->height : 0, uint32_t(e->resource)});
+            if (b) s.bitmaps.push_back(b);
+            image->host[0] = addr(s.image.get());
+            break;
+        }
+        case kElementNeedle: {
+            auto* needle = reinterpret_cast<NeedleElement*>(e);
+            if (auto b = bitmap(e->resource, name + ", bitmap " + std::to_string(e->resource))) s.bitmaps.push_back(b);
+            if (needle->table_rows == 0 || needle->table_rows > kMaxTableRows) {
+                record_failure(name + ": nonlinearity table has " + std::to_string(needle->table_rows) +
+                               " rows");
+            } else if (!image_.readable(addr(needle->table), needle->table_rows * uint32_t(sizeof(NonlinearityRow)))) {
+                record_failure(name + ": nonlinearity table at " + image_.describe(addr(needle->table)) +
+                               " lies outside the module");
+            } else {
+                // At rest on the first row until the first update moves it.
+                s.placement = place_on_table(needle->table, needle->table_rows, needle->table[0].value);
+                s.sweep = s.target_sweep =
+                    sweep_degrees(e->x, e->y, needle->table, needle->table_rows, s.placement);
+                s.angle = normalise_degrees(s.sweep);
+                s.needle_value = needle->table[0].value;
+            }
+            break;
+        }
+        case kElementIcon: {
+            auto* icon = reinterpret_cast<IconElement*>(e);
+            s.picture_count = icon->picture_count;
+            if (icon->picture_count == 0 || icon->picture_count > kMaxPictures) {
+                record_failure(name + ": picture count " + std::to_string(icon->picture_count));
+                break;
+            }
+            for (uint32_t k = 0; k < icon->picture_count; ++k) {
+                const int32_t id = e->resource + int32_t(kBitmapPictureStride * k);
+                s.bitmaps.push_back(bitmap(id, name + ", bitmap " + std::to_string(id) + " (picture " +
+                                                   std::to_string(k) + ")"));
+            }
+            break;
+        }
+        case kElementString: {
+            auto* text = reinterpret_cast<StringElement*>(e);
+            if (text->char_count > kMaxChars) {
+                record_failure(name + ": " + std::to_string(text->char_count) + " characters");
+                break;
+            }
+            s.text_buffer.assign(text->char_count + 1 + kTextGuardBytes, char(kTextGuard));
+            s.text_buffer[text->char_count] = 0;
+            text->text = s.text_buffer.data();
+            break;
+        }
+        }
+    }
+    if (states.front().kind != kElementStaticImage)
+        record_failure(std::string("the root element is a ") + element_kind_name(states.front().kind) +
+                       " element, not a static image");
+    elements_ = std::move(states);
+    installed_root_ = root;
+    std::string summary = "installed " + std::to_string(elements_.size()) + " element(s):";
+    for (const ElementState& s : elements_) {
+        summary += " " + std::string(element_kind_name(s.kind));
+        if (!s.bitmaps.empty() && s.bitmaps.front())
+            summary += " " + std::to_string(s.bitmaps.front()->width) + "x" +
+                       std::to_string(s.bitmaps.front()->height);
+        if (s.kind == kElementIcon) summary += " (" + std::to_string(s.picture_count) + " pictures)";
+        summary += ";";
+    }
+    summary.pop_back();
+    log_.note(summary);
+}
+
+void GaugeInstance::release_elements() {
+    for (ElementState& s : elements_) {
+        if (s.kind == kElementStaticImage)
+            reinterpret_cast<StaticImageElement*>(s.element)->host[0] = 0;
+        else if (s.kind == kElementString)
+            reinterpret_cast<StringElement*>(s.element)->text = nullptr;
+    }
+    elements_.clear();
+    installed_root_ = nullptr;
+}
+
+void GaugeInstance::on_element_list_kill(ElementHeader* root) {
+    if (elements_.empty()) {
+        log_.note("element_list_kill with no installed element list");
+        return;
+    }
+    if (root != installed_root_)
+        log_.note("element_list_kill names " + image_.describe(addr(root)) +
+                  ", not the installed root; releasing the installed list");
+    release_elements();
+}
+
+void GaugeInstance::refresh_var(ModuleVar& var) {
+    std::memcpy(var.previous, var.value.bytes, 8);
+    const uint64_t raw = model_.get_raw(var.id);
+    std::memcpy(var.value.bytes, &raw, 8);
+}
+
+// The value an element without a callback shows: the variable read as the
+// simulator keeps it (an empty slot: its value field as a double).
+double GaugeInstance::source_value(const ModuleVar& var) const {
+    return var.id != 0 ? model_.value(var.id) : var.value.number;
+}
+
+void GaugeInstance::on_element_list_update(ElementHeader* root) {
+    if (elements_.empty() || root != installed_root_) {
+        record_failure("element_list_update on " + image_.describe(addr(root)) +
+                       ", which is not an installed element list");
+        return;
+    }
+    for (ElementState& s : elements_) {
+        ++s.updates;
+        switch (s.kind) {
+        case kElementIcon: update_icon(s); break;
+        case kElementNeedle: update_needle(s); break;
+        case kElementString: update_string(s); break;
+        default: break;
+        }
+    }
+}
+
+void GaugeInstance::update_icon(ElementState& s) {
+    auto* icon = reinterpret_cast<IconElement*>(s.element);
+    if (s.picture_count == 0 || s.picture_count > kMaxPictures) return;
+    if (icon->source.id != 0) refresh_var(icon->source);
+    double value = source_value(icon->source);
+    if (icon->callback) {
+        const GuardOutcome outcome = guarded_value_callback(
+            this, reinterpret_cast<void*>(icon->callback), &icon->source, value);
+        if (!outcome.completed) {
+            record_failure("value callback of icon element " + std::to_string(s.index) + ": " +
+                           outcome.describe());
+            return;
+        }
+    }
+    s.icon_value = value;
+    // Pictures are whole numbers from 0; anything else is clamped into range.
+    uint32_t picture;
+    bool in_range = true;
+    if (!(value >= 0.0)) {
+        picture = 0, in_range = false;
+    } else if (value >= double(s.picture_count)) {
+        picture = s.picture_count - 1, in_range = false;
+    } else {
+        picture = uint32_t(value);
+    }
+    if (!in_range && (s.picture_in_range || picture != s.picture))
+        log_.note("icon element " + std::to_string(s.index) + ": value " + number(value) +
+                  " lies outside pictures 0.." + std::to_string(s.picture_count - 1) + ", showing " +
+                  std::to_string(picture));
+    s.picture = picture;
+    s.picture_in_range = in_range;
+}
+
+void GaugeInstance::update_needle(ElementState& s) {
+    auto* needle = reinterpret_cast<NeedleElement*>(s.element);
+    if (needle->table_rows == 0 || needle->table_rows > kMaxTableRows) return;
+    if (needle->source.id != 0) refresh_var(needle->source);
+    double value = source_value(needle->source);
+    if (needle->callback) {
+        const GuardOutcome outcome = guarded_value_callback(
+            this, reinterpret_cast<void*>(needle->callback), &needle->source, value);
+        if (!outcome.completed) {
+            record_failure("value callback of needle element " + std::to_string(s.index) + ": " +
+                           outcome.describe());
+            return;
+        }
+    }
+    s.needle_value = value;
+    s.placement = place_on_table(needle->table, needle->table_rows, value);
+    s.target_sweep = sweep_degrees(needle->header.x, needle->header.y, needle->table,
+                                   needle->table_rows, s.placement);
+    s.sweep = limit_step(s.sweep, s.target_sweep, needle->max_degrees_per_tick);
+    s.angle = normalise_degrees(s.sweep);
+}
+
+void GaugeInstance::update_string(ElementState& s) {
+    auto* text = reinterpret_cast<StringElement*>(s.element);
+    if (s.text_buffer.empty()) return;
+    for (ModuleVar& var : text->sources)
+        if (var.id != 0) refresh_var(var);
+    const size_t chars = text->char_count;
+    text->text = s.text_buffer.data();
+    double result = text->sources[0].value.number;
+    if (text->callback) {
+        const GuardOutcome outcome = guarded_string_callback(
+            this, reinterpret_cast<void*>(text->callback), text->sources[0].value.number, result);
+        if (!outcome.completed) {
+            record_failure("string callback of string element " + std::to_string(s.index) + ": " +
+                           outcome.describe());
+            return;
+        }
+    }
+    s.string_result = result;
+    for (size_t i = chars + 1; i < s.text_buffer.size(); ++i) {
+        if (uint8_t(s.text_buffer[i]) != kTextGuard) {
+            record_failure("string callback of string element " + std::to_string(s.index) +
+                           " wrote past its " + std::to_string(chars + 1) + "-byte text buffer");
+            break;
+        }
+    }
+    s.text.assign(s.text_buffer.data(), strnlen(s.text_buffer.data(), chars + 1));
+    if (s.text.size() > chars) {
+        record_failure("string element " + std::to_string(s.index) + ": text of more than " +
+                       std::to_string(chars) + " characters");
+        s.text.resize(chars);
+    }
+}
+
+// --- Stand-alone module variables ------------------------------------------------
+
+namespace {
+std::string describe_value(const ModuleVar& var) {
+    std::string name = variable_name(var.id);
+    return "var " + std::to_string(var.id) + (name.empty() ? "" : " (" + name + ")") + " = int " +
+           std::to_string(var.value.integer) + ", double " + number(var.value.number);
+}
+}  // namespace
+
+void GaugeInstance::on_initialize_var(ModuleVar* var) {
+    if (!image_.writable(addr(var), sizeof(ModuleVar))) {
+        log_.service(38, service_name(38), {addr(var)}, "not a module variable");
+        record_failure("initialize_var on " + image_.describe(addr(var)) +
+                       ", which is not writable module data");
+        return;
+    }
+    bool known = false;
+    for (ModuleVar* v : prepared_vars_) known = known || v == var;
+    if (!known) prepared_vars_.push_back(var);
+    refresh_var(*var);
+    log_.service(38, service_name(38), {addr(var)}, "prepared " + describe_value(*var));
+}
+
+void GaugeInstance::on_lookup_var(ModuleVar* var) {
+    if (!image_.writable(addr(var), sizeof(ModuleVar))) {
+        log_.service(40, service_name(40), {addr(var)}, "not a module variable");
+        record_failure("lookup_var on " + image_.describe(addr(var)) +
+                       ", which is not writable module data");
+        return;
+    }
+    refresh_var(*var);
+    log_.service(40, service_name(40), {addr(var)}, describe_value(*var));
+}
+
+// --- Mouse list ----------------------------------------------------------------
+
+void GaugeInstance::on_mouse_list_install(MouseRect* list, GaugeHeader* gauge, const HostImageSize* size) {
+    std::vector<MouseRect> rows;
+    std::string why;
+    if (!read_mouse_list(image_, addr(list), kMaxMouseRows, rows, why)) {
+        record_failure("mouse_list_install: " + why);
+        return;
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const uint32_t handler = addr(reinterpret_cast<void*>(rows[i].handler));
+        if (handler && !image_.executable(handler)) {
+            record_failure("mouse list row " + std::to_string(i) + ": handler " + image_.describe(handler) +
+                           " is not module code");
+            return;
+        }
+    }
+    if (gauge != header_)
+        log_.note("mouse_list_install names gauge header " + image_.describe(addr(gauge)) +
+                  ", not the loaded gauge's");
+    // The size comes from the host's own image record, or the module.
+    HostImageSize s{};
+    bool found = false;
+    for (const ElementState& e : elements_) {
+        if (e.image && size == reinterpret_cast<const HostImageSize*>(&e.image->width)) {
+            s = *size;
+            found = true;
+        }
+    }
+    if (!found && !image_.read(addr(size), s)) {
+        record_failure("mouse_list_install: size pointer " + hex(addr(size)) +
+                       " is neither a loaded image's size nor module data");
+        return;
+    }
+    mouse_.list = list;
+    mouse_.gauge = gauge;
+    mouse_.size = s;
+    mouse_.rows = std::move(rows);
+    mouse_.installed = true;
+}
+
+void GaugeInstance::on_mouse_list_register(MouseRect* list, GaugeHeader* /*gauge*/, bool on) {
+    if (!mouse_.installed || list != mouse_.list) {
+        record_failure(std::string(on ? "mouse_list_register" : "mouse_list_unregister") + " on " +
+                       image_.describe(addr(list)) + ", which is not the installed mouse list");
+        return;
+    }
+    mouse_.registered = on;
+}
+
+RowUnderPoint GaugeInstance::row_under_point(int32_t x, int32_t y) const {
+    return panelhost::row_under_point(mouse_.rows, x, y);
+}
+
+ClickOutcome GaugeInstance::click(int32_t x, int32_t y) {
+    ClickOutcome out;
+    const std::string at = "click at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    if (!mouse_.installed || !mouse_.registered) {
+        log_.note(at + " reaches nothing: no mouse list is registered");
+        return out;
+    }
+    out.row = hit_test(mouse_.rows, x, y);
+    if (!out.row) {
+        log_.note(at + " reaches nothing: outside every click box");
+        return out;
+    }
+    const MouseRect& row = mouse_.rows[*out.row];
+    out.flags = row.flags;
+    if (!row.handler) {
+        log_.note(at + " hits row " + std::to_string(*out.row) + ", which has no handler");
+        return out;
+    }
+    log_.note(at + " hits row " + std::to_string(*out.row) + ": calling its handler with flags " +
+              hex(row.flags));
+    const size_t mark = failures_.size();
+    MousePoint point{x, y};
+    int32_t result = 0;
+    const GuardOutcome outcome = guarded_mouse_handler(this, reinterpret_cast<void*>(row.handler),
+                                                       &point, row.flags, result);
+    out.reached = true;
+    if (!outcome.completed) {
+        record_failure("mouse handler of row " + std::to_string(*out.row) + ": " + outcome.describe());
+    } else if (outcome.popped != 8) {
+        record_failure("mouse handler of row " + std::to_string(*out.row) + " popped " +
+                       std::to_string(outcome.popped) + " argument bytes, expected 8");
+    }
+    out.result = result;
+    out.status = result_since(mark);
+    if (out.status) log_.note("handler returned " + std::to_string(result));
+    return out;
+}
+
+}  // namespace panelhost

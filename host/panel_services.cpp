@@ -1,0 +1,192 @@
+// The panel-service table. Served entries route to the gauge instance whose
+// module code is running (the guard around every call into a module names
+// it); calls arrive one at a time on the host's thread.
+#include "panel_services.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "call_guard.h"
+#include "gauge_instance.h"
+
+namespace panelhost {
+
+namespace {
+
+std::string hex(uint32_t word) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", unsigned(word));
+    return text;
+}
+
+template <class T>
+uint32_t w(T* pointer) {
+    return reinterpret_cast<uint32_t>(pointer);
+}
+
+GaugeInstance* current() { return current_instance(); }
+
+void log_call(GaugeInstance* g, uint32_t entry, std::vector<uint32_t> args, std::string meaning) {
+    g->log().service(entry, service_name(entry), std::move(args), std::move(meaning));
+}
+
+void HOST_CALL element_list_query(ElementHeader* root) {
+    if (GaugeInstance* g = current()) log_call(g, 24, {w(root)}, g->describe_element(w(root)));
+}
+
+void HOST_CALL element_list_install(ElementHeader* root, void* resources) {
+    GaugeInstance* g = current();
+    if (!g) return;
+    log_call(g, 25, {w(root), w(resources)}, "root " + hex(w(root)) + ", resources " + hex(w(resources)));
+    g->on_element_list_install(root, resources);
+}
+
+void HOST_CALL element_list_initialize(ElementHeader* root) {
+    if (GaugeInstance* g = current()) log_call(g, 26, {w(root)}, g->describe_element(w(root)));
+}
+
+void HOST_CALL element_list_update(ElementHeader* root) {
+    GaugeInstance* g = current();
+    if (!g) return;
+    log_call(g, 27, {w(root)}, g->describe_element(w(root)));
+    g->on_element_list_update(root);
+}
+
+// Drawing is the renderer's: generate and plot are recorded only.
+void HOST_CALL element_list_generate(ElementHeader* root, uint32_t phase) {
+    if (GaugeInstance* g = current())
+        log_call(g, 28, {w(root), phase}, "phase " + std::to_string(phase));
+}
+
+void HOST_CALL element_list_plot(ElementHeader* root) {
+    if (GaugeInstance* g = current()) log_call(g, 29, {w(root)}, g->describe_element(w(root)));
+}
+
+void HOST_CALL element_list_kill(ElementHeader* root) {
+    GaugeInstance* g = current();
+    if (!g) return;
+    log_call(g, 31, {w(root)}, g->describe_element(w(root)));
+    g->on_element_list_kill(root);
+}
+
+void HOST_CALL mouse_list_install(MouseRect* list, GaugeHeader* gauge, const HostImageSize* size) {
+    GaugeInstance* g = current();
+    if (!g) return;
+    const std::string meaning = "list " + hex(w(list)) + ", " + g->describe_size(size);
+    log_call(g, 32, {w(list), w(gauge), w(size)}, meaning);
+    g->on_mouse_list_install(list, gauge, size);
+}
+
+void HOST_CALL mouse_list_register(MouseRect* list, GaugeHeader* gauge) {
+    GaugeInstance* g = current();
+    if (!g) return;
+    log_call(g, 33, {w(list), w(gauge)}, "clicks on");
+    g->on_mouse_list_register(list, gauge, true);
+}
+
+void HOST_CALL mouse_list_unregister(MouseRect* list, GaugeHeader* gauge) {
+    GaugeInstance* g = current();
+    if (!g) return;
+    log_call(g, 34, {w(list), w(gauge)}, "clicks off");
+    g->on_mouse_list_register(list, gauge, false);
+}
+
+uint32_t HOST_CALL panel_window_toggle(uint32_t window) {
+    GaugeInstance* g = current();
+    if (!g) return 0;
+    const uint32_t result = g->model().toggle_window(window);
+    log_call(g, 35, {window},
+             "window " + std::to_string(window) + (g->model().window_open(window) ? " opened" : " closed") +
+                 ", result " + std::to_string(result) + " (" + hex(result) + ")");
+    return result;
+}
+
+void HOST_CALL trigger_key_event(uint32_t event, uint32_t value) {
+    GaugeInstance* g = current();
+    if (!g) return;
+    SimModel& model = g->model();
+    model.send_event(event, value);
+    const SimModel::Event& sent = model.events().back();
+    std::string meaning = "event " + std::to_string(event);
+    const std::string name = event_name(event);
+    if (!name.empty()) meaning += " (" + name + ")";
+    if (value) meaning += " value " + std::to_string(value);
+    meaning += ": " + sent.effect;
+    log_call(g, 36, {event, value}, meaning);
+}
+
+void HOST_CALL initialize_var(ModuleVar* var) {
+    if (GaugeInstance* g = current()) g->on_initialize_var(var);
+}
+
+void HOST_CALL lookup_var(ModuleVar* var) {
+    if (GaugeInstance* g = current()) g->on_lookup_var(var);
+}
+
+// Entries the host does not provide. A trap cannot return: it does not know
+// how many argument words its caller pushed.
+template <uint32_t N>
+void HOST_CALL trap() {
+    trap_unwind(N);
+}
+
+struct Table {
+    void* entries[kServiceTableEntries];
+};
+
+template <uint32_t... N>
+Table make_table(std::integer_sequence<uint32_t, N...>) {
+    Table table{{reinterpret_cast<void*>(&trap<N>)...}};
+    table.entries[24] = reinterpret_cast<void*>(&element_list_query);
+    table.entries[25] = reinterpret_cast<void*>(&element_list_install);
+    table.entries[26] = reinterpret_cast<void*>(&element_list_initialize);
+    table.entries[27] = reinterpret_cast<void*>(&element_list_update);
+    table.entries[28] = reinterpret_cast<void*>(&element_list_generate);
+    table.entries[29] = reinterpret_cast<void*>(&element_list_plot);
+    table.entries[31] = reinterpret_cast<void*>(&element_list_kill);
+    table.entries[32] = reinterpret_cast<void*>(&mouse_list_install);
+    table.entries[33] = reinterpret_cast<void*>(&mouse_list_register);
+    table.entries[34] = reinterpret_cast<void*>(&mouse_list_unregister);
+    table.entries[35] = reinterpret_cast<void*>(&panel_window_toggle);
+    table.entries[36] = reinterpret_cast<void*>(&trigger_key_event);
+    table.entries[38] = reinterpret_cast<void*>(&initialize_var);
+    table.entries[40] = reinterpret_cast<void*>(&lookup_var);
+    return table;
+}
+
+Table& table() {
+    static Table t = make_table(std::make_integer_sequence<uint32_t, kServiceTableEntries>());
+    return t;
+}
+
+}  // namespace
+
+void* const* service_table() { return table().entries; }
+
+const PanelServices* panel_services() {
+    return reinterpret_cast<const PanelServices*>(table().entries);
+}
+
+const char* service_name(uint32_t entry) {
+    switch (entry) {
+    case 24: return "element_list_query";
+    case 25: return "element_list_install";
+    case 26: return "element_list_initialize";
+    case 27: return "element_list_update";
+    case 28: return "element_list_generate";
+    case 29: return "element_list_plot";
+    case 31: return "element_list_kill";
+    case 32: return "mouse_list_install";
+    case 33: return "mouse_list_register";
+    case 34: return "mouse_list_unregister";
+    case 35: return "panel_window_toggle";
+    case 36: return "trigger_key_event";
+    case 38: return "initialize_var";
+    case 40: return "lookup_var";
+    default: return "";
+    }
+}
+
+bool service_provided(uint32_t entry) { return service_name(entry)[0] != 0; }
+
+}  // namespace panelhost
