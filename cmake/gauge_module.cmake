@@ -58,5 +58,15 @@ function(add_gauge_module target)
         # Linked by the C driver: the C++ standard library stays out.
         LINKER_LANGUAGE C
         LIBRARY_OUTPUT_DIRECTORY ${GAUGE_MODULE_DIR})
+    # windres reads the bitmaps the script names; rebuild when one changes.
+    set(bitmaps)
+    file(STRINGS ${GM_RESOURCES} bitmap_lines REGEX "BITMAP")
+    foreach(line IN LISTS bitmap_lines)
+        if(line MATCHES "BITMAP[ \t]+\"([^\"]+)\"")
+            list(APPEND bitmaps ${CMAKE_SOURCE_DIR}/art/${CMAKE_MATCH_1})
+        endif()
+    endforeach()
+    set_source_files_properties(${GM_RESOURCES} PROPERTIES OBJECT_DEPENDS "${bitmaps}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${GM_RESOURCES})
     set_property(GLOBAL APPEND PROPERTY GAUGE_MODULE_TARGETS ${target})
 endfunction()
