@@ -521,6 +521,14 @@ void GaugeInstance::on_element_list_kill(ElementHeader* root) {
     release_elements();
 }
 
+void GaugeInstance::on_element_list_generate(ElementHeader* root, uint32_t phase) {
+    if (painter_ && !elements_.empty() && root == installed_root_) painter_->generate(*this, phase);
+}
+
+void GaugeInstance::on_element_list_plot(ElementHeader* root) {
+    if (painter_ && !elements_.empty() && root == installed_root_) painter_->plot(*this);
+}
+
 void GaugeInstance::refresh_var(ModuleVar& var) {
     std::memcpy(var.previous, var.value.bytes, 8);
     const uint64_t raw = model_.get_raw(var.id);

@@ -40,6 +40,17 @@ struct ClickOutcome {
     HostResult status;            // failure if the handler trapped or faulted
 };
 
+class GaugeInstance;
+
+// The host's drawing of a gauge: element_list_generate and element_list_plot
+// hand the instance to its painter, if it has one (render.h).
+class ElementPainter {
+public:
+    virtual ~ElementPainter() = default;
+    virtual void generate(const GaugeInstance& gauge, uint32_t phase) = 0;
+    virtual void plot(const GaugeInstance& gauge) = 0;
+};
+
 class GaugeInstance {
 public:
     // Loads `path`, binds the service table, runs module init and picks the
@@ -88,6 +99,10 @@ public:
     // Stand-alone variables prepared with initialize_var, in order.
     const std::vector<ModuleVar*>& prepared_vars() const { return prepared_vars_; }
 
+    // Who draws the gauge when its generate and draw routines run; not owned.
+    void set_painter(ElementPainter* painter) { painter_ = painter; }
+    ElementPainter* painter() const { return painter_; }
+
     HostLog& log() { return log_; }
     const HostLog& log() const { return log_; }
     SimModel& model() { return model_; }
@@ -106,6 +121,8 @@ public:
     void on_element_list_install(ElementHeader* root, void* resources);
     void on_element_list_update(ElementHeader* root);
     void on_element_list_kill(ElementHeader* root);
+    void on_element_list_generate(ElementHeader* root, uint32_t phase);
+    void on_element_list_plot(ElementHeader* root);
     void on_mouse_list_install(MouseRect* list, GaugeHeader* gauge, const HostImageSize* size);
     void on_mouse_list_register(MouseRect* list, GaugeHeader* gauge, bool on);
     void on_initialize_var(ModuleVar* var);
@@ -141,6 +158,7 @@ private:
     ElementHeader* installed_root_ = nullptr;
     MouseListState mouse_;
     std::vector<ModuleVar*> prepared_vars_;
+    ElementPainter* painter_ = nullptr;
 };
 
 }  // namespace panelhost

@@ -1,4 +1,5 @@
 #include "panel_script.h"
+#include "view_commands.h"
 
 #include <windows.h>
 
@@ -480,13 +481,14 @@ private:
 
 int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.empty()) {
-        err << kUsage;
+        err << kUsage << kViewUsage;
         return 2;
     }
     if (args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
-        out << kUsage;
+        out << kUsage << kViewUsage;
         return 0;
     }
+    if (is_view_command(args[0])) return run_view_command(args, out, err);
     try {
         Runner runner(out, err);
         if (args[0] == "--script") {

@@ -52,14 +52,19 @@ void HOST_CALL element_list_update(ElementHeader* root) {
     g->on_element_list_update(root);
 }
 
-// Drawing is the renderer's: generate and plot are recorded only.
+// Drawing is the instance's painter's, when it has one.
 void HOST_CALL element_list_generate(ElementHeader* root, uint32_t phase) {
-    if (GaugeInstance* g = current())
-        log_call(g, 28, {w(root), phase}, "phase " + std::to_string(phase));
+    GaugeInstance* g = current();
+    if (!g) return;
+    log_call(g, 28, {w(root), phase}, "phase " + std::to_string(phase));
+    g->on_element_list_generate(root, phase);
 }
 
 void HOST_CALL element_list_plot(ElementHeader* root) {
-    if (GaugeInstance* g = current()) log_call(g, 29, {w(root)}, g->describe_element(w(root)));
+    GaugeInstance* g = current();
+    if (!g) return;
+    log_call(g, 29, {w(root)}, g->describe_element(w(root)));
+    g->on_element_list_plot(root);
 }
 
 void HOST_CALL element_list_kill(ElementHeader* root) {

@@ -1,0 +1,421 @@
+#include "preview_sheet.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include "gauge_instance.h"
+#include "gdi_text.h"
+#include "host_art.h"
+#include "module_files.h"
+#include "png_file.h"
+#include "sim_model.h"
+
+namespace panelhost {
+
+namespace {
+
+constexpr int32_t kSheetWidth = 1400;
+constexpr int32_t kMargin = 16;
+constexpr int32_t kGap = 12;
+constexpr int32_t kPad = 6;
+constexpr int32_t kLabelHeight = 34;
+constexpr uint32_t kSheetColour = opaque(0x23272C);
+constexpr uint32_t kPanelColour = opaque(0x4E5863);
+constexpr uint32_t kTitleColour = 0xF0F0F0;
+constexpr uint32_t kHeaderColour = 0xE8D8A0;
+constexpr uint32_t kLabelColour = 0xD0D4D8;
+constexpr uint32_t kBoxColour = opaque(0x30E0FF);
+constexpr uint32_t kHelpColour = 0x30E0FF;
+
+constexpr double kKmhPerKnot = 1.852;
+
+std::string format(const char* pattern, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+std::string hex(uint32_t word) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", unsigned(word));
+    return text;
+}
+
+// One gauge, loaded against a simulator model of its own and drawn by the
+// host's renderer.
+struct Driven {
+    SimModel model;
+    std::unique_ptr<GaugeInstance> gauge;
+    GaugeRenderer renderer;
+};
+
+struct State {
+    std::string label;                       // first line; the second says what the gauge shows
+    std::function<void(SimModel&)> set;
+    std::function<void(Driven&)> act;        // e.g. a click, after the settle
+    std::function<std::string(const Driven&)> shows;
+};
+
+struct GaugeRow {
+    const char* module;
+    const char* name;  // a trailing '*' picks by prefix
+    const char* what;
+    double scale;
+    std::vector<State> states;
+    size_t night_state;
+};
+
+const ElementState* first(const Driven& d, uint32_t kind) { return d.gauge->first_of_kind(kind); }
+
+std::string picture_shown(const Driven& d, const char* const* names) {
+    const ElementState* icon = first(d, kElementIcon);
+    if (!icon) return "no icon";
+    return "picture " + std::to_string(icon->picture) + " (" + names[std::min<uint32_t>(icon->picture, 3)] + ")";
+}
+
+void magnetos(SimModel& m, int right, int left) {
+    m.set_int(kVarRightMagneto, right);
+    m.set_int(kVarLeftMagneto, left);
+}
+
+std::vector<State> magneto_states() {
+    static const char* const kLever[] = {"lever off", "lever on", "?", "?"};
+    std::vector<State> states;
+    for (const auto& [right, left] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
+        states.push_back({std::string("right ") + (right ? "ON" : "off") + ", left " + (left ? "ON" : "off"),
+                          [r = right, l = left](SimModel& m) { magnetos(m, r, l); }, nullptr,
+                          [](const Driven& d) { return picture_shown(d, kLever); }});
+    }
+    return states;
+}
+
+std::vector<State> key_states() {
+    static const char* const kKey[] = {"key off", "key on", "?", "?"};
+    std::vector<State> states;
+    for (int on : {0, 1}) {
+        states.push_back({std::string("both masters ") + (on ? "ON" : "off"),
+                          [on](SimModel& m) {
+                              m.set_double(kVarShownMaster, on);
+                              m.set_double(kVarSecondMaster, on);
+                          },
+                          nullptr, [](const Driven& d) { return picture_shown(d, kKey); }});
+    }
+    return states;
+}
+
+std::vector<State> lcd_states() {
+    std::vector<State> states;
+    struct Case {
+        double celsius;
+        int units;
+        const char* note;
+    };
+    const Case cases[] = {{15, 0, ""},    {-40, 0, ""},   {540, 0, ", clamped"}, {-80, 0, ", clamped"},
+                          {15, 1, ""},    {-40, 1, ""},   {1200, 1, ", clamped"}, {-120, 1, ", clamped"}};
+    for (const Case& c : cases) {
+        states.push_back({format("OAT %.0f\xB0" "C", c.celsius) + (c.units ? ", metric" : ", units 0 (\xB0" "F)"),
+                          [c](SimModel& m) {
+                              // The gauge reads 256 times the variable as degrees Celsius.
+                              m.set_double(kVarOutsideAirTemperature, c.celsius / 256.0);
+                              m.set_double(kVarUnitsOfMeasure, c.units);
+                          },
+                          nullptr,
+                          [note = std::string(c.note)](const Driven& d) {
+                              const ElementState* text = first(d, kElementString);
+                              const ElementState* sign = first(d, kElementIcon);
+                              return "text \"" + (text ? text->text : std::string("?")) + "\", sign " +
+                                     (sign && sign->picture ? "\xB0" "C" : "\xB0" "F") + note;
+                          }});
+    }
+    return states;
+}
+
+std::vector<State> airspeed_states() {
+    std::vector<State> states;
+    for (int kmh = 0; kmh <= 150; kmh += 30) {
+        const double knots = kmh / kKmhPerKnot;
+        states.push_back({std::to_string(kmh) + " km/h (" + format("%.1f kt)", knots),
+                          [knots](SimModel& m) { m.set_double(kVarAirspeedKnots, knots); }, nullptr,
+                          [](const Driven& d) {
+                              const ElementState* n = first(d, kElementNeedle);
+                              return n ? format("needle at %.1f\xB0", n->angle) : std::string("no needle");
+                          }});
+    }
+    const double past = 180 / kKmhPerKnot;
+    states.push_back({"180 km/h (" + format("%.1f kt), past the stop", past),
+                      [past](SimModel& m) { m.set_double(kVarAirspeedKnots, past); }, nullptr,
+                      [](const Driven& d) {
+                          const ElementState* n = first(d, kElementNeedle);
+                          return n ? format("held at %.0f kt", n->needle_value) : std::string("no needle");
+                      }});
+    return states;
+}
+
+std::vector<State> head_temperature_states() {
+    std::vector<State> states;
+    for (double v : {-30.0, 0.0, 120.0, 212.0, 300.0, 390.0, 480.0, 572.0, 650.0}) {
+        const bool outside = v < 0 || v > 572;
+        states.push_back({format("head temperature %.0f", v),
+                          [v](SimModel& m) { m.set_double(kVarHeadTemperature, v); }, nullptr,
+                          [outside](const Driven& d) {
+                              const ElementState* n = first(d, kElementNeedle);
+                              if (!n) return std::string("no needle");
+                              return outside ? format("held at %.0f", n->needle_value)
+                                             : format("needle at %.1f\xB0", n->angle);
+                          }});
+    }
+    return states;
+}
+
+std::vector<State> valve_states() {
+    static const char* const kHandles[] = {"both horizontal", "left vertical", "right vertical",
+                                           "both vertical"};
+    std::vector<State> states;
+    for (int v = 0; v < 4; ++v) {
+        states.push_back({"selector " + std::to_string(v),
+                          [v](SimModel& m) { m.set_int(kVarFuelSelector, v); }, nullptr,
+                          [](const Driven& d) { return picture_shown(d, kHandles); }});
+    }
+    return states;
+}
+
+std::vector<State> hotspot_states() {
+    auto window = [](const Driven& d) {
+        return std::string("window 40 ") + (d.model.window_open(40) ? "open" : "closed");
+    };
+    return {{"invisible; click box outlined", nullptr, nullptr, window},
+            {"after one click", nullptr, [](Driven& d) { d.gauge->click(60, 50); }, window}};
+}
+
+std::vector<GaugeRow> sheet_rows() {
+    return {
+        {"ignition_starboard.gau", "ignition_starboard", "right magneto switch: shows 400", 2.0, magneto_states(), 3},
+        {"ignition_port.gau", "ignition_port", "left magneto switch: shows 399", 2.0, magneto_states(), 3},
+        {"mainpower_key.gau", "ignition_port", "master key: battery and generator", 2.0, key_states(), 1},
+        {"airtemp_lcd.gau", "SDK.Temperature", "outside air temperature", 0.85, lcd_states(), 0},
+        {"speed_dial.gau", "speed_dial.kmh", "airspeed needle, km/h marks from knots", 0.6, airspeed_states(), 3},
+        {"headtemp_dial.gau", "headtemp_dial", "cylinder head temperature needle", 0.52,
+         head_temperature_states(), 4},
+        {"tank_valve.gau", "tank_valve *", "fuel selector", 1.5, valve_states(), 3},
+        {"window_hotspot.dll", "window_hotspot", "toggles panel window 40", 1.0, hotspot_states(), 0},
+    };
+}
+
+TextStyle label_style(uint32_t colour, int32_t weight = 400, uint32_t flags = 0x20) {
+    TextStyle s;
+    s.face = "Tahoma";
+    s.weight = weight;
+    s.fore = colour;
+    s.flags = flags;
+    s.smooth = true;
+    return s;
+}
+
+bool open(const std::string& dir, const GaugeRow& row, Driven& d, std::string* error) {
+    const std::string path = find_module_file(row.module, {dir});
+    if (path.empty()) {
+        if (error) *error = std::string(row.module) + ": no such module in " + dir;
+        return false;
+    }
+    std::vector<std::string> names;
+    std::string why;
+    if (!read_gauge_names(path, names, why)) {
+        if (error) *error = std::string(row.module) + ": " + why;
+        return false;
+    }
+    const std::string name = pick_gauge_name(names, row.name, why);
+    if (name.empty()) {
+        if (error) *error = std::string(row.module) + ": " + why;
+        return false;
+    }
+    d.gauge = GaugeInstance::load(path, name, d.model, error);
+    if (!d.gauge) return false;
+    d.gauge->set_painter(&d.renderer);
+    if (HostResult r = d.gauge->ensure_installed(); !r) {
+        if (error) *error = r.error;
+        return false;
+    }
+    return true;
+}
+
+bool needles_settled(const GaugeInstance& g) {
+    for (const ElementState& e : g.elements())
+        if (e.kind == kElementNeedle && e.sweep != e.target_sweep) return false;
+    return true;
+}
+
+// Frames until every needle has reached its value (a needle may be limited
+// to a few degrees a frame), at least two so that update-time events land.
+bool settle(Driven& d, std::string* error) {
+    for (int frame = 0; frame < 600; ++frame) {
+        if (HostResult r = d.gauge->frame(); !r) {
+            if (error) *error = r.error;
+            return false;
+        }
+        if (frame >= 1 && needles_settled(*d.gauge)) return true;
+    }
+    return true;
+}
+
+struct Cell {
+    Surface picture;
+    std::string label, shows;
+};
+
+// The gauge as the host draws it on a panel: the panel colour, a dial face
+// under needles, the gauge's surface, and with the overlay its click boxes.
+Cell draw_cell(Driven& d, const GaugeRow& row, const State& state, bool overlay) {
+    Cell cell;
+    const Surface& s = d.renderer.surface();
+    cell.picture.resize(s.width + 2 * kPad, s.height + 2 * kPad, kPanelColour);
+    const bool night = d.renderer.options().night;
+    if (night) cell.picture.fill(night_dim(kPanelColour));
+    paint_dial_face(cell.picture, d.gauge->elements(), kPad, kPad, row.scale, night);
+    composite(cell.picture, s, kPad, kPad);
+    const bool hotspot = std::string(row.module) == "window_hotspot.dll";
+    if (overlay || hotspot) {
+        const MouseListState& mouse = d.gauge->mouse();
+        std::string help;
+        for (const MouseRect& r : mouse.rows) {
+            if (r.kind == kMouseParent && r.help_id) help = "help " + hex(r.help_id);
+            if (r.kind != kMouseChild) continue;
+            const PixelRect box{kPad + int32_t(std::lround(r.x * row.scale)), kPad + int32_t(std::lround(r.y * row.scale)),
+                                int32_t(std::lround(r.width * row.scale)), int32_t(std::lround(r.height * row.scale))};
+            outline_rect(cell.picture, box, kBoxColour, 1);
+            if (overlay) {
+                const RowUnderPoint under = d.gauge->row_under_point(r.x, r.y);
+                draw_label(cell.picture, {box.x + 2, box.y + 1, box.w - 3, 12}, "help " + hex(under.help_id),
+                           label_style(kHelpColour), 11);
+            }
+        }
+        if (overlay && !help.empty())
+            draw_label(cell.picture, {kPad, cell.picture.height - kPad - 13, cell.picture.width - 2 * kPad, 13},
+                       help + " (whole gauge)", label_style(kHelpColour), 12);
+    }
+    cell.label = state.label;
+    cell.shows = state.shows ? state.shows(d) : std::string();
+    return cell;
+}
+
+struct Placed {
+    Cell cell;
+    int32_t x, y;
+};
+
+int32_t cell_width(const Cell& c) {
+    const TextStyle style = label_style(kLabelColour);
+    return std::max({c.picture.width, text_width(style, c.label, 13) + 4, text_width(style, c.shows, 13) + 4});
+}
+
+// Lays cells left to right, wrapping at the sheet's width; returns the
+// height used.
+int32_t flow(std::vector<Cell>& cells, int32_t top, std::vector<Placed>& out) {
+    int32_t x = kMargin, y = top, line = 0;
+    for (Cell& c : cells) {
+        const int32_t w = cell_width(c);
+        const int32_t h = c.picture.height + kLabelHeight;
+        if (x > kMargin && x + w > kSheetWidth - kMargin) {
+            x = kMargin;
+            y += line + kGap;
+            line = 0;
+        }
+        out.push_back({std::move(c), x, y});
+        x += w + kGap;
+        line = std::max(line, h);
+    }
+    return y + line - top;
+}
+
+}  // namespace
+
+bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string* error) {
+    const std::string dir = options.module_dir.empty() ? default_module_dir() : options.module_dir;
+    const std::vector<GaugeRow> rows = sheet_rows();
+
+    struct Header {
+        std::string text, note;
+        int32_t y;
+    };
+    std::vector<Header> headers;
+    std::vector<Placed> placed;
+    int32_t y = kMargin + 56;
+    std::vector<Cell> night_cells;
+    for (const GaugeRow& row : rows) {
+        Driven d;
+        if (!open(dir, row, d, error)) return false;
+        d.renderer.set_options({row.scale, false});
+        std::vector<Cell> cells;
+        for (const State& state : row.states) {
+            if (state.set) state.set(d.model);
+            if (!settle(d, error)) return false;
+            if (state.act) {
+                state.act(d);
+                if (!settle(d, error)) return false;
+            }
+            cells.push_back(draw_cell(d, row, state, options.overlay));
+        }
+        // The same gauge by night, in its characteristic state.
+        const State& night = row.states[row.night_state];
+        d.model.set_window_open(40, false);
+        if (night.set) night.set(d.model);
+        d.renderer.set_options({row.scale, true});
+        if (!settle(d, error)) return false;
+        if (night.act) {
+            night.act(d);
+            if (!settle(d, error)) return false;
+        }
+        Cell n = draw_cell(d, row, night, options.overlay);
+        n.label = std::string(row.module) + ", night";
+        n.shows = night.label;
+        night_cells.push_back(std::move(n));
+
+        headers.push_back({std::string(row.module) + "   gauge \"" + d.gauge->header()->name + "\"", row.what, y});
+        y += 22;
+        y += flow(cells, y, placed) + kGap + 4;
+    }
+    headers.push_back({"By night", "panel lights off: everything dims except elements flagged 0x4 (full brightness)", y});
+    y += 22;
+    y += flow(night_cells, y, placed) + kMargin;
+
+    sheet.resize(kSheetWidth, y, kSheetColour);
+    draw_label(sheet, {kMargin, kMargin, kSheetWidth - 2 * kMargin, 26}, "Gauge pack: every gauge through the panel host",
+               label_style(kTitleColour, 700), 24);
+    draw_label(sheet, {kMargin, kMargin + 28, kSheetWidth - 2 * kMargin, 18},
+               "Needle-only gauges are drawn over a dial face the host paints: a tick at each table row "
+               "(yellow: first and last row). Switches at 2x, fuel selector at 1.5x (smoothed: image flag 0x4000)." +
+                   std::string(options.overlay ? " Cyan: child click boxes with their help identifiers." : ""),
+               label_style(kLabelColour), 14);
+    for (const Header& h : headers) {
+        draw_label(sheet, {kMargin, h.y, kSheetWidth - 2 * kMargin, 20}, h.text + "     " + h.note,
+                   label_style(kHeaderColour, 700), 16);
+    }
+    for (const Placed& p : placed) {
+        composite(sheet, p.cell.picture, p.x, p.y);
+        const int32_t w = cell_width(p.cell);
+        draw_label(sheet, {p.x, p.y + p.cell.picture.height + 2, w, 15}, p.cell.label, label_style(kLabelColour), 13);
+        draw_label(sheet, {p.x, p.y + p.cell.picture.height + 17, w, 15}, p.cell.shows,
+                   label_style(0xA8B0B8), 13);
+    }
+    return true;
+}
+
+int write_preview_sheet(const std::string& path, const SheetOptions& options, std::ostream& out,
+                        std::ostream& err) {
+    Surface sheet;
+    std::string error;
+    if (!draw_preview_sheet(options, sheet, &error)) {
+        err << "error: preview sheet: " << error << "\n";
+        return 1;
+    }
+    if (!write_png(path, sheet, &error)) {
+        err << "error: " << error << "\n";
+        return 1;
+    }
+    out << "preview sheet: " << path << " (" << sheet.width << " x " << sheet.height << ")\n";
+    return 0;
+}
+
+}  // namespace panelhost

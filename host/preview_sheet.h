@@ -1,0 +1,27 @@
+// The preview sheet: one picture of every gauge in its characteristic
+// states, each labelled with module, gauge name and state, by day and by
+// night, so that a person sees at a glance that every gauge works.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "render.h"
+
+namespace panelhost {
+
+struct SheetOptions {
+    std::string module_dir;  // empty: default_module_dir()
+    bool overlay = false;    // outline every child click box, print help identifiers
+};
+
+// Draws the sheet. False with *error naming the module and defect if a
+// gauge cannot be loaded or driven.
+bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string* error);
+
+// The sheet as a PNG file; prints the path written. Exit status: 0, or 1
+// with the reason on err.
+int write_preview_sheet(const std::string& path, const SheetOptions& options, std::ostream& out,
+                        std::ostream& err);
+
+}  // namespace panelhost
