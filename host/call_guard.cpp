@@ -2,16 +2,36 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdio>
 
 namespace panelhost {
 
 namespace {
 
+// One call in the host's calling convention: argument words pushed right to
+// left, the callee pops them. The stack pointer is put back from a saved copy
+// afterwards, so a callee that pops the wrong number of words cannot upset
+// the host; `popped` says how many bytes it took. Offsets are read by the
+// assembly below.
+struct RawCall {
+    void* fn;                 // 0
+    const uint32_t* words;    // 4
+    uint32_t count;           // 8
+    uint32_t eax = 0;         // 12
+    uint32_t edx = 0;         // 16
+    uint32_t popped = 0;      // 20
+    uint32_t returns_double;  // 24: take the result from the x87 stack
+    uint32_t padding = 0;     // 28
+    double fp = 0.0;          // 32
+};
+static_assert(offsetof(RawCall, count) == 8 && offsetof(RawCall, popped) == 20 &&
+              offsetof(RawCall, returns_double) == 24 && offsetof(RawCall, fp) == 32);
+
 // One guard per nested call into module code (a service may call a value
 // callback while the update routine that called it is still running).
 struct GuardFrame {
-    void* context[5];  // __builtin_setjmp buffer
+    uint32_t saved_esp;  // 0: the guard's stack, to unwind to
     GaugeInstance* instance;
     uint32_t trap_entry;
     bool trapped;
@@ -20,83 +40,82 @@ struct GuardFrame {
     uint32_t fault_address;
     uint32_t fault_data;  // address accessed, for access violations
 };
+static_assert(offsetof(GuardFrame, saved_esp) == 0);
 
 constexpr int kMaxDepth = 16;
 GuardFrame g_frames[kMaxDepth];
 int g_depth = 0;
 
-// One call in the host's calling convention: argument words pushed right to
-// left, the callee pops them. The stack pointer is put back from a saved copy
-// afterwards, so a callee that pops the wrong number of words cannot upset
-// the host; `popped` says how many bytes it took.
-struct RawCall {
-    void* fn;
-    const uint32_t* words;
-    uint32_t count;
-    uint32_t eax = 0, edx = 0, popped = 0;
-    double fp = 0.0;
-};
+}  // namespace
+}  // namespace panelhost
 
-// Pushes c.count words from c.words, calls c.fn, measures what the callee
-// popped and restores the stack pointer. ebx holds the function, edi the
-// caller's stack pointer, esi the stack pointer at the call.
-#define RAW_CALL_BODY                      \
-    "movl %%esp, %%edi\n\t"                \
-    "1:\n\t"                               \
-    "testl %%ecx, %%ecx\n\t"               \
-    "jz 2f\n\t"                            \
-    "pushl -4(%%esi,%%ecx,4)\n\t"          \
-    "decl %%ecx\n\t"                       \
-    "jmp 1b\n"                             \
-    "2:\n\t"                               \
-    "movl %%esp, %%esi\n\t"                \
-    "call *%%ebx\n\t"                      \
-    "movl %%esp, %%ecx\n\t"                \
-    "subl %%esi, %%ecx\n\t"                \
-    "movl %%edi, %%esp\n\t"
+// guard_invoke(frame, call): saves the callee-saved registers and the stack
+// pointer in the frame, makes the call, stores its results and returns 1.
+// guard_resume(frame): unwinds to the saved stack pointer, so that the
+// pending guard_invoke returns 0 to its caller. Written in assembly so that
+// nothing the compiler arranges lies between the two.
+extern "C" uint32_t panelhost_guard_invoke(void* frame, void* call);
+extern "C" [[noreturn]] void panelhost_guard_resume(void* frame);
 
-void raw_call_integer(RawCall& c) {
-    uint32_t eax, edx;
-    uint32_t count = c.count;
-    const uint32_t* words = c.words;
-    asm volatile(RAW_CALL_BODY
-                 : "=&a"(eax), "=&d"(edx), "+c"(count), "+S"(words)
-                 : "b"(c.fn)
-                 : "edi", "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6",
-                   "xmm7");
-    c.eax = eax;
-    c.edx = edx;
-    c.popped = count;
-}
+asm(R"(
+    .text
+    .globl _panelhost_guard_invoke
+    .def _panelhost_guard_invoke; .scl 2; .type 32; .endef
+_panelhost_guard_invoke:
+    pushl %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    movl 20(%esp), %eax
+    movl %esp, (%eax)
+    movl 24(%esp), %ebp
+    movl 0(%ebp), %ebx
+    movl 4(%ebp), %esi
+    movl 8(%ebp), %ecx
+    movl %esp, %edi
+1:
+    testl %ecx, %ecx
+    jz 2f
+    pushl -4(%esi,%ecx,4)
+    decl %ecx
+    jmp 1b
+2:
+    movl %esp, %esi
+    call *%ebx
+    movl %esp, %ecx
+    subl %esi, %ecx
+    movl %edi, %esp
+    movl %eax, 12(%ebp)
+    movl %edx, 16(%ebp)
+    movl %ecx, 20(%ebp)
+    cmpl $0, 24(%ebp)
+    je 3f
+    fstpl 32(%ebp)
+3:
+    movl $1, %eax
+    popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
+    ret
 
-void raw_call_double(RawCall& c) {
-    double fp;
-    uint32_t count = c.count;
-    const uint32_t* words = c.words;
-    asm volatile(RAW_CALL_BODY
-                 : "=t"(fp), "+c"(count), "+S"(words)
-                 : "b"(c.fn)
-                 : "eax", "edx", "edi", "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4",
-                   "xmm5", "xmm6", "xmm7");
-    c.fp = fp;
-    c.popped = count;
-}
+    .globl _panelhost_guard_resume
+    .def _panelhost_guard_resume; .scl 2; .type 32; .endef
+_panelhost_guard_resume:
+    movl 4(%esp), %eax
+    movl (%eax), %esp
+    xorl %eax, %eax
+    popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
+    ret
+)");
 
-#undef RAW_CALL_BODY
+namespace panelhost {
+namespace {
 
-// The one place that unwinds to: returns false when the call was cut short.
-__attribute__((noinline)) bool run_guarded(GuardFrame& frame, RawCall& call, bool returns_double) {
-    if (__builtin_setjmp(frame.context)) return false;
-    if (returns_double)
-        raw_call_double(call);
-    else
-        raw_call_integer(call);
-    return true;
-}
-
-[[noreturn]] __attribute__((noinline)) void unwind_innermost() {
-    __builtin_longjmp(g_frames[g_depth - 1].context, 1);
-}
+[[noreturn]] void unwind_innermost() { panelhost_guard_resume(&g_frames[g_depth - 1]); }
 
 bool is_fault(DWORD code) {
     switch (code) {
@@ -161,7 +180,8 @@ GuardOutcome guarded(GaugeInstance* instance, RawCall& call, bool returns_double
     GuardFrame& frame = g_frames[g_depth++];
     frame = GuardFrame{};
     frame.instance = instance;
-    const bool completed = run_guarded(frame, call, returns_double);
+    call.returns_double = returns_double;
+    const bool completed = panelhost_guard_invoke(&frame, &call) != 0;
     --g_depth;
     outcome.completed = completed;
     outcome.trapped = frame.trapped;
@@ -199,19 +219,19 @@ std::string GuardOutcome::describe() const {
 GaugeInstance* current_instance() { return g_depth ? g_frames[g_depth - 1].instance : nullptr; }
 
 GuardOutcome guarded_call(GaugeInstance* instance, void* fn) {
-    RawCall call{fn, nullptr, 0};
+    RawCall call{.fn = fn, .words = nullptr, .count = 0, .returns_double = 0};
     return guarded(instance, call, false);
 }
 
 GuardOutcome guarded_call(GaugeInstance* instance, void* fn, uint32_t arg) {
     const uint32_t words[1] = {arg};
-    RawCall call{fn, words, 1};
+    RawCall call{.fn = fn, .words = words, .count = 1, .returns_double = 0};
     return guarded(instance, call, false);
 }
 
 GuardOutcome guarded_value_callback(GaugeInstance* instance, void* fn, void* var, double& result) {
     const uint32_t words[1] = {reinterpret_cast<uint32_t>(var)};
-    RawCall call{fn, words, 1};
+    RawCall call{.fn = fn, .words = words, .count = 1, .returns_double = 0};
     GuardOutcome outcome = guarded(instance, call, true);
     if (outcome.completed) result = call.fp;
     return outcome;
@@ -221,7 +241,7 @@ GuardOutcome guarded_string_callback(GaugeInstance* instance, void* fn, double v
     uint32_t words[2];
     static_assert(sizeof words == sizeof value);
     __builtin_memcpy(words, &value, sizeof value);  // a double by value: low word pushed last
-    RawCall call{fn, words, 2};
+    RawCall call{.fn = fn, .words = words, .count = 2, .returns_double = 0};
     GuardOutcome outcome = guarded(instance, call, true);
     if (outcome.completed) result = call.fp;
     return outcome;
@@ -230,7 +250,7 @@ GuardOutcome guarded_string_callback(GaugeInstance* instance, void* fn, double v
 GuardOutcome guarded_mouse_handler(GaugeInstance* instance, void* fn, void* point, uint32_t flags,
                                    int32_t& result) {
     const uint32_t words[2] = {reinterpret_cast<uint32_t>(point), flags};
-    RawCall call{fn, words, 2};
+    RawCall call{.fn = fn, .words = words, .count = 2, .returns_double = 0};
     GuardOutcome outcome = guarded(instance, call, false);
     if (outcome.completed) result = int32_t(call.eax);
     return outcome;

@@ -213,7 +213,7 @@ HostResult GaugeInstance::run_routine(const char* name, void* fn, bool has_arg, 
     const GuardOutcome outcome = has_arg ? guarded_call(this, fn, arg) : guarded_call(this, fn);
     if (!outcome.completed) {
         std::string what = outcome.describe();
-        if (outcome.faulted) what += " " + image_.describe(outcome.fault_address).substr(10);
+        if (outcome.faulted) what += image_.describe(outcome.fault_address).substr(10);
         record_failure(std::string(name) + " routine: " + what);
     } else if (outcome.popped != (has_arg ? 4u : 0u)) {
         record_failure(std::string(name) + " routine popped " + std::to_string(outcome.popped) +

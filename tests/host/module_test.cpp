@@ -1,0 +1,121 @@
+// The panel host handed a broken module: each defect gives one clear line
+// naming the file and the defect, and the host carries on.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gauge_instance.h"
+
+using namespace panelhost;
+
+namespace {
+
+std::string broken(const std::string& name) { return std::string(BROKEN_MODULE_DIR) + "/broken_" + name + ".gau"; }
+
+struct LoadCase {
+    const char* module;
+    const char* gauge;
+    const char* error;  // the whole message
+};
+
+const LoadCase kLoadCases[] = {
+    {"no_linkage", "broken", "broken_no_linkage.gau: no export named \"Linkage\""},
+    {"no_import_table", "broken", "broken_no_import_table.gau: no export named \"ImportTable\""},
+    {"wrong_module_id", "broken", "broken_wrong_module_id.gau: module identifier is 0x12, expected 0x13"},
+    {"wrong_import_id", "broken",
+     "broken_wrong_import_id.gau: import table entry identifier is 0x10, expected 0x0F"},
+    {"wrong_version", "broken",
+     "broken_wrong_version.gau: gauge \"broken\" has header version 600, expected 610"},
+    {"sound", "missing", "broken_sound.gau: no gauge named \"missing\" (the module holds \"broken\")"},
+    {"not_there", "broken", "broken_not_there.gau: no such file"},
+};
+
+TEST(BrokenModule, LoadDefectsAreReportedByFileAndDefect) {
+    for (const LoadCase& c : kLoadCases) {
+        SCOPED_TRACE(c.module);
+        SimModel model;
+        std::string error;
+        auto gauge = GaugeInstance::load(broken(c.module), c.gauge, model, &error);
+        EXPECT_EQ(gauge, nullptr);
+        EXPECT_EQ(error.substr(0, std::string(c.error).size()), c.error) << "got: " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+    }
+}
+
+TEST(BrokenModule, SoundStandInLoadsAndWorks) {
+    // The control: the same source without a defect runs cleanly, so the
+    // failures below come from the defects.
+    SimModel model;
+    std::string error;
+    auto gauge = GaugeInstance::load(broken("sound"), "broken", model, &error);
+    ASSERT_TRUE(gauge) << error;
+    ASSERT_TRUE(gauge->ensure_installed()) << *gauge->failure();
+    EXPECT_TRUE(gauge->frame());
+    const ClickOutcome click = gauge->click(5, 5);
+    EXPECT_TRUE(click.reached);
+    EXPECT_EQ(click.result, 7);
+    EXPECT_TRUE(click.status);
+    EXPECT_EQ(model.get_int(400), 1);
+    EXPECT_TRUE(gauge->kill());
+    EXPECT_FALSE(gauge->failure());
+}
+
+struct RunCase {
+    const char* module;
+    const char* step;   // install, update or click
+    const char* error;  // the whole message
+};
+
+const RunCase kRunCases[] = {
+    {"install_calls_7", "install", "broken_install_calls_7.gau: install routine: service 7 is not provided"},
+    {"install_calls_50", "install", "broken_install_calls_50.gau: install routine: service 50 is not provided"},
+    {"click_calls_30", "click", "broken_click_calls_30.gau: mouse handler of row 1: service 30 is not provided"},
+    {"update_faults", "update", "broken_update_faults.gau: update routine: access violation at 0x"},
+    {"missing_bitmap", "install",
+     "broken_missing_bitmap.gau: static image element 0, bitmap 4097: bitmap 4097 not found in the module's "
+     "resources"},
+};
+
+TEST(BrokenModule, RunDefectsFailTheCallAndTheHostCarriesOn) {
+    for (const RunCase& c : kRunCases) {
+        SCOPED_TRACE(c.module);
+        SimModel model;
+        std::string error;
+        auto gauge = GaugeInstance::load(broken(c.module), "broken", model, &error);
+        ASSERT_TRUE(gauge) << error;
+        const std::string step = c.step;
+        HostResult result;
+        if (step == "install") {
+            result = gauge->install();
+        } else {
+            ASSERT_TRUE(gauge->ensure_installed());
+            result = step == "update" ? gauge->update() : gauge->click(5, 5).status;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error.substr(0, std::string(c.error).size()), c.error) << "got: " << result.error;
+        ASSERT_TRUE(gauge->failure());
+        EXPECT_EQ(*gauge->failure(), result.error);
+        // The host is still sound: the log can be read and the gauge torn
+        // down (the destructor kills it and unloads the module).
+        EXPECT_FALSE(gauge->log().entries().empty());
+    }
+}
+
+TEST(BrokenModule, TrapUnwindsCleanlyAndLaterCallsStillWork) {
+    SimModel model;
+    std::string error;
+    auto gauge = GaugeInstance::load(broken("click_calls_30"), "broken", model, &error);
+    ASSERT_TRUE(gauge) << error;
+    ASSERT_TRUE(gauge->ensure_installed());
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const ClickOutcome click = gauge->click(5, 5);
+        EXPECT_TRUE(click.reached);
+        EXPECT_FALSE(click.status);
+        EXPECT_TRUE(model.events().empty()) << "the handler stopped at the trap";
+        EXPECT_TRUE(gauge->update()) << "an ordinary routine after the trap";
+    }
+    EXPECT_EQ(gauge->failures().size(), 3u);
+}
+
+}  // namespace
