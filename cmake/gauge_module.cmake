@@ -12,7 +12,8 @@
 # Code generation is fixed here for every module: doubles are computed in
 # double precision with SSE2 (no x87 excess precision), no exceptions, no
 # RTTI, nothing from the C++ standard library, the run time linked
-# statically, symbols stripped, and no time stamps so that two clean builds
+# statically with only the pieces a module uses, unreferenced code and data
+# dropped, symbols stripped, and no time stamps so that two clean builds
 # give the same bytes.
 
 set(GAUGE_MODULE_DIR ${CMAKE_BINARY_DIR}/modules CACHE INTERNAL "built gauge modules")
@@ -24,13 +25,32 @@ set(GAUGE_MODULE_COMPILE_OPTIONS
     -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
     -fno-threadsafe-statics -fno-ident
     -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
+    -ffunction-sections -fdata-sections
     -Wall -Wextra -Werror
     # Designated initialisers leave every unnamed field zero, as the host
     # expects of its fields: that is the point, not an oversight.
     -Wno-missing-field-initializers)
 
+# The C run time's library start-up, linked on its own: the compiler's
+# default start files add crtbegin.o and crtend.o, whose only work is to
+# register exception-unwinding frames with a shared libgcc, and a module
+# throws nothing.
+execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=dllcrt2.o
+    OUTPUT_VARIABLE GAUGE_DLL_STARTUP OUTPUT_STRIP_TRAILING_WHITESPACE)
+get_filename_component(GAUGE_DLL_STARTUP "${GAUGE_DLL_STARTUP}" REALPATH)
+if(NOT EXISTS "${GAUGE_DLL_STARTUP}")
+    message(FATAL_ERROR "the C compiler has no library start-up dllcrt2.o")
+endif()
+
 set(GAUGE_MODULE_LINK_OPTIONS
     -static -static-libgcc -s
+    -nostartfiles ${GAUGE_DLL_STARTUP}
+    # Only what is reached from the entry point and the two exports.
+    -Wl,--gc-sections
+    # No data imported from other libraries, so never a pseudo relocation
+    # (frame/module_runtime.cpp relies on it).
+    -Wl,--disable-auto-import
+    -Wl,--disable-runtime-pseudo-reloc
     -Wl,--no-insert-timestamp
     -Wl,--exclude-all-symbols)
 
@@ -42,7 +62,8 @@ function(add_gauge_module target)
     get_filename_component(stem ${GM_OUTPUT} NAME_WE)
     get_filename_component(extension ${GM_OUTPUT} LAST_EXT)
 
-    add_library(${target} MODULE ${GAUGE_FRAME_DIR}/gauge_frame.cpp ${GM_SOURCES} ${GM_RESOURCES})
+    add_library(${target} MODULE ${GAUGE_FRAME_DIR}/gauge_frame.cpp ${GAUGE_FRAME_DIR}/module_runtime.cpp
+        ${GM_SOURCES} ${GM_RESOURCES})
     target_include_directories(${target} PRIVATE ${GAUGE_FRAME_DIR} ${CMAKE_SOURCE_DIR}/art)
     target_compile_definitions(${target} PRIVATE
         ${GM_DEFINITIONS}
