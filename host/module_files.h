@@ -25,6 +25,7 @@ std::string pick_gauge_name(const std::vector<std::string>& names, const std::st
                             std::string& why);
 
 bool is_file(const std::string& path);
+std::string full_path(const std::string& path);  // absolute, or as given if that fails
 std::string folder_of(const std::string& path);  // with its trailing slash, or ""
 
 }  // namespace panelhost

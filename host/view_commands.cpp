@@ -1,11 +1,21 @@
 #include "view_commands.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "module_files.h"
+#include "panel_layout.h"
+#include "png_file.h"
 #include "preview_sheet.h"
 
 namespace panelhost {
 
 const char* const kViewUsage =
-    "       panelhost sheet [--out <file.png>] [--overlay] [--modules <dir>]\n";
+    "       panelhost sheet [--out <file.png>] [--overlay] [--modules <dir>]\n"
+    "       panelhost panel <layout> [--out <file.png>] [--night] [--overlay] [--modules <dir>]\n"
+    "                       [--set <id> <double>]... [--seti <id> <int>]... [--click <x> <y>]...\n"
+    "       panelhost live <layout> [--modules <dir>] [--snapshot <file.png>] [--quit-after <seconds>]\n";
 
 namespace {
 
@@ -30,6 +40,124 @@ private:
     size_t next_;
 };
 
+double number(const std::string& option, const std::string& text) {
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno || text.empty() || *end) throw Usage{option + ": '" + text + "' is not a number"};
+    return v;
+}
+
+int32_t whole(const std::string& option, const std::string& text) {
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 0);
+    if (errno || text.empty() || *end || v < INT32_MIN || v > UINT32_MAX)
+        throw Usage{option + ": '" + text + "' is not a 32-bit whole number"};
+    return int32_t(v);
+}
+
+std::vector<std::string> module_dirs(const std::string& given) {
+    std::vector<std::string> dirs;
+    if (!given.empty()) dirs.push_back(given);
+    dirs.push_back(default_module_dir());
+    return dirs;
+}
+
+// Renders a layout after some clicks and settings, and says what happened.
+int panel(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.size() < 2 || args[1].rfind("--", 0) == 0) throw Usage{"panel needs a layout file"};
+    std::string path = "panel.png", modules;
+    PanelView view;
+    struct Step {
+        enum { Set, SetInt, Click } kind;
+        uint32_t id;
+        double value;
+        int32_t x, y;
+    };
+    std::vector<Step> steps;
+    for (Words w(args, 2); !w.done();) {
+        const std::string word = w.take();
+        if (word == "--out") path = w.value(word);
+        else if (word == "--night") view.night = true;
+        else if (word == "--overlay") view.overlay = true;
+        else if (word == "--modules") modules = w.value(word);
+        else if (word == "--set") {
+            const uint32_t id = uint32_t(whole(word, w.value(word)));
+            steps.push_back({Step::Set, id, number(word, w.value(word)), 0, 0});
+        } else if (word == "--seti") {
+            const uint32_t id = uint32_t(whole(word, w.value(word)));
+            steps.push_back({Step::SetInt, id, double(whole(word, w.value(word))), 0, 0});
+        } else if (word == "--click") {
+            const int32_t x = whole(word, w.value(word));
+            steps.push_back({Step::Click, 0, 0, x, whole(word, w.value(word))});
+        } else {
+            throw Usage{"panel: unknown option '" + word + "'"};
+        }
+    }
+    PanelLayout layout;
+    std::string error;
+    if (!read_panel_layout(args[1], module_dirs(modules), layout, error)) {
+        err << "error: " << error << "\n";
+        return 1;
+    }
+    std::unique_ptr<Panel> p = Panel::open(layout, &error);
+    if (!p) {
+        err << "error: " << error << "\n";
+        return 1;
+    }
+    p->set_night(view.night);
+    auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            if (HostResult r = p->frame(); !r) {
+                err << "error: " << r.error << "\n";
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!frames(2)) return 1;
+    for (const Step& s : steps) {
+        if (s.kind == Step::Set) p->model().set_double(s.id, s.value);
+        if (s.kind == Step::SetInt) p->model().set_int(s.id, int32_t(s.value));
+        if (s.kind == Step::Click) {
+            ClickOutcome outcome;
+            size_t which = 0;
+            out << "click (" << s.x << ", " << s.y << "): ";
+            if (p->click(s.x, s.y, &outcome, &which)) {
+                const PanelGauge& g = p->gauges()[which];
+                out << g.entry.module << " \"" << g.entry.name << "\" row " << *outcome.row << ", result "
+                    << outcome.result << "\n";
+                if (!outcome.status) {
+                    err << "error: " << outcome.status.error << "\n";
+                    return 1;
+                }
+            } else {
+                out << "reaches no click box\n";
+            }
+        }
+        // Enough frames for slow needles to arrive.
+        if (!frames(s.kind == Step::Click ? 2 : 60)) return 1;
+    }
+    for (const PanelGauge& g : p->gauges()) {
+        char scale[16];
+        std::snprintf(scale, sizeof scale, "%.3g", g.scale);
+        out << layout.file << ":" << g.entry.line << ": " << g.entry.module << " \"" << g.entry.name << "\" at ("
+            << g.rect.x << ", " << g.rect.y << ") " << g.rect.w << " x " << g.rect.h << ", scale " << scale << "\n";
+    }
+    for (const SimModel::Event& e : p->model().events())
+        out << "event " << e.id << (event_name(e.id).empty() ? "" : " (" + event_name(e.id) + ")") << ": " << e.effect
+            << "\n";
+    Surface picture;
+    p->render(picture, view);
+    if (!write_png(path, picture, &error)) {
+        err << "error: " << error << "\n";
+        return 1;
+    }
+    out << "panel: " << path << " (" << picture.width << " x " << picture.height << ")\n";
+    return 0;
+}
+
 int sheet(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     SheetOptions options;
     std::string path = "preview.png";
@@ -45,11 +173,12 @@ int sheet(const std::vector<std::string>& args, std::ostream& out, std::ostream&
 
 }  // namespace
 
-bool is_view_command(const std::string& word) { return word == "sheet"; }
+bool is_view_command(const std::string& word) { return word == "sheet" || word == "panel" || word == "live"; }
 
 int run_view_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     try {
         if (args.at(0) == "sheet") return sheet(args, out, err);
+        if (args[0] == "panel") return panel(args, out, err);
         throw Usage{"unknown command '" + args[0] + "'"};
     } catch (const Usage& u) {
         err << "error: " << u.message << "\n" << kViewUsage;

@@ -1,0 +1,322 @@
+#include "panel_layout.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "gdi_text.h"
+#include "host_art.h"
+#include "module_files.h"
+
+namespace panelhost {
+
+namespace {
+
+constexpr int32_t kFitMargin = 20;
+constexpr int32_t kMaxPanelSide = 8192;
+constexpr int32_t kMaxGaugeWidth = 4096;
+
+struct Token {
+    std::string text;
+    bool quoted = false;
+};
+
+// Splits a line into words and quoted strings; '#' outside quotes ends it.
+bool tokenize(const std::string& line, std::vector<Token>& out, std::string& why) {
+    out.clear();
+    size_t i = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+        } else if (c == '#') {
+            break;
+        } else if (c == '"') {
+            const size_t end = line.find('"', i + 1);
+            if (end == std::string::npos) {
+                why = "unterminated quote (a quoted name ends with \")";
+                return false;
+            }
+            out.push_back({line.substr(i + 1, end - i - 1), true});
+            i = end + 1;
+            if (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#') {
+                why = "text right after a closing quote";
+                return false;
+            }
+        } else {
+            size_t end = i;
+            while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r' &&
+                   line[end] != '#')
+                ++end;
+            out.push_back({line.substr(i, end - i), false});
+            i = end;
+        }
+    }
+    return true;
+}
+
+bool whole_number(const Token& t, int32_t lo, int32_t hi, int32_t& out) {
+    if (t.quoted || t.text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(t.text.c_str(), &end, 10);
+    if (errno || *end || v < lo || v > hi) return false;
+    out = int32_t(v);
+    return true;
+}
+
+}  // namespace
+
+bool parse_panel_layout(const std::string& text, const std::string& file,
+                        const std::vector<std::string>& module_dirs, PanelLayout& out, std::string& error) {
+    out = PanelLayout{};
+    out.file = file;
+    std::vector<std::string> dirs{folder_of(file).empty() ? "." : folder_of(file)};
+    dirs.insert(dirs.end(), module_dirs.begin(), module_dirs.end());
+    std::map<std::string, int> placed;  // module path -> line
+    bool have_panel = false;
+
+    std::istringstream in(text);
+    std::string line_text;
+    for (int line = 1; std::getline(in, line_text); ++line) {
+        const std::string at = file + ":" + std::to_string(line) + ": ";
+        auto fail = [&](const std::string& what) {
+            error = at + what;
+            return false;
+        };
+        std::vector<Token> t;
+        std::string why;
+        if (!tokenize(line_text, t, why)) return fail(why);
+        if (t.empty()) continue;
+        const std::string& keyword = t[0].text;
+        if (t[0].quoted) return fail("a line starts with panel, gauge or label, not a quoted text");
+
+        if (keyword == "panel") {
+            if (have_panel) return fail("a second panel line (one panel per layout)");
+            have_panel = true;
+            if (t.size() != 3 && t.size() != 5)
+                return fail("expected: panel <width> <height> [colour <RRGGBB>]");
+            if (!whole_number(t[1], 1, kMaxPanelSide, out.width))
+                return fail("panel width '" + t[1].text + "' is not a whole number from 1 to " +
+                            std::to_string(kMaxPanelSide));
+            if (!whole_number(t[2], 1, kMaxPanelSide, out.height))
+                return fail("panel height '" + t[2].text + "' is not a whole number from 1 to " +
+                            std::to_string(kMaxPanelSide));
+            if (t.size() == 5) {
+                if (t[3].text != "colour") return fail("expected 'colour' after the panel size, not '" + t[3].text + "'");
+                const std::string& c = t[4].text;
+                char* end = nullptr;
+                const unsigned long v = std::strtoul(c.c_str(), &end, 16);
+                if (c.size() != 6 || *end) return fail("colour '" + c + "' is not six hex digits RRGGBB");
+                out.colour = uint32_t(v);
+            }
+        } else if (keyword == "gauge") {
+            if (t.size() != 6 && t.size() != 8)
+                return fail("expected: gauge <module file> <gauge name> at <x> <y> [width <pixels>]" +
+                            std::string(t.size() > 8 ? " (quote a gauge name with blanks)" : ""));
+            LayoutGauge g;
+            g.line = line;
+            g.module = t[1].text;
+            if (t[3].text != "at" || t[3].quoted)
+                return fail("expected 'at' after the gauge name, not '" + t[3].text + "'" +
+                            (t[2].quoted ? "" : " (quote a gauge name with blanks)"));
+            if (!whole_number(t[4], -kMaxPanelSide, kMaxPanelSide, g.x))
+                return fail("x '" + t[4].text + "' is not a whole number");
+            if (!whole_number(t[5], -kMaxPanelSide, kMaxPanelSide, g.y))
+                return fail("y '" + t[5].text + "' is not a whole number");
+            if (t.size() == 8) {
+                int32_t w;
+                if (t[6].text != "width") return fail("expected 'width' after the position, not '" + t[6].text + "'");
+                if (!whole_number(t[7], 1, kMaxGaugeWidth, w))
+                    return fail("width '" + t[7].text + "' is not a whole number of pixels from 1 to " +
+                                std::to_string(kMaxGaugeWidth));
+                g.width = w;
+            }
+            std::vector<std::string> look_in = dirs;
+            if (g.module.find_first_of("/\\") != std::string::npos && !(g.module.size() > 1 && g.module[1] == ':') &&
+                g.module[0] != '/' && g.module[0] != '\\') {
+                // A relative path is relative to the layout's folder.
+                g.module_path = is_file(dirs.front() + "/" + g.module) ? dirs.front() + "/" + g.module : "";
+            } else {
+                g.module_path = find_module_file(g.module, look_in);
+            }
+            if (g.module_path.empty()) {
+                std::string where;
+                for (const std::string& d : dirs) where += (where.empty() ? "" : ", ") + d;
+                return fail("unknown module '" + g.module + "': no such file (looked in " + where + ")");
+            }
+            std::vector<std::string> names;
+            if (!read_gauge_names(g.module_path, names, why)) return fail(g.module + ": " + why);
+            g.name = pick_gauge_name(names, t[2].text, why);
+            if (g.name.empty()) return fail(g.module + ": " + why);
+            // The same file under two spellings is still one loaded module.
+            std::string key = full_path(g.module_path);
+            std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            if (const auto earlier = placed.find(key); earlier != placed.end())
+                return fail(g.module + " is already placed on line " + std::to_string(earlier->second) +
+                            " (a module is loaded once and holds one gauge's state)");
+            placed[key] = line;
+            out.gauges.push_back(std::move(g));
+        } else if (keyword == "label") {
+            LayoutLabel l;
+            l.line = line;
+            if (t.size() < 4) return fail("expected: label <x> <y> <text>");
+            if (!whole_number(t[1], -kMaxPanelSide, kMaxPanelSide, l.x))
+                return fail("x '" + t[1].text + "' is not a whole number");
+            if (!whole_number(t[2], -kMaxPanelSide, kMaxPanelSide, l.y))
+                return fail("y '" + t[2].text + "' is not a whole number");
+            for (size_t i = 3; i < t.size(); ++i) l.text += (i > 3 ? " " : "") + t[i].text;
+            out.labels.push_back(std::move(l));
+        } else {
+            return fail("unknown keyword '" + keyword + "' (a line is panel, gauge or label)");
+        }
+    }
+    if (out.gauges.empty()) {
+        error = file + ": no gauge lines (gauge <module file> <gauge name> at <x> <y>)";
+        return false;
+    }
+    return true;
+}
+
+bool read_panel_layout(const std::string& path, const std::vector<std::string>& module_dirs,
+                       PanelLayout& out, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": cannot open the layout file";
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse_panel_layout(text.str(), path, module_dirs, out, error);
+}
+
+std::unique_ptr<Panel> Panel::open(const PanelLayout& layout, std::string* error) {
+    std::unique_ptr<Panel> panel(new Panel);
+    panel->layout_ = layout;
+    int32_t right = 0, bottom = 0;
+    for (const LayoutGauge& entry : layout.gauges) {
+        const std::string at = layout.file + ":" + std::to_string(entry.line) + ": ";
+        PanelGauge g;
+        g.entry = entry;
+        std::string why;
+        g.gauge = GaugeInstance::load(entry.module_path, entry.name, panel->model_, &why);
+        if (!g.gauge) {
+            if (error) *error = at + why;
+            return nullptr;
+        }
+        g.renderer = std::make_unique<GaugeRenderer>();
+        g.gauge->set_painter(g.renderer.get());
+        if (HostResult r = g.gauge->ensure_installed(); !r) {
+            if (error) *error = at + r.error;
+            return nullptr;
+        }
+        const ElementState* root = g.gauge->element(0);
+        if (!root || !root->bitmap() || root->bitmap()->width <= 0) {
+            if (error) *error = at + entry.module + ": the root element has no loaded bitmap to size the gauge";
+            return nullptr;
+        }
+        g.scale = entry.width ? double(*entry.width) / root->bitmap()->width : 1.0;
+        g.renderer->set_options({g.scale, false});
+        int32_t w, h;
+        surface_size(g.gauge->elements(), g.scale, w, h);
+        // The root's own position places the gauge's surface on the panel.
+        g.rect = {entry.x + int32_t(std::lround(root->element->x * g.scale)),
+                  entry.y + int32_t(std::lround(root->element->y * g.scale)), w, h};
+        right = std::max(right, g.rect.x + g.rect.w);
+        bottom = std::max(bottom, g.rect.y + g.rect.h);
+        panel->gauges_.push_back(std::move(g));
+    }
+    for (const LayoutLabel& l : layout.labels) {
+        right = std::max(right, l.x + 120);
+        bottom = std::max(bottom, l.y + 18);
+    }
+    panel->width_ = layout.width ? layout.width : right + kFitMargin;
+    panel->height_ = layout.height ? layout.height : bottom + kFitMargin;
+    return panel;
+}
+
+HostResult Panel::frame() {
+    HostResult result;
+    for (PanelGauge& g : gauges_) {
+        HostResult r = g.gauge->frame();
+        if (!r && result) result = HostResult::failure(layout_.file + ":" + std::to_string(g.entry.line) + ": " + r.error);
+    }
+    return result;
+}
+
+void Panel::set_night(bool night) {
+    night_ = night;
+    for (PanelGauge& g : gauges_) g.renderer->set_options({g.scale, night});
+}
+
+void Panel::render(Surface& out, const PanelView& view) const {
+    const uint32_t panel = opaque(layout_.colour);
+    out.resize(width_, height_, view.night ? night_dim(panel) : panel);
+    TextStyle placard;
+    placard.fore = view.night ? 0x505050 : 0xE8E8E8;
+    placard.weight = 700;
+    placard.smooth = true;
+    placard.flags = 0x20;
+    for (const LayoutLabel& l : layout_.labels)
+        draw_label(out, {l.x, l.y, std::max(width_ - l.x, 1), 18}, l.text, placard, 15);
+    for (const PanelGauge& g : gauges_) {
+        paint_dial_face(out, g.gauge->elements(), g.rect.x, g.rect.y, g.scale, view.night);
+        composite(out, g.renderer->surface(), g.rect.x, g.rect.y);
+    }
+    if (!view.overlay) return;
+    TextStyle help;
+    help.fore = 0x30E0FF;
+    help.smooth = true;
+    help.flags = 0x20;
+    const uint32_t box = opaque(0x30E0FF);
+    for (const PanelGauge& g : gauges_) {
+        uint32_t parent_help = 0;
+        for (const MouseRect& r : g.gauge->mouse().rows) {
+            if (r.kind == kMouseParent) parent_help = r.help_id;
+            if (r.kind != kMouseChild) continue;
+            const PixelRect b{g.rect.x + int32_t(std::lround(r.x * g.scale)), g.rect.y + int32_t(std::lround(r.y * g.scale)),
+                              int32_t(std::lround(r.width * g.scale)), int32_t(std::lround(r.height * g.scale))};
+            outline_rect(out, b, box, 1);
+            char text[32];
+            std::snprintf(text, sizeof text, "help 0x%X", unsigned(r.help_id ? r.help_id : parent_help));
+            draw_label(out, {b.x + 2, b.y + 1, std::max(b.w - 3, 1), 12}, text, help, 11);
+        }
+        if (parent_help) {
+            char text[48];
+            std::snprintf(text, sizeof text, "help 0x%X (whole gauge)", unsigned(parent_help));
+            draw_label(out, {g.rect.x + 2, g.rect.y + g.rect.h - 13, std::max(g.rect.w - 3, 1), 13}, text, help, 12);
+        }
+    }
+}
+
+std::optional<PanelHit> Panel::hit(int32_t px, int32_t py) const {
+    std::optional<PanelHit> box;
+    for (size_t i = gauges_.size(); i-- > 0;) {
+        const PanelGauge& g = gauges_[i];
+        if (!g.rect.contains(px, py)) continue;
+        PanelHit h;
+        h.gauge = i;
+        h.gx = int32_t(std::floor((px - g.rect.x) / g.scale));
+        h.gy = int32_t(std::floor((py - g.rect.y) / g.scale));
+        h.row = g.gauge->row_under_point(h.gx, h.gy);
+        if (h.row.row) return h;
+        if (!box) box = h;
+    }
+    return box;
+}
+
+bool Panel::click(int32_t px, int32_t py, ClickOutcome* outcome, size_t* gauge) {
+    const std::optional<PanelHit> h = hit(px, py);
+    if (!h || !h->row.row) return false;
+    const ClickOutcome result = gauges_[h->gauge].gauge->click(h->gx, h->gy);
+    if (outcome) *outcome = result;
+    if (gauge) *gauge = h->gauge;
+    return result.reached;
+}
+
+}  // namespace panelhost

@@ -1,0 +1,120 @@
+// Panel layouts: a small text file that places gauges on one panel, and the
+// panel that runs them all against one simulator model.
+//
+//   # comment (to the end of the line, outside quotes)
+//   panel <width> <height> [colour <RRGGBB>]      optional; default: fits the gauges
+//   gauge <module file> <gauge name> at <x> <y> [width <pixels>]
+//   label <x> <y> <text>                           host-painted placard text
+//
+// A gauge name with blanks or dots is quoted ("speed_dial.kmh"); a quoted
+// name ending in '*' picks the module's one gauge whose name starts with what
+// precedes it ("tank_valve *" for the fuel selector and its maker's notice).
+// A module file without a folder is looked for beside the layout, then in
+// the modules folders. `width` scales the gauge from its root bitmap's width
+// (its height and click boxes with it). Each module appears at most once: a
+// loaded module holds one gauge's records.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gauge_instance.h"
+#include "render.h"
+#include "sim_model.h"
+
+namespace panelhost {
+
+struct LayoutGauge {
+    int line = 0;
+    std::string module;       // as written
+    std::string module_path;  // found on disk
+    std::string name;         // the module's gauge name it picks
+    int32_t x = 0, y = 0;
+    std::optional<int32_t> width;
+};
+
+struct LayoutLabel {
+    int line = 0;
+    int32_t x = 0, y = 0;
+    std::string text;
+};
+
+struct PanelLayout {
+    std::string file;
+    int32_t width = 0, height = 0;  // 0: fit the gauges
+    uint32_t colour = 0x3C4650;     // 0x00RRGGBB
+    std::vector<LayoutGauge> gauges;
+    std::vector<LayoutLabel> labels;
+};
+
+// Reads and checks a layout: every line, every module file and gauge name.
+// False with "file:line: what is wrong" on the first bad line.
+bool read_panel_layout(const std::string& path, const std::vector<std::string>& module_dirs,
+                       PanelLayout& out, std::string& error);
+// The same from text, with `file` naming it in messages and modules beside it.
+bool parse_panel_layout(const std::string& text, const std::string& file,
+                        const std::vector<std::string>& module_dirs, PanelLayout& out, std::string& error);
+
+struct PanelGauge {
+    LayoutGauge entry;
+    std::unique_ptr<GaugeRenderer> renderer;  // before the gauge: it outlives the gauge's kill
+    std::unique_ptr<GaugeInstance> gauge;
+    double scale = 1.0;
+    PixelRect rect;  // where its surface lies on the panel
+};
+
+// What lies under a panel point: the topmost gauge there, the gauge pixel,
+// and the mouse row under it (a child row only if one is hit).
+struct PanelHit {
+    size_t gauge = 0;
+    int32_t gx = 0, gy = 0;
+    RowUnderPoint row;
+};
+
+struct PanelView {
+    bool night = false;
+    bool overlay = false;  // outline child click boxes and print help identifiers
+};
+
+class Panel {
+public:
+    // Loads and installs every gauge against one model. Null with
+    // "file:line: module: defect" on the first gauge that fails.
+    static std::unique_ptr<Panel> open(const PanelLayout& layout, std::string* error);
+
+    // One panel frame: each gauge's update, generate and draw, in layout order.
+    HostResult frame();
+    void set_night(bool night);
+    bool night() const { return night_; }
+
+    // The panel: its colour, the labels, a dial face under needle gauges,
+    // the gauges in layout order, and the overlay if asked.
+    void render(Surface& out, const PanelView& view) const;
+
+    // Topmost gauge with a child row under the point, else the topmost gauge
+    // whose box holds it (for its help identifier), else nothing.
+    std::optional<PanelHit> hit(int32_t px, int32_t py) const;
+    // A click on the panel reaches the child row under it, in gauge pixels.
+    // False if no child row lies there.
+    bool click(int32_t px, int32_t py, ClickOutcome* outcome = nullptr, size_t* gauge = nullptr);
+
+    SimModel& model() { return model_; }
+    const SimModel& model() const { return model_; }
+    const PanelLayout& layout() const { return layout_; }
+    const std::vector<PanelGauge>& gauges() const { return gauges_; }
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+
+private:
+    PanelLayout layout_;
+    SimModel model_;
+    std::vector<PanelGauge> gauges_;
+    int32_t width_ = 0, height_ = 0;
+    bool night_ = false;
+};
+
+}  // namespace panelhost
