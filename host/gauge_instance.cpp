@@ -36,13 +36,6 @@ std::string hex(uint32_t word) {
     return text;
 }
 
-std::string number(double value) {
-    // The shortest text that reads back as the same double.
-    char text[40];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
-}
-
 std::string base_name(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -584,7 +577,7 @@ void GaugeInstance::update_icon(ElementState& s) {
         picture = uint32_t(value);
     }
     if (!in_range && (s.picture_in_range || picture != s.picture))
-        log_.note("icon element " + std::to_string(s.index) + ": value " + number(value) +
+        log_.note("icon element " + std::to_string(s.index) + ": value " + number_text(value) +
                   " lies outside pictures 0.." + std::to_string(s.picture_count - 1) + ", showing " +
                   std::to_string(picture));
     s.picture = picture;
@@ -652,7 +645,7 @@ namespace {
 std::string describe_value(const ModuleVar& var) {
     std::string name = variable_name(var.id);
     return "var " + std::to_string(var.id) + (name.empty() ? "" : " (" + name + ")") + " = int " +
-           std::to_string(var.value.integer) + ", double " + number(var.value.number);
+           std::to_string(var.value.integer) + ", double " + number_text(var.value.number);
 }
 }  // namespace
 

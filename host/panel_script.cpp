@@ -76,13 +76,6 @@ bool parse_double(const std::string& text, double& out) {
     return errno == 0 && end && *end == 0;
 }
 
-std::string number(double value) {
-    // The shortest text that reads back as the same double.
-    char text[40];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
-}
-
 std::string file_exists(const std::string& path) {
     const DWORD a = GetFileAttributesA(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY) ? path : std::string();
@@ -246,15 +239,15 @@ private:
         switch (e.kind) {
         case kElementIcon:
             line << ": picture " << e.picture << " of " << e.picture_count << " (value "
-                 << number(e.icon_value) << (e.picture_in_range ? "" : ", out of range") << ")";
+                 << number_text(e.icon_value) << (e.picture_in_range ? "" : ", out of range") << ")";
             break;
         case kElementNeedle:
-            line << ": value " << number(e.needle_value) << ", point (" << number(e.placement.x) << ", "
-                 << number(e.placement.y) << "), angle " << number(e.angle) << " deg (target "
-                 << number(normalise_degrees(e.target_sweep)) << ")";
+            line << ": value " << number_text(e.needle_value) << ", point (" << number_text(e.placement.x) << ", "
+                 << number_text(e.placement.y) << "), angle " << number_text(e.angle) << " deg (target "
+                 << number_text(normalise_degrees(e.target_sweep)) << ")";
             break;
         case kElementString:
-            line << ": text \"" << e.text << "\" (result " << number(e.string_result) << ")";
+            line << ": text \"" << e.text << "\" (result " << number_text(e.string_result) << ")";
             break;
         default:
             line << " bitmap " << e.element->resource;
@@ -272,7 +265,7 @@ private:
             char bytes[24];
             std::snprintf(bytes, sizeof bytes, "%016llX", (unsigned long long)raw);
             out_ << "    " << id << (name.empty() ? "" : " " + name) << ": int " << model_.get_int(id)
-                 << ", double " << number(model_.get_double(id)) << " (bytes 0x" << bytes << ")\n";
+                 << ", double " << number_text(model_.get_double(id)) << " (bytes 0x" << bytes << ")\n";
         }
         if (!gauge_) return;
         out_ << "  elements:" << (gauge_->elements().empty() ? " not installed" : "") << "\n";
@@ -338,7 +331,7 @@ private:
             if (name == "set") {
                 if (!double_arg(2, d)) return status;
                 model_.set_double(id, d);
-                out_ << "set " << id << " = " << number(d) << "\n";
+                out_ << "set " << id << " = " << number_text(d) << "\n";
             } else if (name == "seti") {
                 if (!integer_arg(2, b)) return status;
                 if (b < INT32_MIN || b > UINT32_MAX) return usage(step, "'" + w[2] + "' does not fit 32 bits");
@@ -354,9 +347,9 @@ private:
             } else if (name == "expect") {
                 if (!double_arg(2, d)) return status;
                 if (model_.get_double(id) != d)
-                    return fail(step.where + ": expected variable " + std::to_string(id) + " = " + number(d) +
-                                ", got " + number(model_.get_double(id)));
-                out_ << "ok: " << id << " = " << number(d) << "\n";
+                    return fail(step.where + ": expected variable " + std::to_string(id) + " = " + number_text(d) +
+                                ", got " + number_text(model_.get_double(id)));
+                out_ << "ok: " << id << " = " << number_text(d) << "\n";
             } else {
                 if (!integer_arg(2, b)) return status;
                 if (model_.get_int(id) != int32_t(b))
