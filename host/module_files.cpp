@@ -32,7 +32,7 @@ std::string default_module_dir() {
     const std::string dir = folder_of(std::string(self, n));
     const std::string beside = dir + "../modules";
     const DWORD a = GetFileAttributesA(beside.c_str());
-    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return beside;
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return full_path(beside);
     return dir + "modules";
 }
 

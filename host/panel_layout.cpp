@@ -116,9 +116,11 @@ bool parse_panel_layout(const std::string& text, const std::string& file,
                 out.colour = uint32_t(v);
             }
         } else if (keyword == "gauge") {
+            bool at_elsewhere = false;
+            for (size_t i = 4; i < t.size(); ++i) at_elsewhere = at_elsewhere || (t[i].text == "at" && !t[i].quoted);
             if (t.size() != 6 && t.size() != 8)
                 return fail("expected: gauge <module file> <gauge name> at <x> <y> [width <pixels>]" +
-                            std::string(t.size() > 8 ? " (quote a gauge name with blanks)" : ""));
+                            std::string(at_elsewhere ? " (quote a gauge name with blanks)" : ""));
             LayoutGauge g;
             g.line = line;
             g.module = t[1].text;
