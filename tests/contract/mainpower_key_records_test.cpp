@@ -3,39 +3,24 @@
 // stand-alone master variables its update hands to lookup_var.
 #include <gtest/gtest.h>
 
-#include "module_image.h"
+#include "records_fixture.h"
 
 using namespace contract;
 
 namespace {
 
-constexpr uint32_t P = kAnyPointer;
-constexpr uint32_t kNone = 0xFFFFFFFFu;  // cursor -1
-
-class MainpowerKeyRecords : public testing::Test {
+class MainpowerKeyRecords : public RecordsTest {
 protected:
-    void SetUp() override {
-        StubServices::instance().reset();
-        ASSERT_TRUE(image.loaded()) << image.error();
-        header = gauge_header(image);
-        ASSERT_TRUE(image.contains(header, 22 * 4)) << "gauge header outside the module";
-        root = word(word(header, kHeaderElementList), 0);
-    }
-    ModuleImage image{"mainpower_key.gau"};
-    uint32_t header = 0;
-    uint32_t root = 0;
+    MainpowerKeyRecords() : RecordsTest("mainpower_key.gau") {}
 };
 
 TEST_F(MainpowerKeyRecords, ExportsLinkageAndImportTable) {
-    EXPECT_EQ(compare_words(image, image.exported("Linkage"), {0x13, P, P, 0, 0, 0, header, 0}), "");
-    EXPECT_EQ(compare_words(image, image.exported("ImportTable"), {0x0F, 0, 0, 0}), "");
+    EXPECT_EQ(compare_words(image, image.exported("Linkage"), linkage_words(header)), "");
+    EXPECT_EQ(compare_words(image, image.exported("ImportTable"), import_table_words()), "");
 }
 
 TEST_F(MainpowerKeyRecords, HeaderNamesTheLeftMagnetoGauge) {
-    EXPECT_EQ(compare_words(image, header,
-                            {610, P, P, P, P, P, P, P, P, P, 0, 42,  //
-                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
-              "");
+    EXPECT_EQ(compare_words(image, header, gauge_header_words(42)), "");
     // The same gauge name as the left magneto switch; the module tells
     // them apart.
     EXPECT_EQ(text(word(header, 1)), "ignition_port");
@@ -43,11 +28,11 @@ TEST_F(MainpowerKeyRecords, HeaderNamesTheLeftMagnetoGauge) {
 }
 
 TEST_F(MainpowerKeyRecords, BackgroundAndKeyIcon) {
-    EXPECT_EQ(compare_words(image, root,
+    EXPECT_EQ(compare_words(image, root(),
                             {0, 4096, 0, 0, 0, 0, 0, 0, header, 0, P, 0, 0x1, 0, 0,  //
                              0, 0, 0, 0, 0}),
               "");
-    const uint32_t children = word(root, 10);
+    const uint32_t children = word(root(), 10);
     EXPECT_EQ(compare_words(image, children, {P, 0}), "");
     const uint32_t key = word(children, 0);
     // Icon 8192, flags 0x3, failure list, source variable 364, no callback,
@@ -64,12 +49,7 @@ TEST_F(MainpowerKeyRecords, BackgroundAndKeyIcon) {
 TEST_F(MainpowerKeyRecords, MouseListWithHelpOnTheParent) {
     const uint32_t mouse = install_and_capture_mouse_list(image, 42, 44);
     ASSERT_NE(mouse, 0u) << "install handed no list to mouse_list_install";
-    EXPECT_EQ(compare_words(image, mouse,
-                            {1, 0, 0, 0, 0, kNone, 0xAB4B, 0, 0, 0, 0,      //
-                             2, 0, 0, 42, 44, 5, 0, 0x20000000, 0, P, 0,   //
-                             3, 0, 0, 0, 0, kNone, 0, 0, 0, 0, 0,          //
-                             0, 0, 0, 0, 0, kNone, 0, 0, 0, 0, 0}),
-              "");
+    EXPECT_EQ(compare_words(image, mouse, mouse_list_words(0xAB4B, {{0, 0, 42, 44}})), "");
 }
 
 // The update's two look-ups name stand-alone records of their own (not the
@@ -79,12 +59,12 @@ TEST_F(MainpowerKeyRecords, StandAloneMasterVariables) {
     stub.bind(image);
     call_routine(word(header, kHeaderUpdate));
     ASSERT_EQ(stub.calls.size(), 3u) << describe(stub.calls);
-    EXPECT_EQ(stub.calls[0], (Call{27, {root}}));
+    EXPECT_EQ(stub.calls[0], (Call{27, {root()}}));
     ASSERT_EQ(stub.calls[1].entry, 40u) << describe(stub.calls);
     ASSERT_EQ(stub.calls[2].entry, 40u) << describe(stub.calls);
     const uint32_t shown = stub.calls[1].args[0];
     const uint32_t second = stub.calls[2].args[0];
-    const uint32_t key_source = word(word(root, 10), 0) + 15 * 4;
+    const uint32_t key_source = word(word(root(), 10), 0) + 15 * 4;
     EXPECT_NE(shown, key_source);
     EXPECT_NE(second, key_source);
     EXPECT_NE(shown, second);

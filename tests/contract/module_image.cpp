@@ -106,6 +106,25 @@ std::string compare_words(const ModuleImage& image, uint32_t address,
     return out.str();
 }
 
+std::vector<uint32_t> linkage_words(uint32_t header) { return {0x13, kAnyPointer, kAnyPointer, 0, 0, 0, header, 0}; }
+
+std::vector<uint32_t> import_table_words() { return {0x0F, 0, 0, 0}; }
+
+std::vector<uint32_t> gauge_header_words(uint32_t width_mm) {
+    const uint32_t P = kAnyPointer;
+    return {610, P, P, P, P, P, P, P, P, P, 0, width_mm,  //
+            0,   0, 0, 0, 0, 0, 0, 0, 0, 0};
+}
+
+std::vector<uint32_t> mouse_list_words(uint32_t help_id, const std::vector<ClickBox>& boxes) {
+    std::vector<uint32_t> list = {1, 0, 0, 0, 0, kNone, help_id, 0, 0, 0, 0};
+    for (const ClickBox& b : boxes)
+        list.insert(list.end(), {2, b.x, b.y, b.width, b.height, 5, 0, 0x20000000, 0, kAnyPointer, 0});
+    list.insert(list.end(), {3, 0, 0, 0, 0, kNone, 0, 0, 0, 0, 0,  //
+                             0, 0, 0, 0, 0, kNone, 0, 0, 0, 0, 0});
+    return list;
+}
+
 // --- Stub panel services -----------------------------------------------------
 
 namespace {

@@ -62,6 +62,24 @@ constexpr uint32_t kAnyPointer = 0xA5A5A5A5u;
 // mismatch, empty when all match.
 std::string compare_words(const ModuleImage& image, uint32_t address,
                           const std::vector<uint32_t>& expected);
+// A cursor or a bitmap of -1: none.
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+// Expected words of the records every one-gauge module has in the same shape.
+// The linkage record naming `header` (kAnyPointer: some gauge header).
+std::vector<uint32_t> linkage_words(uint32_t header);
+// The import table as the module ships it: the services entry, no table yet.
+std::vector<uint32_t> import_table_words();
+// The gauge header of a gauge `width_mm` wide: version, name and the nine
+// pointers, no flags, then ten zero host words.
+std::vector<uint32_t> gauge_header_words(uint32_t width_mm);
+// A mouse list: the parent row with the gauge's help identifier, one row per
+// click box (hand cursor, left single click, a handler of its own), the end
+// of the parent, the end.
+struct ClickBox {
+    uint32_t x, y, width, height;
+};
+std::vector<uint32_t> mouse_list_words(uint32_t help_id, const std::vector<ClickBox>& boxes);
 
 // --- Stub panel services -----------------------------------------------------
 
@@ -112,6 +130,8 @@ enum : uint32_t {
 
 // The gauge header a one-gauge module's linkage record names.
 uint32_t gauge_header(const ModuleImage& image);
+// The root element a gauge header's element list names first.
+inline uint32_t root_element(uint32_t header) { return word(word(header, kHeaderElementList), 0); }
 // Installs the gauge against the stub and returns the mouse list it handed
 // to mouse_list_install (0 if none).
 uint32_t install_and_capture_mouse_list(const ModuleImage& image, int32_t width, int32_t height);

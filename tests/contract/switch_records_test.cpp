@@ -5,14 +5,11 @@
 
 #include <cstring>
 
-#include "module_image.h"
+#include "records_fixture.h"
 
 using namespace contract;
 
 namespace {
-
-constexpr uint32_t P = kAnyPointer;
-constexpr uint32_t kNone = 0xFFFFFFFFu;  // cursor -1
 
 struct Side {
     const char* file;
@@ -27,29 +24,19 @@ const Side kSides[] = {
     {"ignition_port.gau", "ignition_port", 399},
 };
 
-class SwitchRecords : public testing::TestWithParam<Side> {
+class SwitchRecords : public RecordsTest, public testing::WithParamInterface<Side> {
 protected:
-    void SetUp() override {
-        StubServices::instance().reset();
-        ASSERT_TRUE(image.loaded()) << image.error();
-        header = gauge_header(image);
-        ASSERT_TRUE(image.contains(header, 22 * 4));
-    }
-    ModuleImage image{GetParam().file};
-    uint32_t header = 0;
+    SwitchRecords() : RecordsTest(GetParam().file) {}
 };
 
 TEST_P(SwitchRecords, ExportsLinkageAndImportTable) {
     const uint32_t linkage = image.exported("Linkage");
-    EXPECT_EQ(compare_words(image, linkage, {0x13, P, P, 0, 0, 0, P, 0}), "");
-    EXPECT_EQ(compare_words(image, image.exported("ImportTable"), {0x0F, 0, 0, 0}), "");
+    EXPECT_EQ(compare_words(image, linkage, linkage_words(P)), "");
+    EXPECT_EQ(compare_words(image, image.exported("ImportTable"), import_table_words()), "");
 }
 
 TEST_P(SwitchRecords, GaugeHeaderAndElementTree) {
-    EXPECT_EQ(compare_words(image, header,
-                            {610, P, P, P, P, P, P, P, P, P, 0, 42,  //
-                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
-              "");
+    EXPECT_EQ(compare_words(image, header, gauge_header_words(42)), "");
     EXPECT_EQ(text(word(header, 1)), GetParam().gauge_name);
 
     const uint32_t list = word(header, kHeaderElementList);
@@ -77,12 +64,7 @@ TEST_P(SwitchRecords, GaugeHeaderAndElementTree) {
 TEST_P(SwitchRecords, MouseListCoversTheWholeSwitch) {
     const uint32_t mouse = install_and_capture_mouse_list(image, 42, 44);
     ASSERT_NE(mouse, 0u);
-    EXPECT_EQ(compare_words(image, mouse,
-                            {1, 0, 0, 0, 0, kNone, 0, 0, 0, 0, 0,                //
-                             2, 0, 0, 42, 44, 5, 0, 0x20000000, 0, P, 0,        //
-                             3, 0, 0, 0, 0, kNone, 0, 0, 0, 0, 0,               //
-                             0, 0, 0, 0, 0, kNone, 0, 0, 0, 0, 0}),
-              "");
+    EXPECT_EQ(compare_words(image, mouse, mouse_list_words(0, {{0, 0, 42, 44}})), "");
 }
 
 // Every routine makes exactly its host calls, in order; install hands on the
@@ -92,7 +74,7 @@ TEST_P(SwitchRecords, RoutinesForwardToTheHost) {
     stub.bind(image);
     stub.image_width = 84;
     stub.image_height = 88;
-    const uint32_t root = word(word(header, kHeaderElementList), 0);
+    const uint32_t root = root_element(header);
     const uint32_t handle = 0x12340000;
 
     call_routine(word(header, kHeaderQuery));
@@ -118,10 +100,9 @@ TEST_P(SwitchRecords, RoutinesForwardToTheHost) {
 TEST_P(SwitchRecords, UpdateLooksUpBothMagnetosAfterTheElements) {
     StubServices& stub = StubServices::instance();
     stub.bind(image);
-    const uint32_t root = word(word(header, kHeaderElementList), 0);
     call_routine(word(header, kHeaderUpdate));
     ASSERT_EQ(stub.calls.size(), 3u) << describe(stub.calls);
-    EXPECT_EQ(stub.calls[0], (Call{27, {root}}));
+    EXPECT_EQ(stub.calls[0], (Call{27, {root()}}));
     EXPECT_EQ(stub.calls[1].entry, 40u);
     EXPECT_EQ(stub.calls[2].entry, 40u);
     EXPECT_EQ(word(stub.calls[1].args[0], 0), 399u);
