@@ -6,15 +6,15 @@
 
 #include <cmath>
 #include <cstring>
-#include <iomanip>
-#include <sstream>
 #include <limits>
-#include <memory>
 #include <string>
 
 #include "contract/module_image.h"
+#include "support/double_bits.h"
 
 using namespace contract;
+using gaugetest::bits;
+using gaugetest::exact;
 
 namespace {
 
@@ -31,19 +31,6 @@ enum : uint32_t {
     kValueCallback = 22,         // icon and needle word
 };
 
-uint64_t bits(double d) {
-    uint64_t b;
-    std::memcpy(&b, &d, sizeof b);
-    return b;
-}
-
-// All seventeen digits, so that neighbouring doubles print apart.
-std::string exact(double d) {
-    std::ostringstream out;
-    out << std::setprecision(17) << d;
-    return out.str();
-}
-
 void set_real(uint32_t address, double value) {
     std::memcpy(reinterpret_cast<void*>(address), &value, sizeof value);
 }
@@ -58,8 +45,7 @@ class Loaded {
 public:
     explicit Loaded(const char* file) : image_(file) {
         if (!image_.loaded()) return;
-        const uint32_t root = word(word(gauge_header(image_), 2), 0);
-        children_ = word(root, kChildList);
+        children_ = word(root_element(gauge_header(image_)), kChildList);
     }
     const ModuleImage& image() const { return image_; }
     uint32_t child(uint32_t i) const { return word(children_, i); }

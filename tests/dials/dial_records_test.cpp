@@ -4,52 +4,50 @@
 // doubles, the mouse lists and the routines' host calls.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <iomanip>
-#include <sstream>
-#include <memory>
+#include <vector>
 
-#include "contract/module_image.h"
+#include "contract/records_fixture.h"
+#include "support/double_bits.h"
 
 using namespace contract;
+using gaugetest::bits;
+using gaugetest::exact;
 
 namespace {
 
-constexpr uint32_t P = kAnyPointer;
-constexpr uint32_t kNone = 0xFFFFFFFFu;  // cursor -1, bitmap -1
-
-uint64_t bits(double d) {
-    uint64_t b;
-    std::memcpy(&b, &d, sizeof b);
-    return b;
-}
-
-// All seventeen digits, so that neighbouring doubles print apart.
-std::string exact(double d) {
-    std::ostringstream out;
-    out << std::setprecision(17) << d;
-    return out.str();
-}
-
-// A loaded module with its gauge header, root element and root children.
-class Dial : public testing::Test {
+// A loaded display or dial with its root element and the root's children.
+class Dial : public RecordsTest {
 protected:
-    void load(const char* file) {
-        StubServices::instance().reset();
-        image = std::make_unique<ModuleImage>(file);
-        ASSERT_TRUE(image->loaded()) << image->error();
-        header = gauge_header(*image);
-        ASSERT_TRUE(image->contains(header, 22 * 4)) << "gauge header";
+    using RecordsTest::RecordsTest;
+
+    void SetUp() override {
+        RecordsTest::SetUp();
+        if (HasFatalFailure()) return;
         const uint32_t list = word(header, kHeaderElementList);
-        ASSERT_EQ(compare_words(*image, list, {P, 0}), "") << "element list: root, then null";
-        root = word(list, 0);
-        ASSERT_TRUE(image->contains(root, 20 * 4)) << "root element";
-        children = word(root, 10);
+        ASSERT_EQ(compare_words(image, list, {P, 0}), "") << "element list: root, then null";
+        ASSERT_TRUE(image.contains(root(), 20 * 4)) << "root element";
+        children = word(root(), 10);
     }
     uint32_t child(uint32_t i) const { return word(children, i); }
 
-    std::unique_ptr<ModuleImage> image;
-    uint32_t header = 0, root = 0, children = 0;
+    // The two exports and the gauge header of a gauge `width_mm` wide
+    // called `name`.
+    void expect_exports_and_header(uint32_t width_mm, const char* name) const {
+        EXPECT_EQ(compare_words(image, image.exported("Linkage"), linkage_words(header)), "");
+        EXPECT_EQ(compare_words(image, image.exported("ImportTable"), import_table_words()), "");
+        EXPECT_EQ(compare_words(image, header, gauge_header_words(width_mm)), "");
+        EXPECT_EQ(text(word(header, 1)), name);
+    }
+
+    // Install on a background of width x height pixels hands over a mouse
+    // list with no click box: only the gauge's help identifier.
+    void expect_help_only_mouse_list(int32_t width, int32_t height, uint32_t help_id) const {
+        const uint32_t mouse = install_and_capture_mouse_list(image, width, height);
+        ASSERT_NE(mouse, 0u);
+        EXPECT_EQ(compare_words(image, mouse, mouse_list_words(help_id, {})), "");
+    }
+
+    uint32_t children = 0;
 };
 
 struct Row {
@@ -73,40 +71,51 @@ void expect_table(uint32_t table, const std::vector<Row>& rows) {
     }
 }
 
-// Parent row with the gauge's help identifier, end of parent, end: no child.
-std::vector<uint32_t> help_only_mouse_list(uint32_t help_id) {
-    return {1, 0, 0, 0, 0, kNone, help_id, 0, 0, 0, 0,  //
-            3, 0, 0, 0, 0, kNone, 0, 0, 0, 0, 0,        //
-            0, 0, 0, 0, 0, kNone, 0, 0, 0, 0, 0};
-}
+// A dial of a background and one needle.
+class NeedleDial : public Dial {
+protected:
+    using Dial::Dial;
+
+    uint32_t needle() const { return child(0); }
+
+    // The background's words, the needle's first 31 words (the other 25 are
+    // zero) and the one failure list both elements share.
+    void expect_tree(const std::vector<uint32_t>& background, std::vector<uint32_t> needle_words,
+                     const std::vector<uint32_t>& failures) const {
+        EXPECT_EQ(compare_words(image, root(), background), "");
+        ASSERT_EQ(compare_words(image, children, {P, 0}), "");
+        needle_words.resize(56, 0);
+        EXPECT_EQ(compare_words(image, needle(), needle_words), "");
+        EXPECT_EQ(word(root(), 11), word(needle(), 11)) << "background and needle share one failure list";
+        EXPECT_EQ(compare_words(image, word(root(), 11), failures), "");
+    }
+
+    // The needle's calibration table, row by row.
+    void expect_calibration(const std::vector<Row>& rows) const {
+        ASSERT_TRUE(image.contains(word(needle(), 28), rows.size() * 24));
+        expect_table(word(needle(), 28), rows);
+    }
+};
 
 // --- Outside-air-temperature display -------------------------------------------
 
 class AirTemperatureDisplay : public Dial {
 protected:
-    void SetUp() override { load("airtemp_lcd.gau"); }
+    AirTemperatureDisplay() : Dial("airtemp_lcd.gau") {}
 };
 
-TEST_F(AirTemperatureDisplay, ExportsAndGaugeHeader) {
-    EXPECT_EQ(compare_words(*image, image->exported("Linkage"), {0x13, P, P, 0, 0, 0, header, 0}), "");
-    EXPECT_EQ(compare_words(*image, image->exported("ImportTable"), {0x0F, 0, 0, 0}), "");
-    EXPECT_EQ(compare_words(*image, header,
-                            {610, P, P, P, P, P, P, P, P, P, 0, 40,  //
-                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
-              "");
-    EXPECT_EQ(text(word(header, 1)), "SDK.Temperature");
-}
+TEST_F(AirTemperatureDisplay, ExportsAndGaugeHeader) { expect_exports_and_header(40, "SDK.Temperature"); }
 
 TEST_F(AirTemperatureDisplay, ElementTree) {
     // Background 4096 at (0, 0), flags 0x4001, no failures, three children.
-    EXPECT_EQ(compare_words(*image, root,
+    EXPECT_EQ(compare_words(image, root(),
                             {0, 4096, 0, 0, 0, 0, 0, 0, header, 0, P, 0, 0x4001, 0, 0,  //
                              0, 0, 0, 0, 0}),
               "");
-    ASSERT_EQ(compare_words(*image, children, {P, P, P, 0}), "");
+    ASSERT_EQ(compare_words(image, children, {P, P, P, 0}), "");
 
     // LCD face: static image 5376 at (10, 14), flags 0x5.
-    EXPECT_EQ(compare_words(*image, child(0),
+    EXPECT_EQ(compare_words(image, child(0),
                             {0, 5376, 10, 14, 0, 0, 0, 0, header, 0, 0, 0, 0x5, 0, 0,  //
                              0, 0, 0, 0, 0}),
               "");
@@ -115,7 +124,7 @@ TEST_F(AirTemperatureDisplay, ElementTree) {
     // empty slot; "Courier New" is the eight words 0x72756F43 ("Cour"),
     // 0x20726569 ("ier "), 0x0077654E ("New\0") and five zero words.
     const uint32_t string = child(1);
-    EXPECT_EQ(compare_words(*image, string,
+    EXPECT_EQ(compare_words(image, string,
                             {2, kNone, 34, 33, 0, 0, 0, 0, header, 0, 0, P, 0x6, 0, 0,  //
                              350, 0, 0, 0, 0, 0, 0,                                     //
                              335, 0, 0, 0, 0, 0, 0,                                     //
@@ -133,7 +142,7 @@ TEST_F(AirTemperatureDisplay, ElementTree) {
     // Unit sign: icon 8192 at (112, 50), flags 0x5, its own variable 335,
     // a callback, two pictures.
     const uint32_t sign = child(2);
-    EXPECT_EQ(compare_words(*image, sign,
+    EXPECT_EQ(compare_words(image, sign,
                             {4, 8192, 112, 50, 0, 0, 0, 0, header, 0, 0, P, 0x5, 0, 0,  //
                              335, 0, 0, 0, 0, 0, 0,                                     //
                              P, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0}),
@@ -141,140 +150,92 @@ TEST_F(AirTemperatureDisplay, ElementTree) {
 
     // One failure list, key 1 with action 3, shared by string and sign.
     EXPECT_EQ(word(string, 11), word(sign, 11)) << "string and sign share one failure list";
-    EXPECT_EQ(compare_words(*image, word(string, 11), {1, 3, 0, 0, 0, 0}), "");
+    EXPECT_EQ(compare_words(image, word(string, 11), {1, 3, 0, 0, 0, 0}), "");
     EXPECT_NE(word(string, 45), word(sign, 22)) << "two different callbacks";
 }
 
-TEST_F(AirTemperatureDisplay, MouseListOnlyCarriesTheHelpId) {
-    const uint32_t mouse = install_and_capture_mouse_list(*image, 167, 139);
-    ASSERT_NE(mouse, 0u);
-    EXPECT_EQ(compare_words(*image, mouse, help_only_mouse_list(0xA00E)), "");
-}
+TEST_F(AirTemperatureDisplay, MouseListOnlyCarriesTheHelpId) { expect_help_only_mouse_list(167, 139, 0xA00E); }
 
 // --- Airspeed dial ---------------------------------------------------------------
 
-class AirspeedDial : public Dial {
+class AirspeedDial : public NeedleDial {
 protected:
-    void SetUp() override { load("speed_dial.gau"); }
+    AirspeedDial() : NeedleDial("speed_dial.gau") {}
 };
 
-TEST_F(AirspeedDial, ExportsAndGaugeHeader) {
-    EXPECT_EQ(compare_words(*image, image->exported("Linkage"), {0x13, P, P, 0, 0, 0, header, 0}), "");
-    EXPECT_EQ(compare_words(*image, image->exported("ImportTable"), {0x0F, 0, 0, 0}), "");
-    EXPECT_EQ(compare_words(*image, header,
-                            {610, P, P, P, P, P, P, P, P, P, 0, 57,  //
-                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
-              "");
-    EXPECT_EQ(text(word(header, 1)), "speed_dial.kmh");
-}
+TEST_F(AirspeedDial, ExportsAndGaugeHeader) { expect_exports_and_header(57, "speed_dial.kmh"); }
 
 TEST_F(AirspeedDial, ElementTree) {
-    EXPECT_EQ(compare_words(*image, root,
-                            {0, 4096, 0, 0, 0, 0, 0, 0, header, 0, P, P, 0x4001, 0, 0,  //
-                             0, 0, 0, 0, 0}),
-              "");
-    ASSERT_EQ(compare_words(*image, children, {P, 0}), "");
-    const uint32_t needle = child(0);
     // Needle 8192 at (140, 142) turning about (51, 8), flags 0x4003,
     // variable 61, callback, second point (0, 0), 17 rows, 0 degrees per
-    // tick, 25 zero host words.
-    std::vector<uint32_t> expected = {1, 8192, 140, 142, 0, 0, 51, 8, header, 0, 0, P, 0x4003, 0, 0,  //
-                                      61, 0, 0, 0, 0, 0, 0,                                          //
-                                      P, 0, 0, 0, 0, 0, P, 17, 0};
-    expected.resize(56, 0);
-    EXPECT_EQ(compare_words(*image, needle, expected), "");
-
-    // Both elements share one list of three records.
-    EXPECT_EQ(word(root, 11), word(needle, 11)) << "background and needle share one failure list";
-    EXPECT_EQ(compare_words(*image, word(root, 11), {3, 2, 0, 6, 1, 0, 0, 0, 0}), "");
+    // tick, 25 zero host words. Both elements share one list of three
+    // records.
+    expect_tree({0, 4096, 0, 0, 0, 0, 0, 0, header, 0, P, P, 0x4001, 0, 0,  //
+                 0, 0, 0, 0, 0},
+                {1, 8192, 140, 142, 0, 0, 51, 8, header, 0, 0, P, 0x4003, 0, 0,  //
+                 61, 0, 0, 0, 0, 0, 0,                                          //
+                 P, 0, 0, 0, 0, 0, P, 17, 0},
+                {3, 2, 0, 6, 1, 0, 0, 0, 0});
 }
 
 TEST_F(AirspeedDial, CalibrationInKnotsForEveryTenKilometresPerHour) {
-    const uint32_t needle = child(0);
-    ASSERT_TRUE(image->contains(word(needle, 28), 17 * 24));
-    expect_table(word(needle, 28), {
-                                       {140, 42, 0.0},
-                                       {155, 43, 5.399568035},
-                                       {167, 45, 10.79913607},
-                                       {195, 57, 16.1987041},
-                                       {218, 77, 21.59827214},
-                                       {240, 122, 26.99784017},
-                                       {238, 171, 32.39740821},
-                                       {206, 219, 37.79697624},
-                                       {153, 241, 43.19654428},
-                                       {97, 231, 48.59611231},
-                                       {55, 192, 53.99568035},
-                                       {43, 154, 59.39524838},
-                                       {45, 114, 64.79481641},
-                                       {59, 85, 70.19438445},
-                                       {80, 63, 75.59395248},
-                                       {107, 48, 80.99352052},
-                                       {108, 48, 81.0},
-                                   });
+    expect_calibration({
+        {140, 42, 0.0},
+        {155, 43, 5.399568035},
+        {167, 45, 10.79913607},
+        {195, 57, 16.1987041},
+        {218, 77, 21.59827214},
+        {240, 122, 26.99784017},
+        {238, 171, 32.39740821},
+        {206, 219, 37.79697624},
+        {153, 241, 43.19654428},
+        {97, 231, 48.59611231},
+        {55, 192, 53.99568035},
+        {43, 154, 59.39524838},
+        {45, 114, 64.79481641},
+        {59, 85, 70.19438445},
+        {80, 63, 75.59395248},
+        {107, 48, 80.99352052},
+        {108, 48, 81.0},
+    });
 }
 
-TEST_F(AirspeedDial, MouseListOnlyCarriesTheHelpId) {
-    const uint32_t mouse = install_and_capture_mouse_list(*image, 284, 284);
-    ASSERT_NE(mouse, 0u);
-    EXPECT_EQ(compare_words(*image, mouse, help_only_mouse_list(0xA409)), "");
-}
+TEST_F(AirspeedDial, MouseListOnlyCarriesTheHelpId) { expect_help_only_mouse_list(284, 284, 0xA409); }
 
 // --- Cylinder-head-temperature dial ----------------------------------------------
 
-class HeadTemperatureDial : public Dial {
+class HeadTemperatureDial : public NeedleDial {
 protected:
-    void SetUp() override { load("headtemp_dial.gau"); }
+    HeadTemperatureDial() : NeedleDial("headtemp_dial.gau") {}
 };
 
-TEST_F(HeadTemperatureDial, ExportsAndGaugeHeader) {
-    EXPECT_EQ(compare_words(*image, image->exported("Linkage"), {0x13, P, P, 0, 0, 0, header, 0}), "");
-    EXPECT_EQ(compare_words(*image, image->exported("ImportTable"), {0x0F, 0, 0, 0}), "");
-    EXPECT_EQ(compare_words(*image, header,
-                            {610, P, P, P, P, P, P, P, P, P, 0, 57,  //
-                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
-              "");
-    EXPECT_EQ(text(word(header, 1)), "headtemp_dial");
-}
+TEST_F(HeadTemperatureDial, ExportsAndGaugeHeader) { expect_exports_and_header(57, "headtemp_dial"); }
 
 TEST_F(HeadTemperatureDial, ElementTree) {
-    // The background sits at (9, 0), not at the origin.
-    EXPECT_EQ(compare_words(*image, root,
-                            {0, 4096, 9, 0, 0, 0, 0, 0, header, 0, P, P, 0x1, 0, 0,  //
-                             0, 0, 0, 0, 0}),
-              "");
-    ASSERT_EQ(compare_words(*image, children, {P, 0}), "");
-    const uint32_t needle = child(0);
-    // Needle 8192 at (150, 225) turning about (0, 10), flags 0x3, variable
-    // 146, callback, second point (130, 10), 7 rows, 6 degrees per tick.
-    std::vector<uint32_t> expected = {1, 8192, 150, 225, 0, 0, 0, 10, header, 0, 0, P, 0x3, 0, 0,  //
-                                      146, 0, 0, 0, 0, 0, 0,                                       //
-                                      P, 0, 0, 0, 130, 10, P, 7, 6};
-    expected.resize(56, 0);
-    EXPECT_EQ(compare_words(*image, needle, expected), "");
-
-    EXPECT_EQ(word(root, 11), word(needle, 11)) << "background and needle share one failure list";
-    EXPECT_EQ(compare_words(*image, word(root, 11), {1, 2, 0, 0, 0, 0}), "");
+    // The background sits at (9, 0), not at the origin. Needle 8192 at
+    // (150, 225) turning about (0, 10), flags 0x3, variable 146, callback,
+    // second point (130, 10), 7 rows, 6 degrees per tick.
+    expect_tree({0, 4096, 9, 0, 0, 0, 0, 0, header, 0, P, P, 0x1, 0, 0,  //
+                 0, 0, 0, 0, 0},
+                {1, 8192, 150, 225, 0, 0, 0, 10, header, 0, 0, P, 0x3, 0, 0,  //
+                 146, 0, 0, 0, 0, 0, 0,                                       //
+                 P, 0, 0, 0, 130, 10, P, 7, 6},
+                {1, 2, 0, 0, 0, 0});
 }
 
 TEST_F(HeadTemperatureDial, CalibrationOverTheArc) {
-    const uint32_t needle = child(0);
-    ASSERT_TRUE(image->contains(word(needle, 28), 7 * 24));
-    expect_table(word(needle, 28), {
-                                       {56, 110, 0.0},
-                                       {85, 102, 120.0},
-                                       {114, 80, 212.0},
-                                       {151, 85, 300.0},
-                                       {189, 77, 390.0},
-                                       {218, 100, 480.0},
-                                       {246, 112, 572.0},
-                                   });
+    expect_calibration({
+        {56, 110, 0.0},
+        {85, 102, 120.0},
+        {114, 80, 212.0},
+        {151, 85, 300.0},
+        {189, 77, 390.0},
+        {218, 100, 480.0},
+        {246, 112, 572.0},
+    });
 }
 
-TEST_F(HeadTemperatureDial, MouseListOnlyCarriesTheHelpId) {
-    const uint32_t mouse = install_and_capture_mouse_list(*image, 302, 302);
-    ASSERT_NE(mouse, 0u);
-    EXPECT_EQ(compare_words(*image, mouse, help_only_mouse_list(0xA032)), "");
-}
+TEST_F(HeadTemperatureDial, MouseListOnlyCarriesTheHelpId) { expect_help_only_mouse_list(302, 302, 0xA032); }
 
 // --- Routines ------------------------------------------------------------------
 
@@ -293,16 +254,17 @@ const RoutineCase kRoutineCases[] = {
 
 class DialRoutines : public Dial, public testing::WithParamInterface<RoutineCase> {
 protected:
-    void SetUp() override { load(GetParam().file); }
+    DialRoutines() : Dial(GetParam().file) {}
 };
 
 // Every routine makes exactly its host calls, in order; install hands on the
 // loaded image's size (deliberately unlike the width in millimetres).
 TEST_P(DialRoutines, ForwardToTheHostInOrder) {
     StubServices& stub = StubServices::instance();
-    stub.bind(*image);
+    stub.bind(image);
     stub.image_width = 123;
     stub.image_height = 77;
+    const uint32_t root = root_element(header);
     const uint32_t handle = 0x12340000;
 
     call_routine(word(header, kHeaderQuery));
