@@ -586,7 +586,11 @@ void GaugeInstance::update_icon(ElementState& s) {
 
 void GaugeInstance::update_needle(ElementState& s) {
     auto* needle = reinterpret_cast<NeedleElement*>(s.element);
-    if (needle->table_rows == 0 || needle->table_rows > kMaxTableRows) return;
+    // The module may point its record anywhere, also after install: the
+    // table is read only while it lies readable in the module.
+    if (needle->table_rows == 0 || needle->table_rows > kMaxTableRows ||
+        !image_.readable(addr(needle->table), needle->table_rows * uint32_t(sizeof(NonlinearityRow))))
+        return;
     if (needle->source.id != 0) refresh_var(needle->source);
     double value = source_value(needle->source);
     if (needle->callback) {

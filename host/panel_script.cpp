@@ -1,4 +1,5 @@
 #include "panel_script.h"
+#include "checker.h"
 #include "view_commands.h"
 
 #include <windows.h>
@@ -474,14 +475,15 @@ private:
 
 int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.empty()) {
-        err << kUsage << kViewUsage;
+        err << kUsage << kViewUsage << kCheckUsage;
         return 2;
     }
     if (args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
-        out << kUsage << kViewUsage;
+        out << kUsage << kViewUsage << kCheckUsage;
         return 0;
     }
     if (is_view_command(args[0])) return run_view_command(args, out, err);
+    if (is_check_command(args[0])) return run_check_command(args, out, err);
     try {
         Runner runner(out, err);
         if (args[0] == "--script") {

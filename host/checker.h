@@ -1,0 +1,58 @@
+// The module checker: validates any gauge module file against the panel
+// system's binary contract and reports, one line per check, what a panel
+// designer can act on.
+//
+//   panelhost check <module>... [--only-failed] [--timeout <seconds>]
+//
+// Two halves. The records are read in this process from a mapping of the
+// file that runs none of its code (no library entry, no imports bound),
+// every read bounded against the mapped image and every list walked with a
+// limit. The mouse rectangle list is only reachable by running install, so
+// the gauge is then driven through its routines and every click region in
+// a child process - this program re-run with a hidden command - under a
+// per-step time limit: a module that crashes or hangs while it runs is
+// reported with the routine or region it was in, and the checker carries on.
+#pragma once
+
+#include <stdint.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace panelhost {
+
+struct CheckLine {
+    bool passed = false;
+    std::string subject;  // what was checked, e.g. "export Linkage", "element 1 (icon)"
+    std::string detail;   // what was found, or what is wrong and where
+};
+
+struct CheckReport {
+    std::string file;  // the module file's name
+    std::vector<CheckLine> lines;
+    size_t failures() const;
+    bool passed() const { return !lines.empty() && failures() == 0; }
+};
+
+struct CheckOptions {
+    // The program re-run for the gauge run; empty: this program. Tests name
+    // panelhost.exe here, since they are not it.
+    std::string child_program;
+    uint32_t step_timeout_ms = 5000;  // per routine call or click
+    uint32_t frames = 30;             // update, generate, draw rounds
+};
+
+CheckReport check_module(const std::string& path, const CheckOptions& options = {});
+
+// "PASS subject: detail" / "FAIL subject: detail" lines, then a summary.
+void print_report(const CheckReport& report, std::ostream& out, bool only_failed);
+
+extern const char kCheckUsage[];
+
+// "check", or the hidden command the checker re-runs itself with.
+bool is_check_command(const std::string& word);
+// Runs either; returns the exit status (0 all passed, 1 a defect, 2 usage).
+int run_check_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace panelhost

@@ -1,0 +1,53 @@
+// A mapped module's export and resource directories, read the way the rest
+// of the host reads a module: every address checked against the mapped
+// image, every table walked with a limit. Nothing here calls the Windows
+// loader's own look-ups, which trust the directories and may follow an
+// export forwarded to another library.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "module_image.h"
+
+namespace panelhost {
+
+struct ModuleExport {
+    std::string name;       // empty for an export by ordinal only
+    uint32_t ordinal = 0;
+    uint32_t address = 0;   // absolute; 0 when forwarded
+    std::string forwarded;  // "OTHER.Name" when the export is a forwarder
+};
+
+// False with a reason when the directory is unreadable; an absent export
+// directory is an empty list.
+bool read_exports(const ModuleImage& image, std::vector<ModuleExport>& out, std::string& why);
+
+struct ModuleResource {
+    uint32_t type = 0, id = 0, language = 0;  // numeric identifiers only
+    uint32_t address = 0;                     // absolute address of the data
+    uint32_t size = 0;
+};
+
+// Every resource with numeric type and name identifiers, in directory
+// order. Named entries are counted in `named` and left out.
+bool read_resources(const ModuleImage& image, std::vector<ModuleResource>& out, uint32_t& named,
+                    std::string& why);
+
+enum : uint32_t {
+    kResourceBitmap = 2,   // RT_BITMAP
+    kResourceVersion = 16, // RT_VERSION
+};
+
+// The first resource of a type and identifier (any language), or null.
+const ModuleResource* find_resource(const std::vector<ModuleResource>& resources, uint32_t type,
+                                    uint32_t id);
+
+// The fixed part of a version resource: file and product versions as
+// "1.0.0.0". False with a reason when it is not a version resource.
+bool read_version_resource(const ModuleImage& image, const ModuleResource& resource,
+                           std::string& file_version, std::string& product_version, std::string& why);
+
+}  // namespace panelhost

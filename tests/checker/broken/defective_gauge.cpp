@@ -1,0 +1,257 @@
+// A small gauge built many times over, each build with one deliberate defect
+// for the module checker to find (the compile definition names it), and once
+// with none. The gauge: a background, a two-picture icon and a needle with a
+// three-row table, two click regions side by side.
+//
+// Not a gauge of ours: it carries its own exports and routines instead of
+// the frame's, so that each defect can be built in.
+#include <windows.h>
+
+#include "gauge_records.h"
+#include "host_panel_services.h"
+
+extern "C" {
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+
+}  // extern "C"
+
+namespace {
+
+#if defined(DEFECT_WRONG_IDENTIFIERS)
+constexpr uint32_t kModuleId = 0x12;
+constexpr uint32_t kImportId = 0x10;
+constexpr uint32_t kVersion = 600;
+#else
+constexpr uint32_t kModuleId = kModuleIdentifier;
+constexpr uint32_t kImportId = kServiceImportId;
+constexpr uint32_t kVersion = kGaugeHeaderVersion;
+#endif
+
+void HOST_CALL module_init() {}
+void HOST_CALL module_deinit() {}
+
+}  // namespace
+
+#if defined(DEFECT_NO_IMPORT_TABLE_EXPORT)
+#define IMPORT_TABLE_EXPORT  // present, but not exported: the host cannot find it
+#else
+#define IMPORT_TABLE_EXPORT __declspec(dllexport)
+#endif
+
+extern "C" {
+
+IMPORT_TABLE_EXPORT ImportTableRecord ImportTable = {
+    .services = {.id = kImportId, .table = nullptr},
+    .end = {.id = 0, .table = nullptr},
+};
+
+}  // extern "C"
+
+namespace {
+
+const PanelServices* services() {
+    return static_cast<const PanelServices*>(*static_cast<void* volatile*>(&ImportTable.services.table));
+}
+
+extern GaugeHeader gauge_header;
+extern StaticImageElement background;
+int32_t HOST_CALL left_click(MousePoint*, uint32_t);
+int32_t HOST_CALL right_click(MousePoint*, uint32_t);
+
+// --- Records ---------------------------------------------------------------
+
+const NonlinearityRow needle_table[] = {
+    {.x = 10, .y = 40, .value = 0.0},
+    {.x = 21, .y = 5, .value = 50.0},
+    {.x = 32, .y = 40, .value = 100.0},
+};
+
+NeedleElement needle = {
+    .header = {
+        .kind = kElementNeedle,
+        .resource = 8198,
+        .x = 21,
+        .y = 40,
+        .rotation_x = 51,
+        .rotation_y = 8,
+        .gauge = &gauge_header,
+        .image_flags = kImageTransparent,
+    },
+    .source = {.id = 61},
+#if defined(DEFECT_POINTER_OUTSIDE)
+    .table = reinterpret_cast<const NonlinearityRow*>(0x00001000),
+#else
+    .table = needle_table,
+#endif
+    .table_rows = sizeof needle_table / sizeof needle_table[0],
+};
+
+#if defined(DEFECT_ELEMENT_CYCLE)
+// The icon's child list leads back to the background above it.
+ElementHeader* const lever_children[] = {&background.header, nullptr};
+#endif
+
+IconElement lever = {
+    .header = {
+        .kind = kElementIcon,
+        .resource = kBitmapFirstPicture,
+        .gauge = &gauge_header,
+#if defined(DEFECT_ELEMENT_CYCLE)
+        .children = lever_children,
+#endif
+        .image_flags = kImageTransparent,
+    },
+    .source = {.id = 400},
+    .picture_count = 2,
+};
+
+ElementHeader* const background_children[] = {&lever.header, &needle.header, nullptr};
+
+StaticImageElement background = {
+    .header = {
+        .kind = kElementStaticImage,
+        .resource = kBitmapBackground,
+        .gauge = &gauge_header,
+        .children = background_children,
+        .image_flags = kImageTransparent,
+    },
+};
+
+#if defined(DEFECT_UNTERMINATED_ELEMENT_LIST)
+// The root over and over, and never the null that ends the list.
+struct EndlessList {
+    ElementHeader* entries[100];
+};
+constexpr EndlessList endless() {
+    EndlessList list{};
+    for (ElementHeader*& e : list.entries) e = &background.header;
+    return list;
+}
+const EndlessList gauge_element_list = endless();
+ElementHeader* const* const gauge_elements = gauge_element_list.entries;
+#else
+ElementHeader* const gauge_elements[] = {&background.header, nullptr};
+#endif
+
+#if defined(DEFECT_UNTERMINATED_MOUSE_LIST)
+// A parent and then child rows on and on: no end of parent, no end row.
+struct EndlessRows {
+    MouseRect rows[300];
+};
+constexpr EndlessRows endless_rows() {
+    EndlessRows list{};
+    list.rows[0] = {.kind = kMouseParent, .cursor = kCursorNone};
+    for (size_t i = 1; i < sizeof list.rows / sizeof list.rows[0]; ++i)
+        list.rows[i] = {.kind = kMouseChild, .width = 21, .height = 44, .cursor = kCursorHand,
+                        .flags = kMouseLeftSingle, .handler = i % 2 ? left_click : right_click};
+    return list;
+}
+EndlessRows endless_list = endless_rows();
+MouseRect* const mouse_list = endless_list.rows;
+#else
+MouseRect mouse_rows[] = {
+    {.kind = kMouseParent, .cursor = kCursorNone},
+    {.kind = kMouseChild, .x = 0, .y = 0, .width = 21, .height = 44, .cursor = kCursorHand,
+     .flags = kMouseLeftSingle, .handler = left_click},
+    {.kind = kMouseChild, .x = 21, .y = 0, .width = 21, .height = 44, .cursor = kCursorHand,
+     .flags = kMouseLeftSingle, .handler = right_click},
+    {.kind = kMouseEndParent, .cursor = kCursorNone},
+    {.kind = kMouseEnd, .cursor = kCursorNone},
+};
+MouseRect* const mouse_list = mouse_rows;
+#endif
+
+// --- Routines ----------------------------------------------------------------
+
+ElementHeader* root() { return &background.header; }
+
+void HOST_CALL gauge_query() { services()->element_list_query(root()); }
+
+void HOST_CALL gauge_install(void* resources) {
+    services()->element_list_install(root(), resources);
+    const uint32_t* image = reinterpret_cast<const uint32_t*>(background.host[0]);
+    services()->mouse_list_install(mouse_list, &gauge_header, reinterpret_cast<const HostImageSize*>(image + 1));
+    services()->mouse_list_register(mouse_list, &gauge_header);
+}
+
+void HOST_CALL gauge_initialize() { services()->element_list_initialize(root()); }
+
+#if defined(DEFECT_CRASH_IN_UPDATE)
+// Recurses until the stack runs out: a crash no guard in the host's own
+// thread can contain.
+uint32_t descend(uint32_t depth);
+uint32_t (*volatile descend_again)(uint32_t) = descend;
+uint32_t descend(uint32_t depth) {
+    volatile uint8_t frame[512];
+    frame[depth % sizeof frame] = uint8_t(depth);
+    return descend_again(depth + 1) + frame[0];
+}
+void HOST_CALL gauge_update() {
+    services()->element_list_update(root());
+    descend(0);
+}
+#else
+void HOST_CALL gauge_update() { services()->element_list_update(root()); }
+#endif
+
+void HOST_CALL gauge_generate(uint32_t phase) { services()->element_list_generate(root(), phase); }
+void HOST_CALL gauge_draw() { services()->element_list_plot(root()); }
+
+void HOST_CALL gauge_kill() {
+    services()->mouse_list_unregister(mouse_list, &gauge_header);
+    services()->element_list_kill(root());
+}
+
+int32_t HOST_CALL left_click(MousePoint*, uint32_t) {
+#if defined(DEFECT_HANG_IN_CLICK)
+    // Never returns.
+    static volatile uint32_t spin = 0;
+    for (;;) spin = spin + 1;
+#else
+    services()->trigger_key_event(65928, 0);
+    return 0;
+#endif
+}
+
+int32_t HOST_CALL right_click(MousePoint*, uint32_t) {
+    services()->trigger_key_event(65929, 0);
+    return 0;
+}
+
+GaugeHeader gauge_header = {
+    .version = kVersion,
+    .name = "defective_gauge",
+    .elements = gauge_elements,
+    .routines = {
+        .query = gauge_query,
+        .install = gauge_install,
+        .initialize = gauge_initialize,
+        .update = gauge_update,
+        .generate = gauge_generate,
+        .draw = gauge_draw,
+        .kill = gauge_kill,
+    },
+    .width_mm = 42,
+};
+
+
+}  // namespace
+
+#if defined(DEFECT_DECORATED_LINKAGE)
+// Exported from inside a namespace: the name the host finds in the export
+// table is the compiler's decorated one.
+namespace gauge {
+#else
+extern "C" {
+#endif
+
+__declspec(dllexport) ModuleLinkage Linkage = {
+    .module_id = kModuleId,
+    .init = module_init,
+    .deinit = module_deinit,
+    .reserved = {0, 0, 0},
+    .gauges = {&gauge_header, nullptr},
+};
+}  // namespace gauge, or extern "C"
+

@@ -1,0 +1,236 @@
+// The module checker: each deliberately broken module gets the failure line
+// a panel designer needs (what is wrong and where), the sound build of the
+// same gauge and all eight real modules pass every check, and the command
+// prints and exits as documented.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "checker.h"
+
+using namespace panelhost;
+
+namespace {
+
+CheckOptions options() {
+    CheckOptions o;
+    o.child_program = PANELHOST_PROGRAM;
+    return o;
+}
+
+std::string listing(const CheckReport& report) {
+    std::string out;
+    for (const CheckLine& l : report.lines)
+        out += std::string(l.passed ? "  PASS " : "  FAIL ") + l.subject + ": " + l.detail + "\n";
+    return out;
+}
+
+bool has_line(const CheckReport& report, bool passed, const std::string& subject, const std::string& text) {
+    for (const CheckLine& l : report.lines)
+        if (l.passed == passed && l.subject.find(subject) != std::string::npos &&
+            l.detail.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+struct Expected {
+    const char* subject;  // part of the line's subject
+    const char* text;     // part of its detail
+};
+
+struct DefectCase {
+    const char* module;
+    std::vector<Expected> failures;
+    std::vector<Expected> passes;  // what must still be checked, and pass
+};
+
+void PrintTo(const DefectCase& c, std::ostream* out) { *out << c.module; }
+
+const DefectCase kDefects[] = {
+    {"defective_no_import_table_export.gau",
+     {{"export ImportTable", "missing"}, {"run", "not attempted"}},
+     {{"export Linkage", "in .data"}}},
+    {"defective_decorated_linkage.gau",
+     {{"export Linkage", "missing: the module exports it decorated as \"_ZN5gauge7LinkageE\""}},
+     {{"export ImportTable", "in .data"}}},
+    {"defective_wrong_identifiers.gau",
+     {{"linkage record", "module identifier is 0x12, expected 0x13"},
+      {"import table", "first entry's identifier is 0x10, expected 0x0F"},
+      {"gauge header 1", "version is 600, expected 610"}},
+     {{"element 1 (icon)", "2 pictures"}}},
+    {"defective_unterminated_element_list.gau",
+     {{"gauge header 1", "element list: list at 0x"}, {"gauge header 1", "has no null end within 64 entries"}},
+     // The host uses the root alone, so the gauge still runs.
+     {{"element 0 (static image)", "2 children"}, {"run: unload", "freed"}}},
+    {"defective_element_cycle.gau",
+     {{"element tree", "is listed again in element 1's child list, below itself: the child lists form a cycle"},
+      {"run: install routine", "appears twice in the tree"}},
+     {}},
+    {"defective_pointer_outside.gau",
+     {{"element 2 (needle)", "nonlinearity table pointer 0x00001000 (outside the module) (3 rows of 24 bytes) is "
+                             "not readable module data"}},
+     {{"element 1 (icon)", "2 pictures"}}},
+    {"defective_missing_bitmap.gau",
+     {{"element 1 (icon)", "bitmap 8195 (picture 1) is missing from the module's resources"},
+      {"run: install routine", "bitmap 8195 not found"}},
+     {{"element 0 (static image)", "bitmap 4096 42x44"}}},
+    {"defective_bitmap_format.gau",
+     {{"element 1 (icon)", "bitmap 8195 (picture 1) has the wrong format: not an uncompressed 8-bit indexed "
+                           "bitmap (24 bits, compression 0)"}},
+     {}},
+    {"defective_unterminated_mouse_list.gau",
+     {{"run: install routine", "mouse list has no end row within 256 rows"},
+      {"mouse list", "install did not hand the host a mouse list it could read"}},
+     {{"run: frames", "30 rounds"}}},
+    // The whole run process dies: the checker names the routine.
+    {"defective_crash_in_update.gau",
+     {{"run", "the update routine (frame 1 of 30) crashed the run's process (exception 0xC00000FD, stack overflow"},
+      {"run", "the rest of the run"}},
+     {{"run: initialize routine", "returned"}}},
+    // The run hangs in one region: the checker names it, stops it and
+    // checks the next region all the same.
+    {"defective_hang_in_click.gau",
+     {{"click row 1", "the handler of mouse row 1, clicked at (10, 22) did not return within 5 s: the gauge hangs"}},
+     {{"click row 2", "the handler returned 0"}, {"run: kill routine", "mouse list unregistered"}}},
+};
+
+class Defects : public testing::TestWithParam<DefectCase> {};
+
+TEST_P(Defects, EachIsReportedWithWhatAndWhere) {
+    const DefectCase& c = GetParam();
+    const CheckReport report = check_module(std::string(DEFECTIVE_MODULE_DIR) + "/" + c.module, options());
+    EXPECT_FALSE(report.passed()) << listing(report);
+    for (const Expected& e : c.failures)
+        EXPECT_TRUE(has_line(report, false, e.subject, e.text))
+            << "expected FAIL " << e.subject << ": ..." << e.text << "...\ngot:\n" << listing(report);
+    for (const Expected& e : c.passes)
+        EXPECT_TRUE(has_line(report, true, e.subject, e.text))
+            << "expected PASS " << e.subject << ": ..." << e.text << "...\ngot:\n" << listing(report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Broken, Defects, testing::ValuesIn(kDefects));
+
+TEST(Checker, SoundBuildOfTheDefectiveGaugePasses) {
+    const CheckReport report = check_module(std::string(DEFECTIVE_MODULE_DIR) + "/defective_sound.gau", options());
+    EXPECT_TRUE(report.passed()) << listing(report);
+    EXPECT_TRUE(has_line(report, true, "click row 1", "returned 0")) << listing(report);
+    EXPECT_TRUE(has_line(report, true, "click row 2", "returned 0")) << listing(report);
+}
+
+TEST(Checker, NotALibraryIsSaidSo) {
+    // A source file is no library; a missing file is named.
+    CheckReport report = check_module(std::string(GAUGE_SOURCE_DIR) + "/README.md", options());
+    EXPECT_TRUE(has_line(report, false, "file", "is not a Windows library: no MZ header")) << listing(report);
+    report = check_module(std::string(DEFECTIVE_MODULE_DIR) + "/no_such_module.gau", options());
+    EXPECT_TRUE(has_line(report, false, "file", "no such file")) << listing(report);
+}
+
+struct RealModule {
+    const char* file;
+    size_t click_regions;
+};
+
+void PrintTo(const RealModule& m, std::ostream* out) { *out << m.file; }
+
+class RealModules : public testing::TestWithParam<RealModule> {};
+
+TEST_P(RealModules, PassEveryCheckAndEveryRegionIsClicked) {
+    const RealModule& m = GetParam();
+    const CheckReport report = check_module(std::string(GAUGE_MODULE_DIR) + "/" + m.file, options());
+    EXPECT_TRUE(report.passed()) << listing(report);
+    size_t clicked = 0;
+    for (const CheckLine& l : report.lines) clicked += l.passed && l.subject.compare(0, 9, "click row") == 0;
+    EXPECT_EQ(clicked, m.click_regions) << listing(report);
+    EXPECT_TRUE(has_line(report, true, "run: unload", "freed")) << listing(report);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, RealModules,
+                         testing::Values(RealModule{"ignition_starboard.gau", 1}, RealModule{"ignition_port.gau", 1},
+                                         RealModule{"mainpower_key.gau", 1}, RealModule{"airtemp_lcd.gau", 0},
+                                         RealModule{"speed_dial.gau", 0}, RealModule{"headtemp_dial.gau", 0},
+                                         RealModule{"window_hotspot.dll", 1}, RealModule{"tank_valve.gau", 4}));
+
+// --- The command ---------------------------------------------------------------
+
+struct Program {
+    DWORD exit_code = 0;
+    std::string output;
+};
+
+Program run_panelhost(const std::string& arguments) {
+    Program result;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read_end, write_end;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return result;
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write_end;
+    startup.hStdError = write_end;
+    std::string command = std::string("\"") + PANELHOST_PROGRAM + "\" " + arguments;
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessA(PANELHOST_PROGRAM, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &process);
+    CloseHandle(write_end);
+    if (!started) {
+        CloseHandle(read_end);
+        result.output = "cannot start panelhost";
+        result.exit_code = ~0u;
+        return result;
+    }
+    char buffer[4096];
+    DWORD got;
+    while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got) result.output.append(buffer, got);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &result.exit_code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    CloseHandle(read_end);
+    return result;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(CheckCommand, OnlyFailedPrintsTheFailuresAndExitsNonZero) {
+    const Program p = run_panelhost("check --only-failed \"" + std::string(DEFECTIVE_MODULE_DIR) +
+                                    "/defective_wrong_identifiers.gau\"");
+    EXPECT_EQ(p.exit_code, 1u) << p.output;
+    const std::vector<std::string> lines = lines_of(p.output);
+    // "checking", three defects and the run that could not be done, summary.
+    ASSERT_EQ(lines.size(), 6u) << p.output;
+    EXPECT_EQ(lines[0].compare(0, 9, "checking "), 0) << p.output;
+    for (size_t i = 1; i < 5; ++i) EXPECT_EQ(lines[i].compare(0, 5, "FAIL "), 0) << lines[i];
+    EXPECT_NE(lines[5].find("defective_wrong_identifiers.gau: 4 of "), std::string::npos) << lines[5];
+}
+
+TEST(CheckCommand, SoundModuleByBareNameExitsZero) {
+    // A bare name is found in the modules folder beside the program's.
+    const Program p = run_panelhost("check window_hotspot.dll");
+    EXPECT_EQ(p.exit_code, 0u) << p.output;
+    EXPECT_NE(p.output.find("PASS click row 1"), std::string::npos) << p.output;
+    EXPECT_NE(p.output.find("window_hotspot.dll: all "), std::string::npos) << p.output;
+}
+
+TEST(CheckCommand, UsageErrorsExitTwo) {
+    for (const char* arguments : {"check", "check --timeout -3 window_hotspot.dll", "check --frobnicate x.gau"}) {
+        SCOPED_TRACE(arguments);
+        const Program p = run_panelhost(arguments);
+        EXPECT_EQ(p.exit_code, 2u) << p.output;
+        EXPECT_NE(p.output.find("usage:"), std::string::npos) << p.output;
+    }
+}
+
+}  // namespace
