@@ -4,14 +4,12 @@
 // unless the host already reports it there.
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <sstream>
-#include <string>
 #include <vector>
 
-#include "gauge_instance.h"
+#include "support/loaded_gauge.h"
 
 using namespace panelhost;
+using namespace gaugetest;
 
 namespace {
 
@@ -20,17 +18,6 @@ enum : uint32_t { kSelector = 307 };
 // The gauge's name carries a maker's notice after "tank_valve "; the host's
 // empty name picks the module's one gauge.
 const char kFirstGauge[] = "";
-
-using Events = std::vector<uint32_t>;
-using Entries = std::vector<uint32_t>;
-
-std::string list(const std::vector<uint32_t>& ids) {
-    std::ostringstream out;
-    out << '{';
-    for (size_t i = 0; i < ids.size(); ++i) out << (i ? ", " : "") << ids[i];
-    out << '}';
-    return out.str();
-}
 
 struct Point {
     const char* name;
@@ -42,14 +29,8 @@ const Point kRight = {"right", 92, 30};
 const Point kTop = {"top centre", 50, 10};
 
 // A freshly loaded lever: the module's remembered picture starts at 0.
-struct Lever {
-    Lever() {
-        gauge = GaugeInstance::load(std::string(GAUGE_MODULE_DIR) + "/tank_valve.gau", kFirstGauge,
-                                    model, &error);
-        if (gauge) installed = gauge->install();
-    }
-    bool ready() const { return gauge && installed; }
-    std::string why() const { return gauge ? installed.error : error; }
+struct Lever : InstalledGauge {
+    Lever() : InstalledGauge("tank_valve.gau", kFirstGauge) {}
 
     // The host reports these raw 8-byte selector bytes from now on.
     void report(uint64_t raw) { model.set_raw(kSelector, raw); }
@@ -75,21 +56,9 @@ struct Lever {
         EXPECT_TRUE(c.reached) << p.name << " region takes the click";
         EXPECT_EQ(c.result, 0) << "handler result";
         if (calls) *calls = gauge->log().service_sequence();
-        Events sent;
-        for (size_t i = first; i < model.events().size(); ++i) {
-            EXPECT_EQ(model.events()[i].value, 0u) << "event parameter";
-            sent.push_back(model.events()[i].id);
-        }
-        return sent;
+        return events_since(model, first);
     }
-
-    SimModel model;
-    std::string error;
-    std::unique_ptr<GaugeInstance> gauge;
-    HostResult installed = HostResult::failure("not loaded");
 };
-
-#define ASSERT_READY(s) ASSERT_TRUE((s).ready()) << (s).why()
 
 // --- Pictures --------------------------------------------------------------------
 
@@ -275,43 +244,28 @@ TEST(TankValveRun, PictureWaitsForTheHost) {
 // --- Routines --------------------------------------------------------------------
 
 TEST(TankValveRoutines, HostCallsInOrder) {
-    SimModel model;
-    std::string error;
-    auto g = GaugeInstance::load(std::string(GAUGE_MODULE_DIR) + "/tank_valve.gau", kFirstGauge,
-                                 model, &error);
-    ASSERT_TRUE(g) << error;
-    struct Routine {
-        const char* name;
-        HostResult (*run)(GaugeInstance&);
-        Entries calls;
-    };
-    const Routine routines[] = {
-        {"query", [](GaugeInstance& g) { return g.query(); }, {24}},
-        // initialize_var between the element list and the mouse list.
-        {"install", [](GaugeInstance& g) { return g.install(); }, {25, 38, 32, 33}},
-        {"initialize", [](GaugeInstance& g) { return g.initialize(); }, {26}},
-        // The lever's callback looks the selector up inside the update.
-        {"update", [](GaugeInstance& g) { return g.update(); }, {27, 40}},
-        {"generate", [](GaugeInstance& g) { return g.generate(1); }, {28}},
-        {"draw", [](GaugeInstance& g) { return g.draw(); }, {29}},
-        {"kill", [](GaugeInstance& g) { return g.kill(); }, {34, 31}},
-    };
-    for (const Routine& r : routines) {
-        SCOPED_TRACE(r.name);
-        g->log().clear();
-        const HostResult result = r.run(*g);
-        EXPECT_TRUE(result) << result.error;
-        EXPECT_EQ(g->log().service_sequence(), r.calls)
-            << "got " << list(g->log().service_sequence()) << ", expected " << list(r.calls);
-        if (r.calls == Entries{25, 38, 32, 33}) {
-            // The loaded background's size in pixels, not the 102 mm width.
-            EXPECT_EQ(g->mouse().size.width, 102);
-            EXPECT_EQ(g->mouse().size.height, 68);
-            ASSERT_EQ(g->prepared_vars().size(), 1u);
-            EXPECT_EQ(g->prepared_vars()[0]->id, kSelector);
-        }
-    }
-    EXPECT_TRUE(model.events().empty());
+    LoadedGauge lever("tank_valve.gau", kFirstGauge);
+    ASSERT_LOADED(lever);
+    GaugeInstance& g = *lever.gauge;
+    expect_service_calls(g, {
+                                {Routine::Query, {24}},
+                                // initialize_var between the element list and the mouse list.
+                                {Routine::Install, {25, 38, 32, 33}},
+                            });
+    // The loaded background's size in pixels, not the 102 mm width.
+    EXPECT_EQ(g.mouse().size.width, 102);
+    EXPECT_EQ(g.mouse().size.height, 68);
+    ASSERT_EQ(g.prepared_vars().size(), 1u);
+    EXPECT_EQ(g.prepared_vars()[0]->id, kSelector);
+    expect_service_calls(g, {
+                                {Routine::Initialize, {26}},
+                                // The lever's callback looks the selector up inside the update.
+                                {Routine::Update, {27, 40}},
+                                {Routine::Generate, {28}, 1},
+                                {Routine::Draw, {29}},
+                                {Routine::Kill, {34, 31}},
+                            });
+    EXPECT_TRUE(lever.model.events().empty());
 }
 
 }  // namespace

@@ -3,37 +3,17 @@
 // came; the strips outside the box take no clicks.
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include "gauge_instance.h"
+#include "support/loaded_gauge.h"
 
 using namespace panelhost;
+using namespace gaugetest;
 
 namespace {
 
 enum : uint32_t { kWindow = 40 };
 
-using Entries = std::vector<uint32_t>;
-
-std::string list(const std::vector<uint32_t>& ids) {
-    std::ostringstream out;
-    out << '{';
-    for (size_t i = 0; i < ids.size(); ++i) out << (i ? ", " : "") << ids[i];
-    out << '}';
-    return out.str();
-}
-
-struct Hotspot {
-    Hotspot() {
-        gauge = GaugeInstance::load(std::string(GAUGE_MODULE_DIR) + "/window_hotspot.dll",
-                                    "window_hotspot", model, &error);
-        if (gauge) installed = gauge->install();
-    }
-    bool ready() const { return gauge && installed; }
-    std::string why() const { return gauge ? installed.error : error; }
+struct Hotspot : InstalledGauge {
+    Hotspot() : InstalledGauge("window_hotspot.dll", "window_hotspot") {}
 
     // Clicks and returns what happened; `toggled` gets the windows handed to
     // panel_window_toggle.
@@ -48,14 +28,7 @@ struct Hotspot {
         }
         return outcome;
     }
-
-    SimModel model;
-    std::string error;
-    std::unique_ptr<GaugeInstance> gauge;
-    HostResult installed = HostResult::failure("not loaded");
 };
-
-#define ASSERT_READY(s) ASSERT_TRUE((s).ready()) << (s).why()
 
 // Whatever the host's toggle returns is the handler's result, 0 included.
 TEST(WindowHotspotClick, ReturnsTheHostsResultUnchanged) {
@@ -119,39 +92,21 @@ TEST(WindowHotspotClick, BoxAndEdgeStrips) {
 }
 
 TEST(WindowHotspotRoutines, HostCallsInOrder) {
-    SimModel model;
-    std::string error;
-    auto g = GaugeInstance::load(std::string(GAUGE_MODULE_DIR) + "/window_hotspot.dll",
-                                 "window_hotspot", model, &error);
-    ASSERT_TRUE(g) << error;
-    struct Routine {
-        const char* name;
-        HostResult (*run)(GaugeInstance&);
-        Entries calls;
-    };
-    const Routine routines[] = {
-        {"query", [](GaugeInstance& g) { return g.query(); }, {24}},
-        {"install", [](GaugeInstance& g) { return g.install(); }, {25, 32, 33}},
-        {"initialize", [](GaugeInstance& g) { return g.initialize(); }, {26}},
-        {"update", [](GaugeInstance& g) { return g.update(); }, {27}},
-        {"generate", [](GaugeInstance& g) { return g.generate(1); }, {28}},
-        {"draw", [](GaugeInstance& g) { return g.draw(); }, {29}},
-        {"kill", [](GaugeInstance& g) { return g.kill(); }, {34, 31}},
-    };
-    for (const Routine& r : routines) {
-        SCOPED_TRACE(r.name);
-        g->log().clear();
-        const HostResult result = r.run(*g);
-        EXPECT_TRUE(result) << result.error;
-        EXPECT_EQ(g->log().service_sequence(), r.calls)
-            << "got " << list(g->log().service_sequence()) << ", expected " << list(r.calls);
-        if (r.calls == Entries{25, 32, 33}) {
-            // The loaded background's size, not the 40 mm width.
-            EXPECT_EQ(g->mouse().size.width, 125);
-            EXPECT_EQ(g->mouse().size.height, 112);
-        }
-    }
-    EXPECT_EQ(model.window_toggles(), 0u);
+    LoadedGauge spot("window_hotspot.dll", "window_hotspot");
+    ASSERT_LOADED(spot);
+    GaugeInstance& g = *spot.gauge;
+    expect_service_calls(g, {{Routine::Query, {24}}, {Routine::Install, {25, 32, 33}}});
+    // The loaded background's size, not the 40 mm width.
+    EXPECT_EQ(g.mouse().size.width, 125);
+    EXPECT_EQ(g.mouse().size.height, 112);
+    expect_service_calls(g, {
+                                {Routine::Initialize, {26}},
+                                {Routine::Update, {27}},
+                                {Routine::Generate, {28}, 1},
+                                {Routine::Draw, {29}},
+                                {Routine::Kill, {34, 31}},
+                            });
+    EXPECT_EQ(spot.model.window_toggles(), 0u);
 }
 
 }  // namespace

@@ -3,15 +3,13 @@
 // master into step with one event while the two disagree.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <memory>
-#include <sstream>
-#include <string>
 #include <vector>
 
-#include "gauge_instance.h"
+#include "support/double_bits.h"
+#include "support/loaded_gauge.h"
 
 using namespace panelhost;
+using namespace gaugetest;
 
 namespace {
 
@@ -22,32 +20,9 @@ enum : uint32_t {
     kFlipSecond = 66242,
 };
 
-using Events = std::vector<uint32_t>;
-using Entries = std::vector<uint32_t>;
-
-uint64_t bits(double d) {
-    uint64_t b;
-    std::memcpy(&b, &d, sizeof b);
-    return b;
-}
-
-std::string list(const std::vector<uint32_t>& ids) {
-    std::ostringstream out;
-    out << '{';
-    for (size_t i = 0; i < ids.size(); ++i) out << (i ? ", " : "") << ids[i];
-    out << '}';
-    return out.str();
-}
-
 // The key switch loaded into the host, installed, with a model of its own.
-struct KeySwitch {
-    KeySwitch() {
-        gauge = GaugeInstance::load(std::string(GAUGE_MODULE_DIR) + "/mainpower_key.gau",
-                                    "ignition_port", model, &error);
-        if (gauge) installed = gauge->install();
-    }
-    bool ready() const { return gauge && installed; }
-    std::string why() const { return gauge ? installed.error : error; }
+struct KeySwitch : InstalledGauge {
+    KeySwitch() : InstalledGauge("mainpower_key.gau", "ignition_port") {}
 
     // Runs one step and returns the events it sent; `calls` gets the
     // service entries it made.
@@ -57,12 +32,7 @@ struct KeySwitch {
         gauge->log().clear();
         step();
         if (calls) *calls = gauge->log().service_sequence();
-        Events sent;
-        for (size_t i = first; i < model.events().size(); ++i) {
-            EXPECT_EQ(model.events()[i].value, 0u) << "event value of " << model.events()[i].id;
-            sent.push_back(model.events()[i].id);
-        }
-        return sent;
+        return events_since(model, first);
     }
     Events update(Entries* calls = nullptr) {
         return during([&] { EXPECT_TRUE(gauge->update()) << gauge->failure().value_or(""); }, calls);
@@ -77,14 +47,7 @@ struct KeySwitch {
             calls);
     }
     uint32_t picture() const { return gauge->first_of_kind(kElementIcon)->picture; }
-
-    SimModel model;
-    std::string error;
-    std::unique_ptr<GaugeInstance> gauge;
-    HostResult installed = HostResult::failure("not loaded");
 };
-
-#define ASSERT_READY(s) ASSERT_TRUE((s).ready()) << (s).why()
 
 // --- The update ------------------------------------------------------------------
 
@@ -227,39 +190,23 @@ TEST(MainpowerKeyRun, SwitchOnAndOff) {
 
 TEST(MainpowerKeyRoutines, HostCallsInOrder) {
     KeySwitch key;
-    ASSERT_TRUE(key.gauge) << key.error;
+    ASSERT_LOADED(key);
     GaugeInstance& g = *key.gauge;
-    struct Routine {
-        const char* name;
-        HostResult (*run)(GaugeInstance&);
-        Entries calls;
-    };
-    const Routine routines[] = {
-        {"query", [](GaugeInstance& g) { return g.query(); }, {24}},
-        {"install", [](GaugeInstance& g) { return g.install(); }, {25, 32, 33}},
-        {"initialize", [](GaugeInstance& g) { return g.initialize(); }, {26}},
-        {"update", [](GaugeInstance& g) { return g.update(); }, {27, 40, 40}},
-        {"generate", [](GaugeInstance& g) { return g.generate(1); }, {28}},
-        {"draw", [](GaugeInstance& g) { return g.draw(); }, {29}},
-        {"kill", [](GaugeInstance& g) { return g.kill(); }, {34, 31}},
-    };
     // The gauge came from the host already installed; start from a kill.
     if (key.installed) {
         ASSERT_TRUE(g.kill());
     }
-    for (const Routine& r : routines) {
-        SCOPED_TRACE(r.name);
-        g.log().clear();
-        const HostResult result = r.run(g);
-        EXPECT_TRUE(result) << result.error;
-        EXPECT_EQ(g.log().service_sequence(), r.calls)
-            << "got " << list(g.log().service_sequence()) << ", expected " << list(r.calls);
-        if (r.calls == Entries{25, 32, 33}) {
-            // The loaded background's size in pixels.
-            EXPECT_EQ(g.mouse().size.width, 42);
-            EXPECT_EQ(g.mouse().size.height, 44);
-        }
-    }
+    expect_service_calls(g, {{Routine::Query, {24}}, {Routine::Install, {25, 32, 33}}});
+    // The loaded background's size in pixels.
+    EXPECT_EQ(g.mouse().size.width, 42);
+    EXPECT_EQ(g.mouse().size.height, 44);
+    expect_service_calls(g, {
+                                {Routine::Initialize, {26}},
+                                {Routine::Update, {27, 40, 40}},
+                                {Routine::Generate, {28}, 1},
+                                {Routine::Draw, {29}},
+                                {Routine::Kill, {34, 31}},
+                            });
     EXPECT_TRUE(key.model.events().empty()) << "both masters off: nothing to send";
 }
 
