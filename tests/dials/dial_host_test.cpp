@@ -4,50 +4,27 @@
 // and the host calls each gauge routine makes.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <iomanip>
 #include <limits>
-#include <memory>
-#include <sstream>
-#include <string>
 #include <vector>
 
-#include "gauge_instance.h"
+#include "support/double_bits.h"
+#include "support/loaded_gauge.h"
 
 using namespace panelhost;
+using namespace gaugetest;
 
 namespace {
 
-std::string exact(double d) {
-    std::ostringstream out;
-    out << std::setprecision(17) << d;
-    return out.str();
-}
-
-std::string entries(const std::vector<uint32_t>& sequence) {
-    std::ostringstream out;
-    for (uint32_t e : sequence) out << e << ' ';
-    return out.str();
-}
-
 // One gauge loaded into the host with a model of its own.
-struct Panel {
-    Panel(const char* file, const char* gauge_name) {
-        gauge = GaugeInstance::load(std::string(GAUGE_MODULE_DIR) + "/" + file, gauge_name, model,
-                                    &error);
-    }
+struct Panel : LoadedGauge {
+    using LoadedGauge::LoadedGauge;
     // One update, with the gauge installed first if it is not yet.
     void update() {
         ASSERT_TRUE(gauge->ensure_installed()) << gauge->ensure_installed().error;
         const HostResult result = gauge->update();
         ASSERT_TRUE(result) << result.error;
     }
-    SimModel model;
-    std::string error;
-    std::unique_ptr<GaugeInstance> gauge;
 };
-
-#define ASSERT_LOADED(panel) ASSERT_TRUE((panel).gauge) << (panel).error
 
 // --- Outside-air-temperature display -----------------------------------------------
 
@@ -144,23 +121,28 @@ INSTANTIATE_TEST_SUITE_P(TableEndsRowsAndLimits, NeedleThroughTheHost, testing::
 // The airspeed stop is written into the needle's own variable; the head
 // temperature limit is not.
 TEST(NeedleVariableAfterTheUpdate, AirspeedStopWrittenBackHeadTemperatureLeftAlone) {
-    Panel airspeed("speed_dial.gau", "speed_dial.kmh");
-    ASSERT_LOADED(airspeed);
-    airspeed.model.set_double(61, 81.5);
-    airspeed.update();
-    const auto* speed_needle =
-        reinterpret_cast<const NeedleElement*>(airspeed.gauge->first_of_kind(kElementNeedle)->element);
-    EXPECT_EQ(speed_needle->source.value.number, 81.0);
-    EXPECT_EQ(airspeed.gauge->first_of_kind(kElementNeedle)->needle_value, 81.0);
-
-    Panel head("headtemp_dial.gau", "headtemp_dial");
-    ASSERT_LOADED(head);
-    head.model.set_double(146, 600.0);
-    head.update();
-    const auto* head_needle =
-        reinterpret_cast<const NeedleElement*>(head.gauge->first_of_kind(kElementNeedle)->element);
-    EXPECT_EQ(head_needle->source.value.number, 600.0);
-    EXPECT_EQ(head.gauge->first_of_kind(kElementNeedle)->needle_value, 572.0);
+    struct Case {
+        const char* file;
+        const char* gauge_name;
+        uint32_t var;
+        double value;   // what the host holds
+        double stored;  // the needle's own variable afterwards
+        double needle;  // the callback's result
+    };
+    const Case cases[] = {
+        {"speed_dial.gau", "speed_dial.kmh", 61, 81.5, 81.0, 81.0},
+        {"headtemp_dial.gau", "headtemp_dial", 146, 600.0, 600.0, 572.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Panel panel(c.file, c.gauge_name);
+        ASSERT_LOADED(panel);
+        panel.model.set_double(c.var, c.value);
+        panel.update();
+        const ElementState* needle = panel.gauge->first_of_kind(kElementNeedle);
+        EXPECT_EQ(reinterpret_cast<const NeedleElement*>(needle->element)->source.value.number, c.stored);
+        EXPECT_EQ(needle->needle_value, c.needle);
+    }
 }
 
 // Settled at one end, then the value jumps to the other: the number of
@@ -205,7 +187,7 @@ TEST(NeedleSweep, UpdatesToCrossTheScale) {
 struct RoutineCase {
     const char* file;
     const char* gauge_name;
-    std::vector<uint32_t> kill;  // the kill routine's service entries
+    Entries kill;                // the kill routine's service entries
     int32_t width, height;       // the background's loaded size
     uint32_t help_id;
 };
@@ -225,37 +207,21 @@ TEST_P(RoutinesThroughTheHost, ServiceCallsInOrder) {
     Panel panel(c.file, c.gauge_name);
     ASSERT_LOADED(panel);
     GaugeInstance& g = *panel.gauge;
-    g.log().clear();
-
-    const std::vector<std::pair<const char*, std::vector<uint32_t>>> steps = {
-        {"query", {24}},     {"install", {25, 32, 33}}, {"initialize", {26}}, {"update", {27}},
-        {"generate", {28}},  {"draw", {29}},            {"kill", c.kill},
-    };
-    for (const auto& [name, expected] : steps) {
-        SCOPED_TRACE(name);
-        g.log().clear();
-        HostResult result;
-        const std::string routine = name;
-        if (routine == "query") result = g.query();
-        if (routine == "install") result = g.install();
-        if (routine == "initialize") result = g.initialize();
-        if (routine == "update") result = g.update();
-        if (routine == "generate") result = g.generate(0);
-        if (routine == "draw") result = g.draw();
-        if (routine == "kill") result = g.kill();
-        EXPECT_TRUE(result) << result.error;
-        EXPECT_EQ(g.log().service_sequence(), expected)
-            << "got " << entries(g.log().service_sequence()) << ", expected " << entries(expected);
-        if (routine == "install") {
-            // The mouse list was sized from the loaded background, and its
-            // only rows carry the gauge's help identifier.
-            EXPECT_EQ(g.mouse().size.width, c.width);
-            EXPECT_EQ(g.mouse().size.height, c.height);
-            EXPECT_TRUE(g.mouse().registered);
-            ASSERT_EQ(g.mouse().rows.size(), 3u);
-            EXPECT_EQ(g.mouse().rows[0].help_id, c.help_id);
-        }
-    }
+    expect_service_calls(g, {{Routine::Query, {24}}, {Routine::Install, {25, 32, 33}}});
+    // The mouse list was sized from the loaded background, and its only rows
+    // carry the gauge's help identifier.
+    EXPECT_EQ(g.mouse().size.width, c.width);
+    EXPECT_EQ(g.mouse().size.height, c.height);
+    EXPECT_TRUE(g.mouse().registered);
+    ASSERT_EQ(g.mouse().rows.size(), 3u);
+    EXPECT_EQ(g.mouse().rows[0].help_id, c.help_id);
+    expect_service_calls(g, {
+                                {Routine::Initialize, {26}},
+                                {Routine::Update, {27}},
+                                {Routine::Generate, {28}, 0},
+                                {Routine::Draw, {29}},
+                                {Routine::Kill, c.kill},
+                            });
     EXPECT_FALSE(g.mouse().registered);
     EXPECT_FALSE(g.failure().has_value()) << *g.failure();
 }

@@ -3,19 +3,23 @@
 // from the host at its updates.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
-#include "gauge_instance.h"
+#include "support/loaded_gauge.h"
 
 using namespace panelhost;
+using gaugetest::module_path;
 
 namespace {
 
 std::unique_ptr<GaugeInstance> load_switch(const char* file, const char* name, SimModel& model) {
     std::string error;
-    auto gauge = GaugeInstance::load(std::string(GAUGE_MODULE_DIR) + "/" + file, name, model, &error);
+    auto gauge = GaugeInstance::load(module_path(file), name, model, &error);
     EXPECT_TRUE(gauge) << error;
-    if (gauge) EXPECT_TRUE(gauge->ensure_installed()) << gauge->failure().value_or("");
+    if (gauge) {
+        EXPECT_TRUE(gauge->ensure_installed()) << gauge->failure().value_or("");
+    }
     return gauge;
 }
 
