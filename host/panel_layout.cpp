@@ -257,19 +257,23 @@ void Panel::set_night(bool night) {
 }
 
 void Panel::render(Surface& out, const PanelView& view) const {
-    const uint32_t panel = opaque(layout_.colour);
-    out.resize(width_, height_, view.night ? night_dim(panel) : panel);
-    TextStyle placard;
-    placard.fore = view.night ? 0x505050 : 0xE8E8E8;
-    placard.weight = 700;
-    placard.smooth = true;
-    placard.flags = 0x20;
-    for (const LayoutLabel& l : layout_.labels)
-        draw_label(out, {l.x, l.y, std::max(width_ - l.x, 1), 18}, l.text, placard, 15);
-    for (const PanelGauge& g : gauges_) {
-        paint_dial_face(out, g.gauge->elements(), g.rect.x, g.rect.y, g.scale, view.night);
-        composite(out, g.renderer->surface(), g.rect.x, g.rect.y);
+    if (!art_ready_ || art_night_ != view.night) {
+        const uint32_t panel = opaque(layout_.colour);
+        art_.resize(width_, height_, view.night ? night_dim(panel) : panel);
+        TextStyle placard;
+        placard.fore = view.night ? 0x505050 : 0xE8E8E8;
+        placard.weight = 700;
+        placard.smooth = true;
+        placard.flags = 0x20;
+        for (const LayoutLabel& l : layout_.labels)
+            draw_label(art_, {l.x, l.y, std::max(width_ - l.x, 1), 18}, l.text, placard, 15);
+        for (const PanelGauge& g : gauges_)
+            paint_dial_face(art_, g.gauge->elements(), g.rect.x, g.rect.y, g.scale, view.night);
+        art_night_ = view.night;
+        art_ready_ = true;
     }
+    out = art_;
+    for (const PanelGauge& g : gauges_) composite(out, g.renderer->surface(), g.rect.x, g.rect.y);
     if (!view.overlay) return;
     TextStyle help;
     help.fore = 0x30E0FF;
@@ -285,7 +289,8 @@ void Panel::render(Surface& out, const PanelView& view) const {
                               int32_t(std::lround(r.width * g.scale)), int32_t(std::lround(r.height * g.scale))};
             outline_rect(out, b, box, 1);
             char text[32];
-            std::snprintf(text, sizeof text, "help 0x%X", unsigned(r.help_id ? r.help_id : parent_help));
+            const unsigned id = r.help_id ? r.help_id : parent_help;
+            std::snprintf(text, sizeof text, id ? "help 0x%X" : "help %u", id);
             draw_label(out, {b.x + 2, b.y + 1, std::max(b.w - 3, 1), 12}, text, help, 11);
         }
         if (parent_help) {

@@ -115,6 +115,10 @@ private:
     std::vector<PanelGauge> gauges_;
     int32_t width_ = 0, height_ = 0;
     bool night_ = false;
+    // The host's own art (colour, labels, dial faces) changes only with the
+    // night, so it is drawn once for each and reused every frame.
+    mutable Surface art_;
+    mutable bool art_night_ = false, art_ready_ = false;
 };
 
 }  // namespace panelhost

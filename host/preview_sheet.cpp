@@ -287,7 +287,8 @@ Cell draw_cell(Driven& d, const GaugeRow& row, const State& state, bool overlay)
             outline_rect(cell.picture, box, kBoxColour, 1);
             if (overlay) {
                 const RowUnderPoint under = d.gauge->row_under_point(r.x, r.y);
-                draw_label(cell.picture, {box.x + 2, box.y + 1, box.w - 3, 12}, "help " + hex(under.help_id),
+                draw_label(cell.picture, {box.x + 2, box.y + 1, box.w - 3, 12},
+                           under.help_id ? "help " + hex(under.help_id) : std::string("help 0"),
                            label_style(kHelpColour), 11);
             }
         }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "live_window.h"
 #include "module_files.h"
 #include "panel_layout.h"
 #include "png_file.h"
@@ -158,6 +159,34 @@ int panel(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     return 0;
 }
 
+// A real window on the panel, until it is closed.
+int live(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.size() < 2 || args[1].rfind("--", 0) == 0) throw Usage{"live needs a layout file"};
+    std::string modules;
+    LiveOptions options;
+    for (Words w(args, 2); !w.done();) {
+        const std::string word = w.take();
+        if (word == "--modules") modules = w.value(word);
+        else if (word == "--snapshot") options.snapshot = w.value(word);
+        else if (word == "--quit-after") options.quit_after = number(word, w.value(word));
+        else throw Usage{"live: unknown option '" + word + "'"};
+    }
+    PanelLayout layout;
+    std::string error;
+    if (!read_panel_layout(args[1], module_dirs(modules), layout, error)) {
+        err << "error: " << error << "\n";
+        return 1;
+    }
+    std::unique_ptr<Panel> p = Panel::open(layout, &error);
+    if (!p) {
+        err << "error: " << error << "\n";
+        return 1;
+    }
+    // A standing aircraft on a mild day.
+    p->model().set_double(kVarOutsideAirTemperature, 15.0 / 256.0);
+    return run_live_window(*p, options, out, err);
+}
+
 int sheet(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     SheetOptions options;
     std::string path = "preview.png";
@@ -179,6 +208,7 @@ int run_view_command(const std::vector<std::string>& args, std::ostream& out, st
     try {
         if (args.at(0) == "sheet") return sheet(args, out, err);
         if (args[0] == "panel") return panel(args, out, err);
+        if (args[0] == "live") return live(args, out, err);
         throw Usage{"unknown command '" + args[0] + "'"};
     } catch (const Usage& u) {
         err << "error: " << u.message << "\n" << kViewUsage;

@@ -1,0 +1,457 @@
+#include "live_window.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+
+#include "png_file.h"
+#include "sim_model.h"
+
+namespace panelhost {
+
+namespace {
+
+constexpr int32_t kSideWidth = 330;
+constexpr int32_t kStatusHeight = 24;
+constexpr size_t kRecentLines = 16;
+constexpr UINT_PTR kFrameTimer = 1;
+constexpr const char kWindowClass[] = "PanelHostLive";
+
+constexpr COLORREF kSideColour = RGB(30, 33, 38);
+constexpr COLORREF kStatusColour = RGB(18, 20, 24);
+constexpr COLORREF kTextColour = RGB(215, 220, 225);
+constexpr COLORREF kHeadColour = RGB(232, 216, 160);
+constexpr COLORREF kDimColour = RGB(150, 158, 166);
+
+std::string format(const char* pattern, double value) {
+    char text[96];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+std::string hex(uint32_t word) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", unsigned(word));
+    return text;
+}
+
+class LiveWindow {
+public:
+    LiveWindow(Panel& panel, const LiveOptions& options, std::ostream& out)
+        : panel_(panel), options_(options), out_(out) {}
+    ~LiveWindow() {
+        if (font_) DeleteObject(font_);
+        if (bold_) DeleteObject(bold_);
+        if (dib_) SelectObject(mem_, old_), DeleteObject(dib_);
+        if (mem_) DeleteDC(mem_);
+    }
+
+    bool open(std::string& why);
+    int run();
+
+private:
+    static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM w, LPARAM l);
+    LRESULT handle(UINT message, WPARAM w, LPARAM l);
+
+    void tick();
+    void run_frame();
+    void note(const std::string& line);
+    void collect_events();
+    void key(WPARAM vk);
+    void draw();
+    void text(int32_t x, int32_t y, const std::string& s, COLORREF colour, HFONT font = nullptr);
+    bool save_snapshot();
+    std::string under_mouse() const;
+    bool over_child() const;
+
+    Panel& panel_;
+    LiveOptions options_;
+    std::ostream& out_;
+    HWND hwnd_ = nullptr;
+    HDC mem_ = nullptr;
+    HBITMAP dib_ = nullptr;
+    HGDIOBJ old_ = nullptr;
+    uint32_t* bits_ = nullptr;
+    HFONT font_ = nullptr, bold_ = nullptr;
+    int32_t width_ = 0, height_ = 0;
+
+    PanelView view_;
+    Surface panel_picture_;
+    int32_t mouse_x_ = -1, mouse_y_ = -1;
+    std::string pointer_region_;
+    std::deque<std::string> recent_;
+    size_t events_seen_ = 0;
+    bool failed_ = false;
+
+    LARGE_INTEGER frequency_{}, start_{}, next_{}, last_frame_{};
+    uint64_t frames_ = 0;
+    std::deque<LONGLONG> frame_times_;  // the last two seconds' frames
+};
+
+bool LiveWindow::open(std::string& why) {
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = procedure;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    wc.lpszClassName = kWindowClass;
+    if (!RegisterClassA(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        why = "cannot register the window class (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    width_ = panel_.width() + kSideWidth;
+    height_ = std::max(panel_.height(), 560) + kStatusHeight;
+    RECT r{0, 0, width_, height_};
+    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    AdjustWindowRect(&r, style, FALSE);
+    std::string file = panel_.layout().file;
+    file = file.substr(file.find_last_of("/\\") + 1);
+    hwnd_ = CreateWindowExA(0, kWindowClass, ("panelhost live - " + file).c_str(), style, 0, 0, r.right - r.left,
+                            r.bottom - r.top, nullptr, nullptr, instance, this);
+    if (!hwnd_) {
+        why = "cannot open a window (error " + std::to_string(GetLastError()) +
+              "); is there a display (DISPLAY for Wine's X11 driver)?";
+        return false;
+    }
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width_;
+    info.bmiHeader.biHeight = -height_;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    mem_ = CreateCompatibleDC(nullptr);
+    void* bits = nullptr;
+    dib_ = CreateDIBSection(mem_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!mem_ || !dib_) {
+        why = "cannot make the window's drawing surface";
+        return false;
+    }
+    bits_ = static_cast<uint32_t*>(bits);
+    old_ = SelectObject(mem_, dib_);
+    font_ = CreateFontA(14, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                        ANTIALIASED_QUALITY, DEFAULT_PITCH, "Tahoma");
+    bold_ = CreateFontA(15, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                        ANTIALIASED_QUALITY, DEFAULT_PITCH, "Tahoma");
+    SetBkMode(mem_, TRANSPARENT);
+
+    QueryPerformanceFrequency(&frequency_);
+    run_frame();
+    draw();
+    ShowWindow(hwnd_, SW_SHOW);
+    UpdateWindow(hwnd_);
+    // The clock starts once the window is up: the first drawing loads fonts.
+    QueryPerformanceCounter(&start_);
+    next_ = start_;
+    SetTimer(hwnd_, kFrameTimer, 5, nullptr);
+    out_ << "live: window " << width_ << " x " << height_ << ", panel " << panel_.width() << " x "
+         << panel_.height() << " at (0, 0), " << kLiveFramesPerSecond << " frames a second" << std::endl;
+    return true;
+}
+
+int LiveWindow::run() {
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    // From the clock's start to the last frame (closing a window can take Wine a while).
+    const double seconds = double(last_frame_.QuadPart - start_.QuadPart) / frequency_.QuadPart;
+    out_ << "live: closed after " << frames_ << " frames in " << format("%.1f s", seconds)
+         << format(" (%.1f frames a second)", seconds > 0 ? frames_ / seconds : 0.0) << std::endl;
+    return 0;
+}
+
+LRESULT CALLBACK LiveWindow::procedure(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+    if (message == WM_NCCREATE) {
+        auto* self = static_cast<LiveWindow*>(reinterpret_cast<CREATESTRUCTA*>(l)->lpCreateParams);
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<LiveWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    if (self && self->hwnd_ == hwnd) return self->handle(message, w, l);
+    return DefWindowProcA(hwnd, message, w, l);
+}
+
+LRESULT LiveWindow::handle(UINT message, WPARAM w, LPARAM l) {
+    switch (message) {
+    case WM_TIMER:
+        if (w == kFrameTimer) tick();
+        return 0;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd_, &ps);
+        BitBlt(dc, 0, 0, width_, height_, mem_, 0, 0, SRCCOPY);
+        EndPaint(hwnd_, &ps);
+        return 0;
+    }
+    case WM_MOUSEMOVE:
+        mouse_x_ = short(LOWORD(l));
+        mouse_y_ = short(HIWORD(l));
+        return 0;
+    case WM_SETCURSOR:
+        if (LOWORD(l) == HTCLIENT) {
+            // Sent before the move's WM_MOUSEMOVE: ask where the pointer is now.
+            POINT p;
+            if (GetCursorPos(&p) && ScreenToClient(hwnd_, &p)) mouse_x_ = p.x, mouse_y_ = p.y;
+            const bool hand = over_child();
+            SetCursor(LoadCursor(nullptr, hand ? IDC_HAND : IDC_ARROW));
+            // The trace says when the pointer moves onto another region.
+            const std::string where = under_mouse();
+            const std::string region = where.substr(0, where.find(" at ("));
+            if (region != pointer_region_) {
+                pointer_region_ = region;
+                out_ << "pointer: " << region << (hand ? ", hand cursor" : ", arrow cursor") << std::endl;
+            }
+            return TRUE;
+        }
+        break;
+    case WM_LBUTTONDOWN: {
+        const int32_t x = short(LOWORD(l)), y = short(HIWORD(l));
+        mouse_x_ = x, mouse_y_ = y;
+        ClickOutcome outcome;
+        size_t gauge = 0;
+        if (panel_.click(x, y, &outcome, &gauge)) {
+            const PanelGauge& g = panel_.gauges()[gauge];
+            note("click (" + std::to_string(x) + ", " + std::to_string(y) + ") " + g.entry.module + " row " +
+                 std::to_string(*outcome.row) + ", result " + std::to_string(outcome.result));
+            if (!outcome.status) note("error: " + outcome.status.error);
+            collect_events();
+        }
+        return 0;
+    }
+    case WM_KEYDOWN:
+        key(w);
+        return 0;
+    case WM_CLOSE:
+        DestroyWindow(hwnd_);
+        return 0;
+    case WM_DESTROY:
+        KillTimer(hwnd_, kFrameTimer);
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(hwnd_, message, w, l);
+}
+
+// Runs the frames that are due, so that the panel keeps 18 a second
+// whatever the timer's granularity; after a stall it starts afresh.
+void LiveWindow::tick() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    const LONGLONG period = LONGLONG(frequency_.QuadPart / kLiveFramesPerSecond);
+    if (now.QuadPart - next_.QuadPart > 5 * period) next_ = now;
+    bool ran = false;
+    while (now.QuadPart >= next_.QuadPart) {
+        run_frame();
+        next_.QuadPart += period;
+        ran = true;
+    }
+    if (options_.quit_after > 0 && double(now.QuadPart - start_.QuadPart) / frequency_.QuadPart >= options_.quit_after)
+        PostMessageA(hwnd_, WM_CLOSE, 0, 0);
+    if (ran) {
+        draw();
+        InvalidateRect(hwnd_, nullptr, FALSE);
+    }
+}
+
+void LiveWindow::run_frame() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    frame_times_.push_back(now.QuadPart);
+    last_frame_ = now;
+    while (!frame_times_.empty() && now.QuadPart - frame_times_.front() >= 2 * frequency_.QuadPart)
+        frame_times_.pop_front();
+    ++frames_;
+    const HostResult r = panel_.frame();
+    if (!r && !failed_) {
+        failed_ = true;
+        note("error: " + r.error);
+    }
+    collect_events();
+}
+
+void LiveWindow::note(const std::string& line) {
+    out_ << line << std::endl;
+    recent_.push_back(line);
+    while (recent_.size() > kRecentLines) recent_.pop_front();
+}
+
+void LiveWindow::collect_events() {
+    const auto& events = panel_.model().events();
+    for (; events_seen_ < events.size(); ++events_seen_) {
+        const SimModel::Event& e = events[events_seen_];
+        const std::string name = event_name(e.id);
+        note("event " + std::to_string(e.id) + (name.empty() ? "" : " (" + name + ")") +
+             (e.applied ? ": " + e.effect : ": queued"));
+    }
+}
+
+void LiveWindow::key(WPARAM vk) {
+    SimModel& m = panel_.model();
+    const double times = (GetKeyState(VK_SHIFT) & 0x8000) ? 10.0 : 1.0;
+    auto add = [&](uint32_t id, double step, double scale = 1.0) {
+        m.set_double(id, m.get_double(id) + step * times / scale);
+        note("key: " + variable_name(id) + format(" %.1f", m.get_double(id) * scale));
+    };
+    switch (vk) {
+    case 'A': add(kVarAirspeedKnots, 5); break;
+    case 'Z': add(kVarAirspeedKnots, -5); break;
+    case 'H': add(kVarHeadTemperature, 20); break;
+    case 'N': add(kVarHeadTemperature, -20); break;
+    // The gauge reads 256 times the variable as degrees Celsius.
+    case 'T': add(kVarOutsideAirTemperature, 5, 256.0); break;
+    case 'G': add(kVarOutsideAirTemperature, -5, 256.0); break;
+    case 'U':
+        m.set_double(kVarUnitsOfMeasure, m.get_double(kVarUnitsOfMeasure) == 0.0 ? 1.0 : 0.0);
+        note(m.get_double(kVarUnitsOfMeasure) == 0.0 ? "key: units 0 (\xB0" "F)" : "key: units 1 (metric, \xB0" "C)");
+        break;
+    case 'D':
+        view_.night = !view_.night;
+        panel_.set_night(view_.night);
+        note(view_.night ? "night" : "day");
+        break;
+    case 'O': view_.overlay = !view_.overlay; break;
+    case 'S': save_snapshot(); return;
+    case VK_ESCAPE: PostMessageA(hwnd_, WM_CLOSE, 0, 0); return;
+    default: return;
+    }
+    draw();
+    InvalidateRect(hwnd_, nullptr, FALSE);
+}
+
+bool LiveWindow::over_child() const {
+    const std::optional<PanelHit> h = panel_.hit(mouse_x_, mouse_y_);
+    return h && h->row.row && h->row.cursor == kCursorHand;
+}
+
+std::string LiveWindow::under_mouse() const {
+    const std::optional<PanelHit> h = panel_.hit(mouse_x_, mouse_y_);
+    if (!h) return "help -";
+    const PanelGauge& g = panel_.gauges()[h->gauge];
+    std::string s = "help " + (h->row.help_id ? hex(h->row.help_id) : std::string("0 (none)")) + "   " +
+                    g.entry.module + " \"" + g.entry.name.substr(0, 24) + (g.entry.name.size() > 24 ? "...\"" : "\"");
+    if (h->row.row) s += ", click row " + std::to_string(*h->row.row);
+    s += " at (" + std::to_string(h->gx) + ", " + std::to_string(h->gy) + ")";
+    return s;
+}
+
+void LiveWindow::text(int32_t x, int32_t y, const std::string& s, COLORREF colour, HFONT font) {
+    SelectObject(mem_, font ? font : font_);
+    SetTextColor(mem_, colour);
+    TextOutA(mem_, x, y, s.c_str(), int(s.size()));
+}
+
+void LiveWindow::draw() {
+    panel_.render(panel_picture_, view_);
+    HBRUSH side = CreateSolidBrush(kSideColour), status = CreateSolidBrush(kStatusColour);
+    RECT all{0, 0, width_, height_ - kStatusHeight};
+    FillRect(mem_, &all, side);
+    GdiFlush();
+    for (int32_t y = 0; y < panel_picture_.height && y < height_; ++y)
+        for (int32_t x = 0; x < panel_picture_.width && x < width_; ++x)
+            bits_[size_t(y) * width_ + x] = panel_picture_.at(x, y) & 0xFFFFFF;
+
+    const SimModel& m = panel_.model();
+    int32_t x = panel_.width() + 14, y = 10;
+    auto line = [&](const std::string& s, COLORREF c = kTextColour, HFONT f = nullptr) {
+        text(x, y, s, c, f);
+        y += f == bold_ ? 20 : 17;
+    };
+    line("Simulator", kHeadColour, bold_);
+    const double knots = m.get_double(kVarAirspeedKnots);
+    line(format("airspeed %.1f kt", knots) + format(" (%.0f km/h)", knots * 1.852));
+    line(format("head temperature %.0f", m.get_double(kVarHeadTemperature)));
+    line(format("outside air %.1f \xB0" "C", m.get_double(kVarOutsideAirTemperature) * 256.0) +
+         (m.get_double(kVarUnitsOfMeasure) == 0.0 ? ", units 0 (\xB0" "F)" : ", units metric (\xB0" "C)"));
+    line(std::string("magnetos: left ") + (m.get_int(kVarLeftMagneto) ? "on" : "off") + ", right " +
+         (m.get_int(kVarRightMagneto) ? "on" : "off"));
+    line(std::string("masters: shown ") + (m.get_double(kVarShownMaster) != 0.0 ? "on" : "off") + ", second " +
+         (m.get_double(kVarSecondMaster) != 0.0 ? "on" : "off"));
+    line("fuel selector " + std::to_string(m.get_int(kVarFuelSelector)));
+    line(std::string("panel window 40 ") + (m.window_open(40) ? "open" : "closed"));
+    line(std::string(view_.night ? "night" : "day") + (view_.overlay ? ", click boxes shown" : ""));
+    y += 8;
+    line("Keys (Shift: ten times)", kHeadColour, bold_);
+    line("A / Z   airspeed +5 / -5 kt", kDimColour);
+    line("H / N   head temperature +20 / -20", kDimColour);
+    line("T / G   outside air +5 / -5 \xB0" "C", kDimColour);
+    line("U   units \xB0" "F / \xB0" "C      D   day / night", kDimColour);
+    line("O   click boxes      S   save window      Esc   close", kDimColour);
+    line("click a switch, the key, the selector or the hotspot", kDimColour);
+    y += 8;
+    line("Recent events", kHeadColour, bold_);
+    for (auto it = recent_.rbegin(); it != recent_.rend(); ++it) {
+        std::string s = *it;
+        if (s.size() > 52) s = s.substr(0, 50) + "...";
+        line(s);
+    }
+
+    RECT bar{0, height_ - kStatusHeight, width_, height_};
+    FillRect(mem_, &bar, status);
+    // Frames run in the last two seconds, halved.
+    const double fps = frame_times_.size() / 2.0;
+    text(8, height_ - kStatusHeight + 5, under_mouse(), kTextColour);
+    text(width_ - 210, height_ - kStatusHeight + 5,
+         format("%.1f frames/s", fps) + "   frame " + std::to_string(frames_), kDimColour);
+    DeleteObject(side);
+    DeleteObject(status);
+    GdiFlush();
+}
+
+// The window's own contents, as they are on the screen, read back from the
+// window's device context.
+bool LiveWindow::save_snapshot() {
+    RECT client;
+    GetClientRect(hwnd_, &client);
+    const int32_t w = client.right, h = client.bottom;
+    HDC window = GetDC(hwnd_);
+    HDC dc = CreateCompatibleDC(window);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bool ok = false;
+    std::string why = "cannot read the window's contents";
+    if (dib) {
+        HGDIOBJ old = SelectObject(dc, dib);
+        ok = BitBlt(dc, 0, 0, w, h, window, 0, 0, SRCCOPY) != 0;
+        GdiFlush();
+        if (ok) {
+            Surface shot;
+            shot.resize(w, h);
+            for (size_t i = 0; i < shot.pixels.size(); ++i) shot.pixels[i] = opaque(static_cast<uint32_t*>(bits)[i]);
+            // Written aside and moved in place, so that a reader never sees half a file.
+            const std::string aside = options_.snapshot + ".part";
+            ok = write_png(aside, shot, &why) &&
+                 MoveFileExA(aside.c_str(), options_.snapshot.c_str(), MOVEFILE_REPLACE_EXISTING);
+        }
+        SelectObject(dc, old);
+        DeleteObject(dib);
+    }
+    DeleteDC(dc);
+    ReleaseDC(hwnd_, window);
+    note(ok ? "snapshot: " + options_.snapshot : "snapshot failed: " + why);
+    return ok;
+}
+
+}  // namespace
+
+int run_live_window(Panel& panel, const LiveOptions& options, std::ostream& out, std::ostream& err) {
+    LiveWindow window(panel, options, out);
+    std::string why;
+    if (!window.open(why)) {
+        err << "error: live: " << why << "\n";
+        return 1;
+    }
+    return window.run();
+}
+
+}  // namespace panelhost

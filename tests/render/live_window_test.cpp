@@ -1,0 +1,206 @@
+// The live window, as a person uses it: panelhost live opens the example
+// panel, a real mouse click lands on the starboard magneto switch, keys move
+// the airspeed, and the window's own saved contents show the changes.
+// Run on a virtual display by run_with_xvfb.sh.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+#include "panel_layout.h"
+
+using namespace panelhost;
+
+namespace {
+
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<uint32_t> rgb;  // 0x00RRGGBB
+    uint32_t at(int x, int y) const { return rgb[size_t(y) * width + x]; }
+};
+
+bool load_shot(const std::string& path, Shot& out) {
+    int w, h, channels;
+    unsigned char* data = stbi_load(path.c_str(), &w, &h, &channels, 3);
+    if (!data) return false;
+    out.width = w, out.height = h;
+    out.rgb.resize(size_t(w) * h);
+    for (size_t i = 0; i < out.rgb.size(); ++i)
+        out.rgb[i] = (uint32_t(data[i * 3]) << 16) | (uint32_t(data[i * 3 + 1]) << 8) | data[i * 3 + 2];
+    stbi_image_free(data);
+    return true;
+}
+
+int differing(const Shot& a, const Shot& b, const PixelRect& r) {
+    int n = 0;
+    for (int y = r.y; y < r.y + r.h; ++y)
+        for (int x = r.x; x < r.x + r.w; ++x) n += a.at(x, y) != b.at(x, y);
+    return n;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class LiveWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* why = std::getenv("LIVE_WINDOW_UNAVAILABLE")) GTEST_SKIP() << why;
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "no X display: this test runs through tests/render/run_with_xvfb.sh";
+        char dir[MAX_PATH];
+        ASSERT_GT(GetTempPathA(sizeof dir, dir), 0u);
+        const std::string stem = std::string(dir) + "live_window_test_" + std::to_string(GetCurrentProcessId());
+        snapshot_ = stem + ".png";
+        output_ = stem + ".txt";
+        layout_ = std::string(GAUGE_SOURCE_DIR) + "/panels/example.panel";
+
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE out = CreateFileA(output_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(out, INVALID_HANDLE_VALUE);
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdOutput = out;
+        si.hStdError = out;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        std::string command = std::string("\"") + PANELHOST_EXE + "\" live \"" + layout_ + "\" --modules \"" +
+                              GAUGE_MODULE_DIR + "\" --snapshot \"" + snapshot_ + "\" --quit-after 120";
+        std::vector<char> line(command.begin(), command.end());
+        line.push_back(0);
+        const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &process_);
+        CloseHandle(out);
+        ASSERT_TRUE(started) << "cannot start " << command << " (error " << GetLastError() << ")";
+        for (int i = 0; i < 300 && !window_; ++i) {
+            if (WaitForSingleObject(process_.hProcess, 100) == WAIT_OBJECT_0) break;
+            window_ = FindWindowA("PanelHostLive", nullptr);
+        }
+        ASSERT_TRUE(window_) << "no live window appeared; panelhost said:\n" << read_file(output_);
+    }
+
+    void TearDown() override {
+        if (process_.hProcess) {
+            if (window_) PostMessageA(window_, WM_CLOSE, 0, 0);
+            if (WaitForSingleObject(process_.hProcess, 20000) != WAIT_OBJECT_0) {
+                ADD_FAILURE() << "the live window did not close";
+                TerminateProcess(process_.hProcess, 1);  // the one we started
+            }
+            DWORD code = 0;
+            GetExitCodeProcess(process_.hProcess, &code);
+            EXPECT_EQ(code, 0u) << read_file(output_);
+            CloseHandle(process_.hProcess);
+            CloseHandle(process_.hThread);
+        }
+        std::cout << read_file(output_);
+        DeleteFileA(snapshot_.c_str());
+        DeleteFileA(output_.c_str());
+    }
+
+    // Asks the window to save its contents (its S key) and reads them back.
+    Shot snapshot() {
+        Shot shot;
+        DeleteFileA(snapshot_.c_str());
+        PostMessageA(window_, WM_KEYDOWN, 'S', 0);
+        for (int i = 0; i < 100; ++i) {
+            Sleep(100);
+            if (GetFileAttributesA(snapshot_.c_str()) != INVALID_FILE_ATTRIBUTES && load_shot(snapshot_, shot))
+                return shot;
+        }
+        ADD_FAILURE() << "no snapshot written; panelhost said:\n" << read_file(output_);
+        return shot;
+    }
+
+    // Snapshots until the region differs from `from` in more than `least`
+    // pixels (a few seconds at most): frames run on the window's own clock.
+    Shot changed(const Shot& from, const PixelRect& region, int least, int* count) {
+        Shot shot;
+        for (int i = 0; i < 15; ++i) {
+            shot = snapshot();
+            if (shot.width != from.width) break;
+            *count = differing(from, shot, region);
+            if (*count > least) break;
+            Sleep(300);
+        }
+        return shot;
+    }
+
+    void key(WPARAM vk, int times) {
+        for (int i = 0; i < times; ++i) PostMessageA(window_, WM_KEYDOWN, vk, 0);
+    }
+
+    PROCESS_INFORMATION process_{};
+    HWND window_ = nullptr;
+    std::string snapshot_, output_, layout_;
+};
+
+// Where the example panel puts a gauge, as the host lays it out.
+PixelRect gauge_box(const std::string& layout_file, const std::string& module) {
+    PanelLayout layout;
+    std::string error;
+    EXPECT_TRUE(read_panel_layout(layout_file, {GAUGE_MODULE_DIR}, layout, error)) << error;
+    std::unique_ptr<Panel> panel = Panel::open(layout, &error);
+    EXPECT_TRUE(panel) << error;
+    if (panel)
+        for (const PanelGauge& g : panel->gauges())
+            if (g.entry.module == module) return g.rect;
+    ADD_FAILURE() << module << " is not on the example panel";
+    return {};
+}
+
+}  // namespace
+
+TEST_F(LiveWindow, AClickFlipsTheMagnetoLeverAndKeysMoveTheAirspeedNeedle) {
+    const PixelRect starboard = gauge_box(layout_, "ignition_starboard.gau");
+    const PixelRect port = gauge_box(layout_, "ignition_port.gau");
+    const PixelRect airspeed = gauge_box(layout_, "speed_dial.gau");
+    ASSERT_FALSE(starboard.empty());
+
+    Sleep(500);  // a few frames
+    const Shot before = snapshot();
+    ASSERT_GT(before.width, starboard.x + starboard.w);
+
+    // A real click: the pointer moved over the switch, the left button
+    // pressed and released, through the window system's input.
+    POINT at{starboard.x + starboard.w / 2, starboard.y + starboard.h / 2};
+    ClientToScreen(window_, &at);
+    SetForegroundWindow(window_);
+    ASSERT_TRUE(SetCursorPos(at.x, at.y));
+    Sleep(200);
+    INPUT press[2] = {};
+    press[0].type = press[1].type = INPUT_MOUSE;
+    press[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    press[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    ASSERT_EQ(SendInput(2, press, sizeof(INPUT)), 2u);
+    int lever = 0;
+    const Shot clicked = changed(before, starboard, 100, &lever);
+    EXPECT_GT(lever, 100) << "the starboard lever did not change";
+    EXPECT_EQ(differing(before, clicked, port), 0) << "the port lever changed too";
+    EXPECT_NE(read_file(output_).find("event 65928 (right magneto only)"), std::string::npos) << read_file(output_);
+
+    // The hand cursor over a child region, as the window's trace tells it.
+    EXPECT_NE(read_file(output_).find("ignition_starboard\", click row 1, hand cursor"), std::string::npos)
+        << "no hand cursor over the switch:\n" << read_file(output_);
+
+    // Eight presses of A: 40 knots, the needle off the zero mark.
+    key('A', 8);
+    int needle = 0;
+    changed(clicked, airspeed, 200, &needle);
+    EXPECT_GT(needle, 200) << "the airspeed needle did not move";
+}

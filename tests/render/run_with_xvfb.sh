@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Runs a test program under Wine on a virtual X display of its own, with a
+# Wine prefix of its own: a prefix whose desktop was started without a
+# display (as the other tests start it) cannot open windows.
+#   run_with_xvfb.sh <wine prefix dir> <test program> [arguments...]
+# If Xvfb cannot run, the program still runs and is told why in
+# LIVE_WINDOW_UNAVAILABLE, so that its test skips visibly with the reason.
+set -uo pipefail
+prefix=$1
+shift
+
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX="$prefix"
+unset DISPLAY
+log=$(mktemp)
+xvfb_pid=
+if ! command -v Xvfb >/dev/null; then
+    export LIVE_WINDOW_UNAVAILABLE="Xvfb is not installed (tools/setup installs the xvfb package)"
+else
+    for n in $(seq 90 120); do
+        [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ] && continue
+        Xvfb ":${n}" -screen 0 1600x1000x24 -nolisten tcp >"$log" 2>&1 &
+        xvfb_pid=$!
+        for _ in $(seq 50); do
+            [ -e "/tmp/.X11-unix/X${n}" ] && break
+            kill -0 "$xvfb_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        if [ -e "/tmp/.X11-unix/X${n}" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
+            export DISPLAY=":${n}"
+            break
+        fi
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+        xvfb_pid=
+    done
+    if [ -z "${DISPLAY:-}" ]; then
+        export LIVE_WINDOW_UNAVAILABLE="Xvfb could not start a display: $(tail -n 3 "$log" | tr '\n' ' ')"
+    fi
+fi
+
+if [ -n "${DISPLAY:-}" ] && [ ! -f "$prefix/system.reg" ]; then
+    mkdir -p "$prefix"
+    wineboot --init >/dev/null 2>&1
+    wineserver -w
+fi
+
+wine "$@"
+status=$?
+
+if [ -n "$xvfb_pid" ]; then
+    # This prefix's wineserver ends by itself once its last program has gone.
+    wineserver -w
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+fi
+rm -f "$log"
+exit "$status"
