@@ -587,9 +587,10 @@ void GaugeInstance::update_icon(ElementState& s) {
 void GaugeInstance::update_needle(ElementState& s) {
     auto* needle = reinterpret_cast<NeedleElement*>(s.element);
     // The module may point its record anywhere, also after install: the
-    // table is read only while it lies readable in the module.
+    // table is read only while it lies inside the module (the update runs
+    // under the guard, which catches the rest).
     if (needle->table_rows == 0 || needle->table_rows > kMaxTableRows ||
-        !image_.readable(addr(needle->table), needle->table_rows * uint32_t(sizeof(NonlinearityRow))))
+        !image_.contains(addr(needle->table), needle->table_rows * uint32_t(sizeof(NonlinearityRow))))
         return;
     if (needle->source.id != 0) refresh_var(needle->source);
     double value = source_value(needle->source);

@@ -1,0 +1,386 @@
+// panelbench: what the gauges cost. Prints, for each module, the cost of one
+// update cycle (update, generate, draw) through the panel host and of the
+// gauge's own code alone, both against a baseline module whose routines do
+// nothing; the time to run and render the example panel with all eight
+// gauges; and each module file's size with its overhead beyond the bitmaps.
+//
+//   panelbench [--cycles N] [--panel-frames N] [--layout <file>]
+//
+// Figures, not tests: nothing here passes or fails. Run it through
+// tools/bench, which also says which machine the figures come from.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gauge_instance.h"
+#include "gauge_records.h"
+#include "host_panel_services.h"
+#include "module_directories.h"
+#include "module_image.h"
+#include "panel_layout.h"
+#include "render.h"
+#include "sim_model.h"
+
+using namespace panelhost;
+
+namespace {
+
+const char* const kModules[] = {
+    "ignition_starboard.gau", "ignition_port.gau", "mainpower_key.gau", "airtemp_lcd.gau",
+    "speed_dial.gau",         "headtemp_dial.gau", "window_hotspot.dll", "tank_valve.gau",
+};
+
+constexpr int kRepeats = 7;
+constexpr uint32_t kOverheadTarget = 16 * 1024;
+
+double ticks_per_ns() {
+    static const double value = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return double(f.QuadPart) / 1e9;
+    }();
+    return value;
+}
+
+int64_t now() {
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return t.QuadPart;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Median over kRepeats runs of `body` (which does `count` cycles) in
+// nanoseconds per cycle; `between` runs outside the timing after each.
+template <class Body, class Between>
+double per_cycle_ns(uint32_t count, Body body, Between between) {
+    std::vector<double> runs;
+    for (int r = 0; r < kRepeats; ++r) {
+        const int64_t start = now();
+        body(count);
+        const int64_t end = now();
+        between();
+        runs.push_back(double(end - start) / ticks_per_ns() / count);
+    }
+    return median(runs);
+}
+
+std::string module_path(const std::string& file) { return std::string(GAUGE_MODULE_DIR) + "/" + file; }
+
+// --- The gauge's own code, against services that do nothing --------------------
+
+// A service table whose entries do nothing but what a host must for the
+// gauge's own code to run: element_list_update calls the installed
+// elements' value callbacks, as the panel host does.
+struct OwnWork {
+    struct Callback {
+        uint32_t kind;
+        void* fn;
+        ModuleVar* var;  // icon and needle: the source; string: the first source
+    };
+    static std::vector<Callback> callbacks;
+
+    static void HOST_CALL one(ElementHeader*) {}
+    static void HOST_CALL two(ElementHeader*, void*) {}
+    static void HOST_CALL generate(ElementHeader*, uint32_t) {}
+    static void HOST_CALL update(ElementHeader*) {
+        for (const Callback& c : callbacks) {
+            if (c.kind == kElementString)
+                reinterpret_cast<StringCallbackFn>(c.fn)(c.var->value.number);
+            else
+                reinterpret_cast<ValueCallbackFn>(c.fn)(c.var);
+        }
+    }
+    static void HOST_CALL mouse_install(MouseRect*, GaugeHeader*, const HostImageSize*) {}
+    static void HOST_CALL mouse(MouseRect*, GaugeHeader*) {}
+    static uint32_t HOST_CALL toggle(uint32_t) { return 0; }
+    static void HOST_CALL event(uint32_t, uint32_t) {}
+    static void HOST_CALL var(ModuleVar*) {}
+
+    static const PanelServices* table() {
+        static PanelServices services = [] {
+            PanelServices s{};
+            s.element_list_query = one;
+            s.element_list_install = two;
+            s.element_list_initialize = one;
+            s.element_list_update = update;
+            s.element_list_generate = generate;
+            s.element_list_plot = one;
+            s.element_list_kill = one;
+            s.mouse_list_install = mouse_install;
+            s.mouse_list_register = mouse;
+            s.mouse_list_unregister = mouse;
+            s.panel_window_toggle = toggle;
+            s.trigger_key_event = event;
+            s.initialize_var = var;
+            s.lookup_var = var;
+            return s;
+        }();
+        return &services;
+    }
+};
+std::vector<OwnWork::Callback> OwnWork::callbacks;
+
+struct CycleFigures {
+    double host_ns = 0.0;  // update, generate, draw through GaugeInstance
+    double own_ns = 0.0;   // the routines called straight, against OwnWork
+};
+
+CycleFigures measure_cycles(const std::string& path, uint32_t cycles, std::string& error) {
+    CycleFigures figures;
+    SimModel model;
+    std::unique_ptr<GaugeInstance> gauge = GaugeInstance::load(path, "", model, &error);
+    if (!gauge) return figures;
+    if (HostResult r = gauge->ensure_installed(); !r) {
+        error = r.error;
+        return figures;
+    }
+    for (uint32_t i = 0; i < 1000; ++i) gauge->frame();  // warm-up
+    gauge->log().clear();
+
+    figures.host_ns = per_cycle_ns(
+        cycles,
+        [&](uint32_t n) {
+            for (uint32_t i = 0; i < n; ++i) {
+                gauge->update();
+                gauge->generate(0);
+                gauge->draw();
+            }
+        },
+        [&] { gauge->log().clear(); });
+    if (gauge->failure()) error = *gauge->failure();
+
+    // The same routines called straight, with the services swapped for
+    // OwnWork's; the host's table goes back before kill.
+    OwnWork::callbacks.clear();
+    for (const ElementState& e : gauge->elements()) {
+        if (e.kind == kElementIcon) {
+            auto* icon = reinterpret_cast<IconElement*>(e.element);
+            if (icon->callback) OwnWork::callbacks.push_back({e.kind, reinterpret_cast<void*>(icon->callback), &icon->source});
+        } else if (e.kind == kElementNeedle) {
+            auto* needle = reinterpret_cast<NeedleElement*>(e.element);
+            if (needle->callback)
+                OwnWork::callbacks.push_back({e.kind, reinterpret_cast<void*>(needle->callback), &needle->source});
+        } else if (e.kind == kElementString) {
+            auto* text = reinterpret_cast<StringElement*>(e.element);
+            if (text->callback)
+                OwnWork::callbacks.push_back({e.kind, reinterpret_cast<void*>(text->callback), &text->sources[0]});
+        }
+    }
+    auto* imports = reinterpret_cast<ImportTableRecord*>(GetProcAddress(static_cast<HMODULE>(gauge->module()), "ImportTable"));
+    void* const host_table = imports->services.table;
+    imports->services.table = const_cast<PanelServices*>(OwnWork::table());
+    const GaugeRoutines routines = gauge->header()->routines;
+    figures.own_ns = per_cycle_ns(
+        cycles,
+        [&](uint32_t n) {
+            for (uint32_t i = 0; i < n; ++i) {
+                routines.update();
+                routines.generate(0);
+                routines.draw();
+            }
+        },
+        [] {});
+    imports->services.table = host_table;
+    return figures;
+}
+
+// --- The example panel -----------------------------------------------------------
+
+struct PanelFigures {
+    double frame_ms = 0.0, render_ms = 0.0;
+    int32_t width = 0, height = 0;
+    size_t gauges = 0;
+    size_t log_entries = 0, log_bytes = 0;  // what one panel frame adds to the gauges' logs
+};
+
+bool measure_panel(const std::string& layout_path, uint32_t frames, PanelFigures& figures, std::string& error) {
+    PanelLayout layout;
+    if (!read_panel_layout(layout_path, {GAUGE_MODULE_DIR}, layout, error)) return false;
+    std::unique_ptr<Panel> panel = Panel::open(layout, &error);
+    if (!panel) return false;
+    figures.gauges = panel->gauges().size();
+    Surface surface;
+    const PanelView view;
+    auto clear_logs = [&] {
+        for (const PanelGauge& g : panel->gauges()) g.gauge->log().clear();
+    };
+    for (int i = 0; i < 20; ++i) {  // warm-up: text pictures, saved backgrounds
+        panel->frame();
+        panel->render(surface, view);
+    }
+    clear_logs();
+    panel->frame();
+    for (const PanelGauge& g : panel->gauges()) {
+        for (const LogEntry& e : g.gauge->log().entries()) {
+            ++figures.log_entries;
+            figures.log_bytes += sizeof e + e.name.capacity() + e.meaning.capacity() + e.args.capacity() * 4;
+        }
+    }
+    clear_logs();
+    figures.width = surface.width;
+    figures.height = surface.height;
+    figures.frame_ms = per_cycle_ns(
+        frames, [&](uint32_t n) { for (uint32_t i = 0; i < n; ++i) panel->frame(); }, clear_logs) / 1e6;
+    figures.render_ms = per_cycle_ns(
+        frames, [&](uint32_t n) { for (uint32_t i = 0; i < n; ++i) panel->render(surface, view); }, [] {}) / 1e6;
+    return true;
+}
+
+// --- Module files ------------------------------------------------------------------
+
+struct SizeFigures {
+    uint32_t file = 0, bitmaps = 0;
+    uint32_t headers = 0, code_and_data = 0, resources_other = 0;
+    std::string error;
+};
+
+SizeFigures measure_size(const std::string& path) {
+    SizeFigures s;
+    WIN32_FILE_ATTRIBUTE_DATA attributes;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &attributes)) {
+        s.error = "missing";
+        return s;
+    }
+    s.file = attributes.nFileSizeLow;
+    HMODULE module = LoadLibraryExA(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    if (!module) {
+        s.error = "cannot be mapped";
+        return s;
+    }
+    const ModuleImage image(module);
+    std::vector<ModuleResource> resources;
+    uint32_t named = 0;
+    std::string why;
+    if (read_resources(image, resources, named, why)) {
+        for (const ModuleResource& r : resources)
+            if (r.type == kResourceBitmap) s.bitmaps += r.size;
+    } else {
+        s.error = why;
+    }
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(reinterpret_cast<const char*>(module) + dos->e_lfanew);
+    s.headers = nt->OptionalHeader.SizeOfHeaders;
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+        if (std::strncmp(reinterpret_cast<const char*>(section->Name), ".rsrc", 8) == 0)
+            s.resources_other = section->SizeOfRawData - s.bitmaps;
+        else
+            s.code_and_data += section->SizeOfRawData;
+    }
+    FreeLibrary(module);
+    return s;
+}
+
+// --- The machine -------------------------------------------------------------------
+
+std::string cpu_model() {
+    std::ifstream in("Z:/proc/cpuinfo");
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 10, "model name") == 0) return line.substr(line.find(':') + 2);
+    return "unknown CPU";
+}
+
+std::string wine_version() {
+    using Version = const char*(CDECL*)();
+    const auto get = reinterpret_cast<Version>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version")));
+    return get ? std::string("Wine ") + get() : std::string("Windows");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uint32_t cycles = 20000, panel_frames = 100;
+    std::string layout = std::string(GAUGE_SOURCE_DIR) + "/panels/example.panel";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--cycles" && i + 1 < argc) cycles = std::strtoul(argv[++i], nullptr, 10);
+        else if (a == "--panel-frames" && i + 1 < argc) panel_frames = std::strtoul(argv[++i], nullptr, 10);
+        else if (a == "--layout" && i + 1 < argc) layout = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: panelbench [--cycles N] [--panel-frames N] [--layout <file>]\n");
+            return 2;
+        }
+    }
+    if (cycles == 0 || panel_frames == 0) {
+        std::fprintf(stderr, "panelbench: counts must be positive\n");
+        return 2;
+    }
+    // One core: the host's panel thread is one thread, and one core is the
+    // figure the panel's frame rate is held to.
+    SetThreadAffinityMask(GetCurrentThread(), 1);
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+
+    std::printf("panelbench: %s, %lu processors, %s; one thread on one core\n", cpu_model().c_str(),
+                static_cast<unsigned long>(system.dwNumberOfProcessors), wine_version().c_str());
+    std::printf("figures are medians of %d runs\n\n", kRepeats);
+
+    std::printf("Update cycle (update, generate, draw), ns per cycle, %u cycles a run\n", cycles);
+    std::printf("  host path: through the panel host (guards, services, value callbacks, log; no drawing)\n");
+    std::printf("  own code:  the module's routines and value callbacks alone, against services that do nothing\n");
+    std::printf("  %-34s %12s %8s %12s %8s\n", "module", "host path", "x base", "own code", "x base");
+    std::string error;
+    const CycleFigures baseline = measure_cycles(BASELINE_MODULE, cycles, error);
+    if (!error.empty()) {
+        std::printf("  baseline module: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("  %-34s %12.0f %8s %12.1f %8s\n", "baseline (routines that do nothing)", baseline.host_ns, "1.0",
+                baseline.own_ns, "1.0");
+    for (const char* file : kModules) {
+        error.clear();
+        const CycleFigures f = measure_cycles(module_path(file), cycles, error);
+        if (!error.empty()) {
+            std::printf("  %-34s %s\n", file, error.c_str());
+            continue;
+        }
+        std::printf("  %-34s %12.0f %8.1f %12.1f %8.1f\n", file, f.host_ns, f.host_ns / baseline.host_ns, f.own_ns,
+                    f.own_ns / baseline.own_ns);
+    }
+
+    std::printf("\nExample panel (%s), %u frames a run\n", layout.c_str(), panel_frames);
+    PanelFigures panel;
+    error.clear();
+    if (measure_panel(layout, panel_frames, panel, error)) {
+        const double total = panel.frame_ms + panel.render_ms;
+        std::printf("  %zu gauges, %d x %d pixels: frame %.3f ms (update, generate, draw with the renderer), "
+                    "render %.3f ms (panel art and compositing)\n",
+                    panel.gauges, panel.width, panel.height, panel.frame_ms, panel.render_ms);
+        std::printf("  one panel frame rendered: %.3f ms, %.0f frames a second on one core\n", total,
+                    total > 0 ? 1000.0 / total : 0.0);
+        std::printf("  the gauges' host logs grow by %zu entries, about %zu bytes, each panel frame until cleared\n",
+                    panel.log_entries, panel.log_bytes);
+    } else {
+        std::printf("  unavailable: %s\n", error.c_str());
+    }
+
+    std::printf("\nModule files: size, bitmap payload and the overhead beyond it (target %u KiB)\n",
+                kOverheadTarget / 1024);
+    std::printf("  %-24s %8s %8s %9s   %s\n", "module", "file", "bitmaps", "overhead",
+                "(headers + code and data sections + other resources)");
+    for (const char* file : kModules) {
+        const SizeFigures s = measure_size(module_path(file));
+        if (!s.error.empty()) {
+            std::printf("  %-24s %s\n", file, s.error.c_str());
+            continue;
+        }
+        const uint32_t overhead = s.file - s.bitmaps;
+        std::printf("  %-24s %8u %8u %9u   (%u + %u + %u) %.1f KiB, %s\n", file, s.file, s.bitmaps, overhead,
+                    s.headers, s.code_and_data, s.resources_other, overhead / 1024.0,
+                    overhead <= kOverheadTarget ? "within target" : "OVER target");
+    }
+    return 0;
+}
