@@ -431,17 +431,20 @@ TEST(HostileValues, LeverPictureInRangeAndClicksSendOnlySelectorEvents) {
         std::string problem = check_calls({kLookupVar}, {}, events);
         if (!problem.empty()) FAIL_AT(i, at << ", picture choice " << problem);
 
-        const uint32_t region = draws.word() % 4;
-        stub().calls.clear();
-        const int32_t returned = call_mouse_handler(valve.handlers()[region], draws.any_pointer(), draws.word());
-        if (returned != 0) FAIL_AT(i, at << ": region " << region << " returned " << returned);
-        problem = check_calls({kLookupVar, kTriggerKeyEvent}, selector_events, events);
-        if (!problem.empty()) FAIL_AT(i, at << ": region " << region << " " << problem);
-        const std::vector<uint32_t> expected =
-            selector == targets[region] ? std::vector<uint32_t>{} : std::vector<uint32_t>{0x101A3u + targets[region]};
-        if (events != expected)
-            FAIL_AT(i, at << ": region " << region << " sent " << describe_events(events) << ", expected "
-                          << describe_events(expected));
+        // Every region with the same selector value.
+        for (uint32_t region = 0; region < 4; ++region) {
+            stub().calls.clear();
+            const int32_t returned = call_mouse_handler(valve.handlers()[region], draws.any_pointer(), draws.word());
+            if (returned != 0) FAIL_AT(i, at << ": region " << region << " returned " << returned);
+            problem = check_calls({kLookupVar, kTriggerKeyEvent}, selector_events, events);
+            if (!problem.empty()) FAIL_AT(i, at << ": region " << region << " " << problem);
+            const std::vector<uint32_t> expected = selector == targets[region]
+                                                       ? std::vector<uint32_t>{}
+                                                       : std::vector<uint32_t>{0x101A3u + targets[region]};
+            if (events != expected)
+                FAIL_AT(i, at << ": region " << region << " sent " << describe_events(events) << ", expected "
+                              << describe_events(expected));
+        }
     }
 }
 
@@ -486,9 +489,9 @@ TEST_P(HostileMagneto, ClicksSendOnlyMagnetoEventsFromTheCachedStates) {
 
         double own = double(int32_t(uint32_t(m.right_is_own ? right : left)));
         const double other = double(int32_t(uint32_t(m.right_is_own ? left : right)));
-        // Up to three clicks before the next update: each works from what
+        // One to three clicks before the next update: each works from what
         // the one before stored.
-        for (int clicks = int(draws.word() % 4); clicks > 0; --clicks) {
+        for (int clicks = 1 + int(draws.word() % 3); clicks > 0; --clicks) {
             uint32_t expected_event = 0;
             if (own == 0.0 && other == 0.0)
                 expected_event = own_alone, own = 1.0;
