@@ -247,6 +247,9 @@ HostResult Panel::frame() {
     for (PanelGauge& g : gauges_) {
         HostResult r = g.gauge->frame();
         if (!r && result) result = HostResult::failure(layout_.file + ":" + std::to_string(g.entry.line) + ": " + r.error);
+        // A panel runs for as long as it is shown, so the service log is
+        // emptied after each frame: kept, it grows by kilobytes a frame.
+        g.gauge->log().clear();
     }
     return result;
 }

@@ -86,7 +86,8 @@ public:
     // "file:line: module: defect" on the first gauge that fails.
     static std::unique_ptr<Panel> open(const PanelLayout& layout, std::string* error);
 
-    // One panel frame: each gauge's update, generate and draw, in layout order.
+    // One panel frame: each gauge's update, generate and draw, in layout
+    // order. Each gauge's service log is emptied after its frame.
     HostResult frame();
     void set_night(bool night);
     bool night() const { return night_; }
