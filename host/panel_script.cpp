@@ -30,12 +30,12 @@ const char kUsage[] =
     "       expect <id> <double> | expect-int <id> <int> | expect-picture <element> <k> |\n"
     "       echo <text>\n";
 
-struct StepSpec {
+struct StepSyntax {
     const char* name;
     int min_args, max_args;
 };
 
-constexpr StepSpec kSteps[] = {
+constexpr StepSyntax kSteps[] = {
     {"load", 2, 2},          {"set", 2, 2},        {"seti", 2, 2},
     {"setraw", 2, 2},        {"install", 0, 0},    {"initialize", 0, 0},
     {"update", 0, 0},        {"generate", 0, 1},   {"draw", 0, 0},
@@ -46,8 +46,8 @@ constexpr StepSpec kSteps[] = {
     {"echo", 0, 1},
 };
 
-const StepSpec* find_step(const std::string& name) {
-    for (const StepSpec& s : kSteps)
+const StepSyntax* find_step(const std::string& name) {
+    for (const StepSyntax& s : kSteps)
         if (name == s.name) return &s;
     return nullptr;
 }
@@ -108,23 +108,23 @@ std::vector<std::string> split_words(const std::string& line) {
 std::vector<Step> steps_from_args(const std::vector<std::string>& args, size_t first) {
     std::vector<Step> steps;
     for (size_t i = first; i < args.size();) {
-        const StepSpec* spec = find_step(args[i]);
+        const StepSyntax* syntax = find_step(args[i]);
         const std::string where = "argument " + std::to_string(i + 1);
-        if (!spec) throw UsageError{where + ": unknown step '" + args[i] + "'"};
+        if (!syntax) throw UsageError{where + ": unknown step '" + args[i] + "'"};
         Step step{{args[i]}, where};
         ++i;
         int taken = 0;
-        while (taken < spec->max_args && i < args.size()) {
-            if (taken >= spec->min_args) {
+        while (taken < syntax->max_args && i < args.size()) {
+            if (taken >= syntax->min_args) {
                 long long ignored;
                 if (!parse_long(args[i], ignored)) break;
             }
             step.words.push_back(args[i++]);
             ++taken;
         }
-        if (taken < spec->min_args)
+        if (taken < syntax->min_args)
             throw UsageError{where + ": step '" + step.words[0] + "' needs " +
-                             std::to_string(spec->min_args) + " argument(s)"};
+                             std::to_string(syntax->min_args) + " argument(s)"};
         steps.push_back(std::move(step));
     }
     return steps;
@@ -141,8 +141,8 @@ std::vector<Step> steps_from_script(const std::string& file) {
         std::vector<std::string> words = split_words(line);
         if (words.empty()) continue;
         const std::string where = file + ":" + std::to_string(number);
-        const StepSpec* spec = find_step(words[0]);
-        if (!spec) throw UsageError{where + ": unknown step '" + words[0] + "'"};
+        const StepSyntax* syntax = find_step(words[0]);
+        if (!syntax) throw UsageError{where + ": unknown step '" + words[0] + "'"};
         if (words[0] == "echo") {
             const size_t at = line.find("echo") + 4;
             std::string text = line.substr(at);
@@ -150,11 +150,11 @@ std::vector<Step> steps_from_script(const std::string& file) {
             words = {"echo", text};
         }
         const int count = int(words.size()) - 1;
-        if (words[0] != "echo" && (count < spec->min_args || count > spec->max_args))
+        if (words[0] != "echo" && (count < syntax->min_args || count > syntax->max_args))
             throw UsageError{where + ": step '" + words[0] + "' takes " +
-                             (spec->min_args == spec->max_args
-                                  ? std::to_string(spec->min_args)
-                                  : std::to_string(spec->min_args) + " to " + std::to_string(spec->max_args)) +
+                             (syntax->min_args == syntax->max_args
+                                  ? std::to_string(syntax->min_args)
+                                  : std::to_string(syntax->min_args) + " to " + std::to_string(syntax->max_args)) +
                              " argument(s), got " + std::to_string(count)};
         steps.push_back({std::move(words), where});
     }
