@@ -4,6 +4,11 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <new>
+
+#include "gauge_instance.h"
 
 namespace panelhost {
 
@@ -36,15 +41,181 @@ struct GuardFrame {
     uint32_t trap_entry;
     bool trapped;
     bool faulted;
+    bool hung;
     uint32_t fault_code;
     uint32_t fault_address;
     uint32_t fault_data;  // address accessed, for access violations
+    uint32_t time_limit_ms;
 };
 static_assert(offsetof(GuardFrame, saved_esp) == 0);
 
 constexpr int kMaxDepth = 16;
-GuardFrame g_frames[kMaxDepth];
-int g_depth = 0;
+
+// The guard state of one thread that calls module code. Claimed from a
+// fixed table on the thread's first guarded call (no allocation, so the
+// fault handler and the watchdog never allocate) and found again through a
+// TLS slot. The watchdog reads `calls` and `depth` from its own thread.
+struct ThreadGuard {
+    volatile LONG claimed;  // 0 free, 1 in use
+    DWORD thread_id;
+    HANDLE thread;          // for the watchdog: suspend, context, resume
+    GuardFrame frames[kMaxDepth];
+    volatile LONG depth;
+    // Odd while an outermost call runs: bumped on its entry and its exit.
+    // The watchdog polls it; a value that stays the same and odd for longer
+    // than the limit is a call that does not return.
+    volatile LONG calls;
+    volatile LONG limit_ms;  // the limit of the running outermost call
+};
+
+constexpr int kMaxThreads = 64;
+ThreadGuard g_threads[kMaxThreads];
+SRWLOCK g_threads_lock = SRWLOCK_INIT;  // claiming and reclaiming entries vs. the watchdog
+const DWORD g_tls = TlsAlloc();
+
+// A word of the running thread's thread block.
+uint32_t teb_word(uint32_t offset) {
+    uint32_t value;
+    asm volatile("movl %%fs:(%1), %0" : "=r"(value) : "r"(offset));
+    return value;
+}
+
+// The TLS slot read straight from the thread block (TlsGetValue would
+// clear the thread's last error, and this runs in the fault handler).
+ThreadGuard* this_thread_guard() {
+    if (g_tls < 64) return reinterpret_cast<ThreadGuard*>(teb_word(0xE10 + g_tls * 4));
+    const DWORD error = GetLastError();
+    void* value = TlsGetValue(g_tls);
+    SetLastError(error);
+    return static_cast<ThreadGuard*>(value);
+}
+
+ThreadGuard* claim_thread_guard() {
+    if (ThreadGuard* t = this_thread_guard()) return t;
+    AcquireSRWLockExclusive(&g_threads_lock);
+    ThreadGuard* found = nullptr;
+    for (ThreadGuard& t : g_threads) {
+        if (!t.claimed) {
+            found = &t;
+            break;
+        }
+    }
+    if (!found) {  // reuse the entry of a thread that has ended
+        for (ThreadGuard& t : g_threads) {
+            if (WaitForSingleObject(t.thread, 0) == WAIT_OBJECT_0) {
+                CloseHandle(t.thread);
+                found = &t;
+                break;
+            }
+        }
+    }
+    if (found) {
+        found->thread_id = GetCurrentThreadId();
+        found->thread = nullptr;
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &found->thread,
+                        THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT |
+                            SYNCHRONIZE | THREAD_QUERY_INFORMATION,
+                        FALSE, 0);
+        found->depth = 0;
+        found->calls = 0;
+        found->claimed = 1;
+        TlsSetValue(g_tls, found);
+    }
+    ReleaseSRWLockExclusive(&g_threads_lock);
+    return found;
+}
+
+// --- Module code ranges ------------------------------------------------------------
+
+// Image ranges of every module a guarded call has run. They stay after the
+// module is unloaded: a thread it started may still be running there.
+struct ModuleRange {
+    volatile uint32_t base;
+    uint32_t size;
+};
+constexpr int kMaxModules = 64;
+ModuleRange g_modules[kMaxModules];
+volatile LONG g_module_count = 0;
+SRWLOCK g_modules_lock = SRWLOCK_INIT;
+
+uint32_t image_size(uint32_t base) {
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    return nt->OptionalHeader.SizeOfImage;
+}
+
+void note_module(void* module) {
+    const uint32_t base = reinterpret_cast<uint32_t>(module);
+    if (!base) return;
+    const LONG count = g_module_count;
+    for (LONG i = 0; i < count; ++i)
+        if (g_modules[i].base == base) return;
+    AcquireSRWLockExclusive(&g_modules_lock);
+    bool known = false;
+    for (LONG i = 0; i < g_module_count; ++i) known = known || g_modules[i].base == base;
+    if (!known && g_module_count < kMaxModules) {
+        g_modules[g_module_count].size = image_size(base);
+        g_modules[g_module_count].base = base;
+        InterlockedIncrement(&g_module_count);
+    }
+    ReleaseSRWLockExclusive(&g_modules_lock);
+}
+
+// The module whose image holds `address`, or 0.
+uint32_t module_at(uint32_t address) {
+    const LONG count = g_module_count;
+    for (LONG i = 0; i < count; ++i)
+        if (address - g_modules[i].base < g_modules[i].size) return g_modules[i].base;
+    return 0;
+}
+
+// Where the host's own code lies: a thread stopped there may hold a lock
+// the host needs (the heap's, the log's), so the watchdog waits for it to
+// go back into module code.
+const uint32_t g_host_base = reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr));
+const uint32_t g_host_size = image_size(g_host_base);
+bool in_host_image(uint32_t address) { return address - g_host_base < g_host_size; }
+
+// The start address a thread was created with, 0 if unknown.
+uint32_t thread_start_address(HANDLE thread) {
+    using Query = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const Query query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread")));
+    uint32_t start = 0;
+    constexpr int kThreadQuerySetWin32StartAddress = 9;
+    if (!query || query(thread, kThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr) != 0)
+        return 0;
+    return start;
+}
+
+// The module that started this thread or whose code it is running, or 0:
+// such a thread is the module's, not the host's.
+uint32_t owning_module(uint32_t eip) {
+    if (const uint32_t m = module_at(eip)) return m;
+    return module_at(thread_start_address(GetCurrentThread()));
+}
+
+// --- Reports of module threads -------------------------------------------------------
+
+struct ThreadReport {
+    volatile LONG state;  // 0 free, 1 being written, 2 ready
+    uint32_t module;
+    char text[192];
+};
+constexpr int kMaxReports = 32;
+ThreadReport g_reports[kMaxReports];
+
+void post_thread_report(uint32_t module, const char* text) {
+    for (ThreadReport& r : g_reports) {
+        if (InterlockedCompareExchange(&r.state, 1, 0) == 0) {
+            r.module = module;
+            std::snprintf(r.text, sizeof r.text, "%s", text);
+            MemoryBarrier();
+            r.state = 2;
+            return;
+        }
+    }
+}
 
 }  // namespace
 }  // namespace panelhost
@@ -52,10 +223,15 @@ int g_depth = 0;
 // guard_invoke(frame, call): saves the callee-saved registers and the stack
 // pointer in the frame, makes the call, stores its results and returns 1.
 // guard_resume(frame): unwinds to the saved stack pointer, so that the
-// pending guard_invoke returns 0 to its caller. Written in assembly so that
-// nothing the compiler arranges lies between the two.
+// pending guard_invoke returns 0 to its caller. guard_landing is the same
+// unwind for a thread whose context is redirected (by the fault handler or
+// the watchdog) with its stack pointer already set to the saved one: it
+// needs no stack of its own, so it works after a stack overflow too.
+// Written in assembly so that nothing the compiler arranges lies between
+// them.
 extern "C" uint32_t panelhost_guard_invoke(void* frame, void* call);
 extern "C" [[noreturn]] void panelhost_guard_resume(void* frame);
+extern "C" void panelhost_guard_landing();
 
 asm(R"(
     .text
@@ -104,6 +280,10 @@ _panelhost_guard_invoke:
 _panelhost_guard_resume:
     movl 4(%esp), %eax
     movl (%eax), %esp
+    .globl _panelhost_guard_landing
+    .def _panelhost_guard_landing; .scl 2; .type 32; .endef
+_panelhost_guard_landing:
+    cld
     xorl %eax, %eax
     popl %edi
     popl %esi
@@ -115,7 +295,15 @@ _panelhost_guard_resume:
 namespace panelhost {
 namespace {
 
-[[noreturn]] void unwind_innermost() { panelhost_guard_resume(&g_frames[g_depth - 1]); }
+constexpr DWORD kTrapFlag = 0x100, kDirectionFlag = 0x400;
+
+// Sends a thread (stopped, or in the fault handler) back to its innermost
+// guard: the landing runs on the guard's own saved stack.
+void redirect_to_guard(CONTEXT& context, const GuardFrame& frame) {
+    context.Esp = frame.saved_esp;
+    context.Eip = reinterpret_cast<DWORD>(&panelhost_guard_landing);
+    context.EFlags &= ~(kTrapFlag | kDirectionFlag);
+}
 
 bool is_fault(DWORD code) {
     switch (code) {
@@ -134,33 +322,298 @@ bool is_fault(DWORD code) {
     case EXCEPTION_FLT_STACK_CHECK:
     case EXCEPTION_FLT_INEXACT_RESULT:
     case EXCEPTION_FLT_DENORMAL_OPERAND:
+    case EXCEPTION_BREAKPOINT:
+    case EXCEPTION_SINGLE_STEP:
+    case EXCEPTION_STACK_OVERFLOW:
+    case EXCEPTION_GUARD_PAGE:
+    case EXCEPTION_NONCONTINUABLE_EXCEPTION:
+    case EXCEPTION_INVALID_DISPOSITION:
         return true;
     default:
         return false;
     }
 }
 
-// A fault inside a guarded call: note it and resume at a landing function
-// that unwinds to the guard, outside the exception dispatcher.
+std::string describe_fault(uint32_t code, uint32_t address, uint32_t data) {
+    char text[160];
+    switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+        std::snprintf(text, sizeof text, "access violation at 0x%08X (reading or writing 0x%08X)",
+                      unsigned(address), unsigned(data));
+        break;
+    case EXCEPTION_BREAKPOINT:
+        std::snprintf(text, sizeof text, "breakpoint at 0x%08X", unsigned(address));
+        break;
+    case EXCEPTION_SINGLE_STEP:
+        std::snprintf(text, sizeof text, "single-step trap at 0x%08X", unsigned(address));
+        break;
+    case EXCEPTION_STACK_OVERFLOW:
+        std::snprintf(text, sizeof text, "stack overflow at 0x%08X", unsigned(address));
+        break;
+    default:
+        std::snprintf(text, sizeof text, "exception 0x%08X at 0x%08X", unsigned(code), unsigned(address));
+        break;
+    }
+    return text;
+}
+
+// The same words, without allocating, for the fault handler of a thread
+// that may have no stack or heap left to spare.
+void describe_fault_into(char* text, size_t size, uint32_t code, uint32_t address, uint32_t data) {
+    const char* what = code == EXCEPTION_ACCESS_VIOLATION ? "access violation"
+                       : code == EXCEPTION_BREAKPOINT     ? "breakpoint"
+                       : code == EXCEPTION_SINGLE_STEP    ? "single-step trap"
+                       : code == EXCEPTION_STACK_OVERFLOW ? "stack overflow"
+                                                          : nullptr;
+    if (!what)
+        std::snprintf(text, size, "a thread the module started faulted: exception 0x%08X at 0x%08X",
+                      unsigned(code), unsigned(address));
+    else if (code == EXCEPTION_ACCESS_VIOLATION)
+        std::snprintf(text, size,
+                      "a thread the module started faulted: access violation at 0x%08X (reading or "
+                      "writing 0x%08X)",
+                      unsigned(address), unsigned(data));
+    else
+        std::snprintf(text, size, "a thread the module started faulted: %s at 0x%08X", what,
+                      unsigned(address));
+}
+
+// Ends a thread of the module's own that faulted, trapped or hung outside
+// any guarded call: the report goes to the module, the host goes on.
+[[noreturn]] void end_module_thread(uint32_t module, const char* text) {
+    post_thread_report(module, text);
+    ExitThread(0xDEAD);
+}
+
 LONG CALLBACK fault_handler(EXCEPTION_POINTERS* info) {
-    if (g_depth == 0 || !is_fault(info->ExceptionRecord->ExceptionCode))
-        return EXCEPTION_CONTINUE_SEARCH;
-    GuardFrame& frame = g_frames[g_depth - 1];
-    frame.faulted = true;
-    frame.fault_code = info->ExceptionRecord->ExceptionCode;
-    frame.fault_address = reinterpret_cast<uint32_t>(info->ExceptionRecord->ExceptionAddress);
-    frame.fault_data = info->ExceptionRecord->NumberParameters >= 2
-                           ? uint32_t(info->ExceptionRecord->ExceptionInformation[1])
-                           : 0;
-    CONTEXT* context = info->ContextRecord;
-    // A fresh, aligned bit of stack below the faulting one, with a dummy
-    // return address: the landing never returns.
-    uint32_t esp = (context->Esp - 256) & ~15u;
-    esp -= 4;
-    *reinterpret_cast<uint32_t*>(esp) = 0;
-    context->Esp = esp;
-    context->Eip = reinterpret_cast<DWORD>(&unwind_innermost);
-    return EXCEPTION_CONTINUE_EXECUTION;
+    const EXCEPTION_RECORD* record = info->ExceptionRecord;
+    if (!is_fault(record->ExceptionCode)) return EXCEPTION_CONTINUE_SEARCH;
+    const uint32_t code = record->ExceptionCode;
+    const uint32_t address = reinterpret_cast<uint32_t>(record->ExceptionAddress);
+    const uint32_t data =
+        record->NumberParameters >= 2 ? uint32_t(record->ExceptionInformation[1]) : 0;
+    ThreadGuard* t = this_thread_guard();
+    if (t && t->depth > 0) {
+        // A fault inside this thread's guarded call: note it and resume at
+        // the landing, outside the exception dispatcher.
+        GuardFrame& frame = t->frames[t->depth - 1];
+        frame.faulted = true;
+        frame.fault_code = code;
+        frame.fault_address = address;
+        frame.fault_data = data;
+        redirect_to_guard(*info->ContextRecord, frame);
+        return EXCEPTION_CONTINUE_EXECUTION;
+    }
+    const uint32_t module = owning_module(info->ContextRecord->Eip);
+    if (!module) return EXCEPTION_CONTINUE_SEARCH;  // the host's own: not ours to hide
+    char text[192];
+    describe_fault_into(text, sizeof text, code, address, data);
+    end_module_thread(module, text);
+}
+
+}  // namespace
+}  // namespace panelhost
+
+namespace panelhost {
+namespace {
+
+// --- Stack overflow --------------------------------------------------------------
+
+// A stack overflow uses up the guard page at the end of the thread's stack;
+// without it the next overflow runs into the inaccessible bottom page, and
+// that ends the whole process. Under Wine the whole stack is committed, the
+// bottom page is inaccessible and the guard page lies just above it; on
+// Windows the stack is reserved below its committed part. Either way the
+// guard goes back on the lowest accessible committed page. (The run time's
+// _resetstkoflw does not help: under Wine it guards the page of its own
+// frame.)
+void restore_stack_guard() {
+    const uint32_t bottom = teb_word(0xE0C);  // TEB DeallocationStack
+    const uint32_t top = teb_word(4);          // TIB StackBase
+    uint32_t page = bottom;
+    MEMORY_BASIC_INFORMATION m;
+    while (page < top && VirtualQuery(reinterpret_cast<void*>(page), &m, sizeof m)) {
+        if (m.State == MEM_COMMIT && !(m.Protect & (PAGE_NOACCESS | PAGE_GUARD))) break;
+        if (m.State == MEM_COMMIT && (m.Protect & PAGE_GUARD)) return;  // still guarded
+        page = reinterpret_cast<uint32_t>(m.BaseAddress) + m.RegionSize;
+    }
+    const uint32_t esp = reinterpret_cast<uint32_t>(__builtin_frame_address(0));
+    if (page >= top || page + 0x1000 > esp - 0x1000) return;  // nothing sensible to guard
+    DWORD old;
+    VirtualProtect(reinterpret_cast<void*>(page), 0x1000, PAGE_READWRITE | PAGE_GUARD, &old);
+    NT_TIB* tib = reinterpret_cast<NT_TIB*>(teb_word(0x18));
+    if (reinterpret_cast<uint32_t>(tib->StackLimit) < page + 0x1000)
+        tib->StackLimit = reinterpret_cast<void*>(page + 0x1000);
+}
+
+// --- Out of memory -----------------------------------------------------------------
+
+// Address space kept back for the host: released when the host's operator
+// new finds no memory or a module call leaves the process without any, so
+// that the host can still report it and carry on; taken again once there is
+// room.
+constexpr SIZE_T kReserveBytes = 32u << 20;
+void* volatile g_reserve = nullptr;
+volatile LONG g_out_of_memory_events = 0;  // times the reserve had to be given up
+constexpr size_t kProbeBytes = 64u << 10;
+
+void take_reserve() {
+    if (!g_reserve) g_reserve = VirtualAlloc(nullptr, kReserveBytes, MEM_RESERVE, PAGE_NOACCESS);
+}
+
+bool release_reserve() {
+    void* reserve = InterlockedExchangePointer(const_cast<void**>(&g_reserve), nullptr);
+    if (!reserve) return false;
+    VirtualFree(reserve, 0, MEM_RELEASE);
+    InterlockedIncrement(&g_out_of_memory_events);
+    return true;
+}
+
+// The host's new-handler: give up the reserve and let operator new try
+// again; with no reserve left, say so and end the process (an uncaught
+// std::bad_alloc thrown through module frames would end it without words).
+void out_of_memory() {
+    if (release_reserve()) return;
+    GaugeInstance* instance = current_instance();
+    std::fprintf(stderr, "panel host: the process ran out of memory%s%s\n",
+                 instance ? " while running module code of " : "",
+                 instance ? instance->file().c_str() : "");
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 5);
+}
+
+struct MemoryGuardSetup {
+    MemoryGuardSetup() {
+        take_reserve();
+        std::set_new_handler(out_of_memory);
+    }
+} g_memory_guard_setup;
+
+// --- Watchdog ----------------------------------------------------------------------
+
+volatile LONG g_time_limit_ms = 5000;
+void (*volatile g_unrecoverable)(const char*) = nullptr;
+volatile LONG g_watchdog_started = 0;
+constexpr DWORD kPollMs = 50;
+// How long a stopped thread has to get back to its guard, and how long the
+// watchdog waits for one in host code to go back into module code.
+constexpr DWORD kComebackMs = 2000;
+constexpr DWORD kHostCodeGraceMs = 10000;
+
+void default_unrecoverable(const char* what) {
+    std::fprintf(stderr, "panel host: %s\n", what);
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 4);
+}
+
+void unrecoverable(const char* what) {
+    void (*handler)(const char*) = g_unrecoverable;
+    (handler ? handler : default_unrecoverable)(what);
+}
+
+// What the watchdog knows of one thread's running call.
+struct Watch {
+    LONG calls = 0;          // the call seen last (odd: running)
+    DWORD since = 0;         // when it was first seen
+    LONG stopped_depth = 0;  // depth at the last redirect, 0: none pending
+    DWORD stopped_at = 0;
+    bool given_up = false;
+};
+
+enum class StopResult { stopped, not_now, gone };
+
+// Stops the innermost guarded call of `t`, still `calls`, if the thread is
+// in module (or system) code; a thread in the host's own code is left to go
+// back into module code first. Nothing between suspend and resume may
+// allocate: the stopped thread may hold the heap's lock.
+StopResult stop_call(ThreadGuard& t, LONG calls, uint32_t limit_ms, LONG& depth_out) {
+    if (SuspendThread(t.thread) == DWORD(-1)) return StopResult::gone;
+    CONTEXT context;
+    context.ContextFlags = CONTEXT_FULL;
+    StopResult result = StopResult::not_now;
+    if (GetThreadContext(t.thread, &context) && t.calls == calls && t.depth > 0 &&
+        !in_host_image(context.Eip)) {
+        GuardFrame& frame = t.frames[t.depth - 1];
+        frame.hung = true;
+        frame.time_limit_ms = limit_ms;
+        redirect_to_guard(context, frame);
+        context.ContextFlags = CONTEXT_CONTROL;
+        if (SetThreadContext(t.thread, &context)) {
+            depth_out = t.depth;
+            result = StopResult::stopped;
+        } else {
+            frame.hung = false;
+        }
+    } else if (t.calls != calls || t.depth == 0) {
+        result = StopResult::gone;
+    }
+    ResumeThread(t.thread);
+    return result;
+}
+
+// "a call into x.gau did not return within 5 s and its thread (id 36) could
+// not be stopped": under Wine a thread blocked in a system call (Sleep,
+// WaitForSingleObject) keeps waiting whatever its context is set to.
+void describe_unstoppable(char* text, size_t size, const ThreadGuard& t, uint32_t limit_ms,
+                          const char* why) {
+    const LONG depth = t.depth;
+    GaugeInstance* instance = depth > 0 ? t.frames[depth - 1].instance : nullptr;
+    std::snprintf(text, size, "a call into %s did not return within %g s and its thread (id %lu) %s",
+                  instance ? instance->file().c_str() : "module code", limit_ms / 1000.0,
+                  static_cast<unsigned long>(t.thread_id), why);
+}
+
+DWORD WINAPI watchdog(void*) {
+    static Watch watches[kMaxThreads];
+    char what[160];
+    for (;;) {
+        Sleep(kPollMs);
+        const DWORD now = GetTickCount();
+        what[0] = 0;
+        AcquireSRWLockShared(&g_threads_lock);
+        for (int i = 0; i < kMaxThreads; ++i) {
+            ThreadGuard& t = g_threads[i];
+            Watch& w = watches[i];
+            const LONG calls = t.calls;
+            if (!t.claimed || !(calls & 1)) {
+                w = Watch{};
+                continue;
+            }
+            if (calls != w.calls) {
+                w = Watch{};
+                w.calls = calls;
+                w.since = now;
+                continue;
+            }
+            const uint32_t limit = uint32_t(t.limit_ms);
+            if (limit == 0 || w.given_up || now - w.since < limit) continue;
+            if (w.stopped_depth && t.depth >= w.stopped_depth) {
+                // Redirected, but not back at its guard yet.
+                if (now - w.stopped_at < kComebackMs) continue;
+                w.given_up = true;
+                describe_unstoppable(what, sizeof what, t, limit, "could not be stopped");
+                break;
+            }
+            LONG depth = 0;
+            const StopResult r = stop_call(t, calls, limit, depth);
+            if (r == StopResult::stopped) {
+                w.stopped_depth = depth;
+                w.stopped_at = now;
+            } else if (r == StopResult::not_now && now - w.since >= limit + kHostCodeGraceMs) {
+                w.given_up = true;
+                describe_unstoppable(what, sizeof what, t, limit, "stays in the host's own code");
+                break;
+            }
+        }
+        ReleaseSRWLockShared(&g_threads_lock);
+        if (what[0]) unrecoverable(what);
+    }
+}
+
+void start_watchdog() {
+    if (g_watchdog_started || InterlockedCompareExchange(&g_watchdog_started, 1, 0) != 0) return;
+    HANDLE thread = CreateThread(nullptr, 64 << 10, watchdog, nullptr, 0, nullptr);
+    if (thread) CloseHandle(thread);
 }
 
 void install_fault_handler() {
@@ -171,18 +624,41 @@ void install_fault_handler() {
 GuardOutcome guarded(GaugeInstance* instance, RawCall& call, bool returns_double) {
     install_fault_handler();
     GuardOutcome outcome;
-    if (g_depth == kMaxDepth) {
+    ThreadGuard* t = claim_thread_guard();
+    if (!t || t->depth == kMaxDepth) {
         outcome.completed = false;
         outcome.trapped = true;  // reported as too deep by describe()
-        outcome.trap_entry = ~0u;
+        outcome.trap_entry = t ? ~0u : ~1u;
         return outcome;
     }
-    GuardFrame& frame = g_frames[g_depth++];
+    if (instance) note_module(instance->module());
+    const bool outermost = t->depth == 0;
+    LONG memory_events = 0;
+    if (outermost) {
+        if (!g_reserve) take_reserve();
+        memory_events = g_out_of_memory_events;
+        t->limit_ms = g_time_limit_ms;
+        if (t->limit_ms) start_watchdog();
+        InterlockedIncrement(&t->calls);  // odd: a call runs
+    }
+    GuardFrame& frame = t->frames[t->depth];
     frame = GuardFrame{};
     frame.instance = instance;
     call.returns_double = returns_double;
+    t->depth = t->depth + 1;
     const bool completed = panelhost_guard_invoke(&frame, &call) != 0;
-    --g_depth;
+    t->depth = t->depth - 1;
+    if (frame.faulted && frame.fault_code == EXCEPTION_STACK_OVERFLOW) restore_stack_guard();
+    if (outermost) {
+        InterlockedIncrement(&t->calls);  // even: none runs
+        // A module that allocates until nothing is left may still return
+        // normally; the host finds out here, not in its next allocation.
+        if (void* probe = std::malloc(kProbeBytes))
+            std::free(probe);
+        else
+            release_reserve();
+        outcome.out_of_memory = g_out_of_memory_events != memory_events;
+    }
     outcome.completed = completed;
     outcome.trapped = frame.trapped;
     outcome.trap_entry = frame.trap_entry;
@@ -190,6 +666,8 @@ GuardOutcome guarded(GaugeInstance* instance, RawCall& call, bool returns_double
     outcome.fault_code = frame.fault_code;
     outcome.fault_address = frame.fault_address;
     outcome.fault_data = frame.fault_data;
+    outcome.hung = frame.hung && !completed;
+    outcome.time_limit_ms = frame.time_limit_ms;
     outcome.popped = call.popped;
     return outcome;
 }
@@ -198,25 +676,25 @@ GuardOutcome guarded(GaugeInstance* instance, RawCall& call, bool returns_double
 
 std::string GuardOutcome::describe() const {
     char text[160];
-    if (trapped && trap_entry == ~0u)
-        return "module calls nest deeper than the host allows";
+    if (trapped && trap_entry == ~0u) return "module calls nest deeper than the host allows";
+    if (trapped && trap_entry == ~1u) return "more threads call module code than the host allows";
     if (trapped) {
         std::snprintf(text, sizeof text, "service %u is not provided", unsigned(trap_entry));
         return text;
     }
-    if (faulted) {
-        if (fault_code == EXCEPTION_ACCESS_VIOLATION)
-            std::snprintf(text, sizeof text, "access violation at 0x%08X (reading or writing 0x%08X)",
-                          unsigned(fault_address), unsigned(fault_data));
-        else
-            std::snprintf(text, sizeof text, "exception 0x%08X at 0x%08X", unsigned(fault_code),
-                          unsigned(fault_address));
+    if (faulted) return describe_fault(fault_code, fault_address, fault_data);
+    if (hung) {
+        std::snprintf(text, sizeof text, "did not return within %g s", time_limit_ms / 1000.0);
         return text;
     }
+    if (out_of_memory && completed) return "the process ran out of memory while or after it ran";
     return completed ? "completed" : "cut short";
 }
 
-GaugeInstance* current_instance() { return g_depth ? g_frames[g_depth - 1].instance : nullptr; }
+GaugeInstance* current_instance() {
+    ThreadGuard* t = this_thread_guard();
+    return t && t->depth ? t->frames[t->depth - 1].instance : nullptr;
+}
 
 GuardOutcome guarded_call(GaugeInstance* instance, void* fn) {
     RawCall call{.fn = fn, .words = nullptr, .count = 0, .returns_double = 0};
@@ -257,16 +735,40 @@ GuardOutcome guarded_mouse_handler(GaugeInstance* instance, void* fn, void* poin
 }
 
 void trap_unwind(uint32_t entry) {
-    if (g_depth == 0) {
+    ThreadGuard* t = this_thread_guard();
+    if (!t || t->depth == 0) {
+        char text[160];
+        std::snprintf(text, sizeof text, "a thread the module started called service %u, which is not provided",
+                      unsigned(entry));
+        if (const uint32_t module = owning_module(reinterpret_cast<uint32_t>(__builtin_return_address(0))))
+            end_module_thread(module, text);
         std::fprintf(stderr, "panel host: service %u is not provided (called outside any gauge call)\n",
                      unsigned(entry));
         std::fflush(stderr);
         ExitProcess(3);
     }
-    GuardFrame& frame = g_frames[g_depth - 1];
+    GuardFrame& frame = t->frames[t->depth - 1];
     frame.trapped = true;
     frame.trap_entry = entry;
-    unwind_innermost();
+    panelhost_guard_resume(&frame);
+}
+
+void set_call_time_limit(uint32_t ms) { g_time_limit_ms = LONG(ms); }
+uint32_t call_time_limit() { return uint32_t(g_time_limit_ms); }
+
+void set_unrecoverable_handler(void (*handler)(const char* what)) { g_unrecoverable = handler; }
+
+std::vector<std::string> take_module_thread_faults(void* module) {
+    std::vector<std::string> out;
+    const uint32_t base = reinterpret_cast<uint32_t>(module);
+    for (ThreadReport& r : g_reports) {
+        if (r.state == 2 && r.module == base) {
+            out.emplace_back(r.text);
+            MemoryBarrier();
+            r.state = 0;
+        }
+    }
+    return out;
 }
 
 }  // namespace panelhost

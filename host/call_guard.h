@@ -1,9 +1,16 @@
 // Calls into module code under a guard. A module may call a service entry
-// the host does not provide (a trap) or fault; neither may bring the host
-// down. The guard saves the stack context before the call; a trap or a
-// fault records what happened and unwinds straight back to it. This is the
-// only safe way out of a trap: a callee-pops service does not know how many
+// the host does not provide (a trap), fault, hit a breakpoint, overflow its
+// stack, hang or eat the address space; none of it may bring the host down.
+// The guard saves the stack context before the call; a trap or a fault
+// records what happened and unwinds straight back to it. This is the only
+// safe way out of a trap: a callee-pops service does not know how many
 // argument words its caller pushed, so it can never simply return.
+//
+// Guard state is kept per thread: a fault on another thread is never taken
+// for this thread's call. A thread the module started that faults outside
+// any guarded call is ended (not the host) and reported against the module.
+// A watchdog thread stops a call that does not return within the call time
+// limit by redirecting the calling thread to the guard.
 //
 // Nothing with a destructor may be alive between the guard and the point
 // that unwinds: module frames have none, and traps are plain functions.
@@ -12,6 +19,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 namespace panelhost {
 
@@ -26,11 +34,14 @@ struct GuardOutcome {
     uint32_t fault_address = 0;  // where it happened
     uint32_t fault_data = 0;     // address accessed, for access violations
     uint32_t popped = 0;         // argument bytes the callee popped
+    bool hung = false;           // stopped by the watchdog
+    uint32_t time_limit_ms = 0;  // the limit it overran, if hung
+    bool out_of_memory = false;  // the process ran out of memory during or after the call
     std::string describe() const;  // "service 7 is not provided", ...
 };
 
-// The instance whose module code is running (services route to it); null
-// outside any guarded call.
+// The instance whose module code is running on this thread (services route
+// to it); null outside any guarded call.
 GaugeInstance* current_instance();
 
 // Module calls in the host's calling convention, under a guard. `instance`
@@ -43,8 +54,26 @@ GuardOutcome guarded_mouse_handler(GaugeInstance* instance, void* fn, void* poin
                                    int32_t& result);
 
 // Called by a trap entry of the service table: records the entry number and
-// unwinds to the innermost guard. Outside any guard it ends the process with
-// a message, the one thing left that cannot crash.
+// unwinds to the innermost guard. On a thread the module started it ends
+// that thread and reports it; anywhere else outside a guard it ends the
+// process with a message, the one thing left that cannot crash.
 [[noreturn]] void trap_unwind(uint32_t entry);
+
+// How long one outermost call into module code may run before the watchdog
+// stops it; 0: no limit. Default 5000 ms. Takes effect for calls that start
+// afterwards.
+void set_call_time_limit(uint32_t ms);
+uint32_t call_time_limit();
+
+// Called (on the watchdog thread) when a hung call cannot be stopped: the
+// thread would not come back to its guard. The default prints `what` on
+// stderr and ends the process with status 4. Null restores the default.
+void set_unrecoverable_handler(void (*handler)(const char* what));
+
+// Faults, breakpoints and traps on threads a module started, outside any
+// guarded call, since the last take: one line each ("a thread the module
+// started faulted: access violation at ..."). `module` is the module's
+// HMODULE, as GaugeInstance::module() gives it.
+std::vector<std::string> take_module_thread_faults(void* module);
 
 }  // namespace panelhost

@@ -201,14 +201,26 @@ HostResult GaugeInstance::result_since(size_t mark) {
 
 // --- Gauge routines ------------------------------------------------------------
 
+// How an outermost call into the module went, as failures of the gauge
+// under `what` ("update routine", "mouse handler of row 1"): the call cut
+// short (a trap, a fault, a hang), faults of threads the module started
+// that came in meanwhile, and the process running out of memory.
+void GaugeInstance::note_outcome(const std::string& what, const GuardOutcome& outcome) {
+    if (!outcome.completed) {
+        std::string why = outcome.describe();
+        if (outcome.faulted) why += image_.describe(outcome.fault_address).substr(10);
+        record_failure(what + ": " + why);
+    }
+    for (const std::string& report : take_module_thread_faults(module_)) record_failure(what + ": " + report);
+    if (outcome.out_of_memory)
+        record_failure(what + ": the process ran out of memory while or after it ran");
+}
+
 HostResult GaugeInstance::run_routine(const char* name, void* fn, bool has_arg, uint32_t arg) {
     const size_t mark = failures_.size();
     const GuardOutcome outcome = has_arg ? guarded_call(this, fn, arg) : guarded_call(this, fn);
-    if (!outcome.completed) {
-        std::string what = outcome.describe();
-        if (outcome.faulted) what += image_.describe(outcome.fault_address).substr(10);
-        record_failure(std::string(name) + " routine: " + what);
-    } else if (outcome.popped != (has_arg ? 4u : 0u)) {
+    note_outcome(std::string(name) + " routine", outcome);
+    if (outcome.completed && outcome.popped != (has_arg ? 4u : 0u)) {
         record_failure(std::string(name) + " routine popped " + std::to_string(outcome.popped) +
                        " argument bytes, expected " + std::to_string(has_arg ? 4 : 0) +
                        " (not the host's calling convention)");
@@ -759,9 +771,8 @@ ClickOutcome GaugeInstance::click(int32_t x, int32_t y) {
     const GuardOutcome outcome = guarded_mouse_handler(this, reinterpret_cast<void*>(row.handler),
                                                        &point, row.flags, result);
     out.reached = true;
-    if (!outcome.completed) {
-        record_failure("mouse handler of row " + std::to_string(*out.row) + ": " + outcome.describe());
-    } else if (outcome.popped != 8) {
+    note_outcome("mouse handler of row " + std::to_string(*out.row), outcome);
+    if (outcome.completed && outcome.popped != 8) {
         record_failure("mouse handler of row " + std::to_string(*out.row) + " popped " +
                        std::to_string(outcome.popped) + " argument bytes, expected 8");
     }

@@ -41,6 +41,7 @@ struct ClickOutcome {
 };
 
 class GaugeInstance;
+struct GuardOutcome;
 
 // The host's drawing of a gauge: element_list_generate and element_list_plot
 // hand the instance to its painter, if it has one (render.h).
@@ -133,6 +134,7 @@ public:
 private:
     GaugeInstance(SimModel& model) : model_(model) {}
     HostResult run_routine(const char* name, void* fn, bool has_arg, uint32_t arg);
+    void note_outcome(const std::string& what, const GuardOutcome& outcome);
     HostResult result_since(size_t mark);
     void refresh_var(ModuleVar& var);
     double source_value(const ModuleVar& var) const;
