@@ -455,10 +455,21 @@ void restore_stack_guard() {
 constexpr SIZE_T kReserveBytes = 32u << 20;
 void* volatile g_reserve = nullptr;
 volatile LONG g_out_of_memory_events = 0;  // times the reserve had to be given up
-constexpr size_t kProbeBytes = 64u << 10;
+constexpr SIZE_T kProbeBytes = 64u << 10;  // the allocation granularity
 
 void take_reserve() {
     if (!g_reserve) g_reserve = VirtualAlloc(nullptr, kReserveBytes, MEM_RESERVE, PAGE_NOACCESS);
+}
+
+// After the reserve was given up, it is taken again only once there is
+// room for it twice over: the rest stays for the host (and for Wine's own
+// thread and process exit, which need address space too).
+void take_reserve_again() {
+    if (g_reserve) return;
+    void* room = VirtualAlloc(nullptr, 2 * kReserveBytes, MEM_RESERVE, PAGE_NOACCESS);
+    if (!room) return;
+    VirtualFree(room, 0, MEM_RELEASE);
+    take_reserve();
 }
 
 bool release_reserve() {
@@ -482,10 +493,21 @@ void out_of_memory() {
     TerminateProcess(GetCurrentProcess(), 5);
 }
 
+// Under Wine the end of a thread loads the Linux run time's unwinder the
+// first time a thread ends. Once a module has taken all the address space
+// there is no room left to load it (address space Windows code frees stays
+// Wine's), and the process then fails on its way out, slowly. One thread
+// started and ended here has it loaded beforehand.
+DWORD WINAPI end_at_once(void*) { return 0; }
+
 struct MemoryGuardSetup {
     MemoryGuardSetup() {
         take_reserve();
         std::set_new_handler(out_of_memory);
+        if (HANDLE thread = CreateThread(nullptr, 0, end_at_once, nullptr, 0, nullptr)) {
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+        }
     }
 } g_memory_guard_setup;
 
@@ -635,7 +657,7 @@ GuardOutcome guarded(GaugeInstance* instance, RawCall& call, bool returns_double
     const bool outermost = t->depth == 0;
     LONG memory_events = 0;
     if (outermost) {
-        if (!g_reserve) take_reserve();
+        take_reserve_again();
         memory_events = g_out_of_memory_events;
         t->limit_ms = g_time_limit_ms;
         if (t->limit_ms) start_watchdog();
@@ -651,10 +673,12 @@ GuardOutcome guarded(GaugeInstance* instance, RawCall& call, bool returns_double
     if (frame.faulted && frame.fault_code == EXCEPTION_STACK_OVERFLOW) restore_stack_guard();
     if (outermost) {
         InterlockedIncrement(&t->calls);  // even: none runs
-        // A module that allocates until nothing is left may still return
-        // normally; the host finds out here, not in its next allocation.
-        if (void* probe = std::malloc(kProbeBytes))
-            std::free(probe);
+        // A module that takes address space until none is left may still
+        // return normally; the host finds out here, not in its next
+        // allocation. (A heap probe would not do: the heap keeps free
+        // blocks after the address space has run out.)
+        if (void* probe = VirtualAlloc(nullptr, kProbeBytes, MEM_RESERVE, PAGE_NOACCESS))
+            VirtualFree(probe, 0, MEM_RELEASE);
         else
             release_reserve();
         outcome.out_of_memory = g_out_of_memory_events != memory_events;

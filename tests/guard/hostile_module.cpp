@@ -42,6 +42,7 @@ extern GaugeHeader header;
 extern MouseRect mouse_list[];
 
 volatile int sink;
+[[maybe_unused]] void* volatile hoard;
 
 [[maybe_unused]] DWORD WINAPI faulting_thread(void* delay) {
     Sleep(reinterpret_cast<DWORD>(delay));
@@ -133,7 +134,11 @@ void HOST_CALL update() {
     WaitForSingleObject(CreateEventA(nullptr, TRUE, FALSE, nullptr), INFINITE);
 #endif
 #ifdef HOSTILE_MALLOC_HOG
-    while (malloc(1 << 20)) {
+    for (size_t size = 1u << 20; size >= 64;) {
+        if (void* block = malloc(size))
+            hoard = block;
+        else
+            size /= 2;
     }
 #endif
 #ifdef HOSTILE_VIRTUAL_HOG
