@@ -540,21 +540,34 @@ struct Watch {
     LONG stopped_depth = 0;  // depth at the last redirect, 0: none pending
     DWORD stopped_at = 0;
     bool given_up = false;
+    // Where the thread was last seen outside module code, and how many
+    // polls in a row it was there: one that keeps still in system code is
+    // blocked; one seen there once may be holding a lock (the heap's) for
+    // host code.
+    DWORD eip = 0, esp = 0;
+    int still = 0;
 };
 
 enum class StopResult { stopped, not_now, gone };
 
 // Stops the innermost guarded call of `t`, still `calls`, if the thread is
-// in module (or system) code; a thread in the host's own code is left to go
-// back into module code first. Nothing between suspend and resume may
-// allocate: the stopped thread may hold the heap's lock.
-StopResult stop_call(ThreadGuard& t, LONG calls, uint32_t limit_ms, LONG& depth_out) {
+// in module code or blocked in system code; a thread in the host's own code
+// is left to go back into module code first. Nothing between suspend and
+// resume may allocate: the stopped thread may hold the heap's lock.
+StopResult stop_call(ThreadGuard& t, LONG calls, uint32_t limit_ms, Watch& w, LONG& depth_out) {
     if (SuspendThread(t.thread) == DWORD(-1)) return StopResult::gone;
     CONTEXT context;
     context.ContextFlags = CONTEXT_FULL;
     StopResult result = StopResult::not_now;
-    if (GetThreadContext(t.thread, &context) && t.calls == calls && t.depth > 0 &&
-        !in_host_image(context.Eip)) {
+    const bool seen = GetThreadContext(t.thread, &context) != 0;
+    bool may_stop = seen && !in_host_image(context.Eip);
+    if (may_stop && !module_at(context.Eip)) {
+        w.still = context.Eip == w.eip && context.Esp == w.esp ? w.still + 1 : 0;
+        w.eip = context.Eip;
+        w.esp = context.Esp;
+        may_stop = w.still >= 2;
+    }
+    if (may_stop && t.calls == calls && t.depth > 0) {
         GuardFrame& frame = t.frames[t.depth - 1];
         frame.hung = true;
         frame.time_limit_ms = limit_ms;
@@ -617,7 +630,7 @@ DWORD WINAPI watchdog(void*) {
                 break;
             }
             LONG depth = 0;
-            const StopResult r = stop_call(t, calls, limit, depth);
+            const StopResult r = stop_call(t, calls, limit, w, depth);
             if (r == StopResult::stopped) {
                 w.stopped_depth = depth;
                 w.stopped_at = now;

@@ -85,11 +85,10 @@ const DefectCase kDefects[] = {
      {{"run: install routine", "mouse list has no end row within 256 rows"},
       {"mouse list", "install did not hand the host a mouse list it could read"}},
      {{"run: frames", "30 rounds"}}},
-    // The whole run process dies: the checker names the routine.
+    // A stack overflow fails the routine; the run goes on to the end.
     {"defective_crash_in_update.gau",
-     {{"run", "the update routine (frame 1 of 30) crashed the run's process (exception 0xC00000FD, stack overflow"},
-      {"run", "the rest of the run"}},
-     {{"run: initialize routine", "returned"}}},
+     {{"run: update routine (frame 1 of 30)", "update routine: stack overflow at 0x"}},
+     {{"run: initialize routine", "returned"}, {"run: kill routine", "returned"}}},
     // The run hangs in one region: the checker names it, stops it and
     // checks the next region all the same.
     {"defective_hang_in_click.gau",

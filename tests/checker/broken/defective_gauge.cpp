@@ -178,8 +178,8 @@ void HOST_CALL gauge_install(void* resources) {
 void HOST_CALL gauge_initialize() { services()->element_list_initialize(root()); }
 
 #if defined(DEFECT_CRASH_IN_UPDATE)
-// Recurses until the stack runs out: a crash no guard in the host's own
-// thread can contain.
+// Recurses until the stack runs out: the call guard must stop the routine
+// and put the stack's guard page back.
 uint32_t descend(uint32_t depth);
 uint32_t (*volatile descend_again)(uint32_t) = descend;
 uint32_t descend(uint32_t depth) {
