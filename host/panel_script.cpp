@@ -158,6 +158,8 @@ std::vector<Step> steps_from_script(const std::string& file) {
                              " argument(s), got " + std::to_string(count)};
         steps.push_back({std::move(words), where});
     }
+    // Running nothing and saying all went well would hide a wrong file.
+    if (steps.empty()) throw UsageError{file + ": the script has no steps"};
     return steps;
 }
 
