@@ -944,7 +944,8 @@ void run_gauge(const std::string& path, size_t index, const CheckOptions& option
         else
             what = "ended the run's process (" + describe_exit_code(process.exit_code) +
                    ") outside module code, before the run reached its end";
-        if (process.in_call && run.step_text.find(process.routine) == std::string::npos)
+        // A callback runs inside a routine: name it, the step alone does not.
+        if (process.in_call && process.routine.find("callback") != std::string::npos)
             what = "(in its " + process.routine + ") " + what;
         lines.fail(subject, run.step_text + " " + what);
         if (run.step_kind != "click") {

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -507,6 +510,12 @@ int run_program(const std::vector<std::string>& given, std::ostream& out, std::o
     const bool runs_modules = !args.empty() && (args[0] == "run" || args[0] == "--script" || args[0] == "panel" ||
                                                 args[0] == "sheet" || args[0] == "live");
     if (!runs_modules) return run_command_line(args, out, err);
+    // The child's bytes pass through as they are: its line ends are made
+    // already, text mode would double them.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     SuperviseOptions options;
     options.args = args;
     options.call_limit_ms = limit_ms;

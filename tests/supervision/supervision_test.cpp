@@ -93,10 +93,12 @@ Program run_panelhost(const std::string& arguments, DWORD limit_ms = 60000,
 
 std::string module(const char* misdeed) { return "\"" + kModules + "/unruly_" + misdeed + ".gau\""; }
 
-// A one-gauge panel layout for the misdeed, written once.
-std::string layout(const char* misdeed) {
+// A panel layout with the misdeed's gauge, and the sound one beside it if
+// asked, and the options that show it.
+std::string layout(const char* misdeed, bool with_sound = false) {
     const std::string file = "unruly_"s + misdeed + ".panel";
-    std::ofstream(file) << "panel 100 100\ngauge unruly_" << misdeed << ".gau \"unruly_gauge\" at 10 10\n";
+    std::ofstream(file) << "panel 200 100\ngauge unruly_" << misdeed << ".gau \"unruly_gauge\" at 10 10\n"
+                        << (with_sound ? "gauge unruly_sound.gau \"unruly_gauge\" at 100 10\n" : "");
     return file + " --modules \"" + kModules + "\" --out unruly_" + misdeed + ".png";
 }
 
@@ -134,6 +136,10 @@ std::vector<Case> cases() {
          256u << 10},
         {"flood_run", "run " + module("flood") + " - frames 1", 1,
          {"the run's standard output passed 8 MiB; ", " more bytes were dropped"}, 9u << 20},
+        // A gauge that faults fails the panel; the other gauge goes on.
+        {"fault_panel", "panel " + layout("fault", true) + " --click 105 15", 1,
+         {"unruly_fault.gau: update routine: ", "click (105, 15): unruly_sound.gau \"unruly_gauge\" row 1, result 0",
+          "panel: unruly_fault.png", "1 gauge failure(s) while the panel ran"}},
         // A module that ends the process never leaves exit status 0 behind.
         {"exit_run", "run " + module("exit_process") + " - frames 1", 3, {exit_update}},
         {"exit_panel", "panel " + layout("exit_process"), 3, {exit_update}},

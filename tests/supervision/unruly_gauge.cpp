@@ -2,7 +2,7 @@
 // misdeed (the compile definition names it): a background and one click
 // box, and an update routine that writes the checker's own lines to the
 // standard output and hangs, chatters every half second, floods the output
-// with 12 MiB without a newline, or ends the process it shares with the host.
+// with 12 MiB without a newline, faults, or ends the process it shares with the host.
 //
 // Not a gauge of ours: it carries its own exports and routines, and calls
 // the Windows API directly where its misdeed needs it.
@@ -96,6 +96,9 @@ void HOST_CALL gauge_update() {
     for (char& c : block) c = 'x';
     for (int i = 0; i < 3072 && !flooded; ++i) write_out(block, sizeof block);
     flooded = true;
+#elif defined(MISDEED_FAULT)
+    // A write through a null pointer, every frame: the host's guard contains it.
+    *static_cast<volatile uint32_t*>(nullptr) = 1;
 #elif defined(MISDEED_EXIT_PROCESS)
     ExitProcess(0);
 #elif defined(MISDEED_TERMINATE_PROCESS)
