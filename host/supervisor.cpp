@@ -87,6 +87,37 @@ private:
 
 std::ostream* g_report = nullptr;
 
+// The child's standard output and error, passed on a whole line at a time
+// and flushed at each line's end: what the host printed before a module
+// ended the process is not lost in a buffer, and the parent relays lines,
+// not pieces of them.
+class LineBuffer : public std::streambuf {
+public:
+    explicit LineBuffer(std::streambuf* to) : to_(to) {}
+    ~LineBuffer() override { sync(); }
+
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        line_ += char(c);
+        if (c == '\n' || line_.size() >= 4096) sync();
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        for (std::streamsize i = 0; i < n; ++i) overflow(traits_type::to_int_type(s[i]));
+        return n;
+    }
+    int sync() override {
+        if (!line_.empty()) to_->sputn(line_.data(), std::streamsize(line_.size()));
+        line_.clear();
+        return to_->pubsync();
+    }
+
+private:
+    std::streambuf* to_;
+    std::string line_;
+};
+
 // An exception nothing caught (a stack overflow past the guard, a fault in
 // a thread the module started): into the block, then end with its code.
 LONG WINAPI note_crash(EXCEPTION_POINTERS* info) {
@@ -115,15 +146,16 @@ int run_child(const std::vector<std::string>& args, std::ostream& out, std::ostr
     static HandleBuffer report_buffer(report);
     static std::ostream report_stream(&report_buffer);
     if (report) g_report = &report_stream;
-    // Every line out at once: what the host printed before a module ended
-    // the process is not lost in a buffer.
-    out << std::unitbuf;
-    err << std::unitbuf;
+    LineBuffer out_lines(out.rdbuf()), err_lines(err.rdbuf());
+    std::streambuf* const out_own = out.rdbuf(&out_lines);
+    std::streambuf* const err_own = err.rdbuf(&err_lines);
     g_block->ready = 1;
     const std::vector<std::string> command(args.begin() + 3, args.end());
     const int status = run_command_line(command, out, err);
     out.flush();
     err.flush();
+    out.rdbuf(out_own);
+    err.rdbuf(err_own);
     if (g_report) g_report->flush();
     g_block->status = status;
     MemoryBarrier();

@@ -21,73 +21,111 @@ const std::string kModules = UNRULY_MODULE_DIR;
 struct Program {
     bool ended = false;  // on its own, within the test's limit
     DWORD status = 0;
-    std::string output;  // standard output and error together
+    std::string output;  // standard output, then standard error
+};
+
+// One output pipe of the program, read by a thread of its own to its end.
+struct Reader {
+    HANDLE read = nullptr, write = nullptr, thread = nullptr;
+    CRITICAL_SECTION* lock = nullptr;
+    std::string text;
+    static DWORD WINAPI pump(void* self) {
+        Reader& r = *static_cast<Reader*>(self);
+        char buffer[65536];
+        for (DWORD got = 0; ReadFile(r.read, buffer, sizeof buffer, &got, nullptr) && got;) {
+            EnterCriticalSection(r.lock);
+            // Kept bounded: a run that floods the test would be a fault of its own.
+            if (r.text.size() < (64u << 20)) r.text.append(buffer, got);
+            LeaveCriticalSection(r.lock);
+        }
+        return 0;
+    }
 };
 
 // Runs panelhost with `arguments`; a run still going after `limit_ms` is
-// ended (by its handle) and reported as not ended. `on_output` sees the
-// output so far; returning true ends the wait early (the run is left going
-// and its handle returned in `left`).
-Program run_panelhost(const std::string& arguments, DWORD limit_ms = 60000,
-                      bool (*on_output)(const std::string&) = nullptr, HANDLE* left = nullptr) {
+// ended (by its handle) and reported as not ended. If `until` is given, the
+// wait ends as soon as the output so far holds that text, the run is left
+// going and its handle is returned in `left`.
+Program run_panelhost(const std::string& arguments, DWORD limit_ms = 60000, const char* until = nullptr,
+                      HANDLE* left = nullptr) {
     Program result;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE read_end = nullptr, write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, &inherit, 1 << 20)) return result;
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    // On the heap: readers left going when the wait ends early keep them.
+    auto* lock = new CRITICAL_SECTION;
+    InitializeCriticalSection(lock);
+    Reader& out = *new Reader;
+    Reader& err = *new Reader;
+    for (Reader* r : {&out, &err}) {
+        r->lock = lock;
+        // A large buffer: the run's output is not slowed down by the test.
+        if (!CreatePipe(&r->read, &r->write, &inherit, 1 << 20)) return result;
+        SetHandleInformation(r->read, HANDLE_FLAG_INHERIT, 0);
+    }
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = write_end;
-    startup.hStdError = write_end;
+    startup.hStdOutput = out.write;
+    startup.hStdError = err.write;
     std::string command = "\""s + PANELHOST_PROGRAM + "\" " + arguments;
     PROCESS_INFORMATION process{};
     const BOOL started = CreateProcessA(PANELHOST_PROGRAM, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                                         nullptr, nullptr, &startup, &process);
-    CloseHandle(write_end);
+    for (Reader* r : {&out, &err}) {
+        CloseHandle(r->write);
+        if (started) r->thread = CreateThread(nullptr, 0, Reader::pump, r, 0, nullptr);
+    }
+    auto collect = [&] {
+        EnterCriticalSection(lock);
+        result.output = out.text + err.text;
+        LeaveCriticalSection(lock);
+    };
+    auto close_readers = [&](bool wait) {
+        for (Reader* r : {&out, &err}) {
+            if (r->thread) {
+                if (wait) WaitForSingleObject(r->thread, 10000);
+                CloseHandle(r->thread);
+            }
+            if (wait) CloseHandle(r->read);  // else still read: left to the reader
+        }
+        if (wait) {
+            const std::string text = out.text + err.text;
+            delete &out;
+            delete &err;
+            DeleteCriticalSection(lock);
+            delete lock;
+            return text;
+        }
+        return std::string();
+    };
     if (!started) {
-        CloseHandle(read_end);
+        close_readers(true);
         result.output = "cannot start panelhost";
         return result;
     }
     CloseHandle(process.hThread);
     const DWORD begun = GetTickCount();
-    for (;;) {
-        DWORD available = 0;
-        const bool open = PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr);
-        if (available) {
-            char buffer[65536];
-            DWORD got = 0;
-            if (ReadFile(read_end, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr)) {
-                // Kept bounded: a run that floods the test would be a fault of its own.
-                if (result.output.size() < (64u << 20)) result.output.append(buffer, got);
-                if (on_output && on_output(result.output)) {
-                    *left = process.hProcess;
-                    CloseHandle(read_end);
-                    return result;
-                }
+    while (WaitForSingleObject(process.hProcess, 10) != WAIT_OBJECT_0) {
+        if (until) {
+            collect();
+            if (result.output.find(until) != std::string::npos) {
+                *left = process.hProcess;
+                close_readers(false);  // the readers end with the run's pipes
+                return result;
             }
-            continue;
-        }
-        if (!open) break;
-        if (WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0) {
-            if (PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) && available) continue;
-            break;
         }
         if (GetTickCount() - begun > limit_ms) {
             TerminateProcess(process.hProcess, 0xDEAD);
             WaitForSingleObject(process.hProcess, 10000);
             CloseHandle(process.hProcess);
-            CloseHandle(read_end);
+            result.output = close_readers(true);
             result.output += "\n[the test ended panelhost: still running after " + std::to_string(limit_ms) + " ms]";
             return result;
         }
     }
-    result.ended = WaitForSingleObject(process.hProcess, 10000) == WAIT_OBJECT_0;
+    result.ended = true;
     GetExitCodeProcess(process.hProcess, &result.status);
     CloseHandle(process.hProcess);
-    CloseHandle(read_end);
+    result.output = close_readers(true);
     return result;
 }
 
@@ -140,6 +178,13 @@ std::vector<Case> cases() {
         {"fault_panel", "panel " + layout("fault", true) + " --click 105 15", 1,
          {"unruly_fault.gau: update routine: ", "click (105, 15): unruly_sound.gau \"unruly_gauge\" row 1, result 0",
           "panel: unruly_fault.png", "1 gauge failure(s) while the panel ran"}},
+        // Past what the guard contains today: the process boundary still reports it.
+        {"stack_overflow_run", "run " + module("stack_overflow") + " - frames 1", 3,
+         {"unruly_stack_overflow.gau, gauge \"unruly_gauge\": its update routine crashed the host's process "
+          "(exception 0xC00000FD, stack overflow at 0x"}},
+        {"breakpoint_panel", "panel " + layout("breakpoint"), 3,
+         {"unruly_breakpoint.gau, gauge \"unruly_gauge\": its update routine crashed the host's process "
+          "(exception 0x80000003, breakpoint at 0x"}},
         // A module that ends the process never leaves exit status 0 behind.
         {"exit_run", "run " + module("exit_process") + " - frames 1", 3, {exit_update}},
         {"exit_panel", "panel " + layout("exit_process"), 3, {exit_update}},
@@ -171,10 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Unruly, Misdeeds, testing::ValuesIn(cases()),
 // chattering module runs in its child, and see the child go too.
 TEST(CheckerChild, EndsWhenTheCheckerIsKilled) {
     HANDLE checker = nullptr;
-    const Program p = run_panelhost(
-        "check --timeout 120 " + module("chatter"), 60000,
-        [](const std::string& output) { return output.find("unruly gauge, process ") != std::string::npos; },
-        &checker);
+    const Program p = run_panelhost("check --timeout 120 " + module("chatter"), 60000, "unruly gauge, process ", &checker);
     ASSERT_TRUE(checker) << "the chattering module never spoke:\n" << p.output;
     unsigned long child_id = 0;
     std::sscanf(p.output.c_str() + p.output.find("unruly gauge, process ") + 22, "%lu", &child_id);

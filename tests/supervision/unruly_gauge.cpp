@@ -2,7 +2,8 @@
 // misdeed (the compile definition names it): a background and one click
 // box, and an update routine that writes the checker's own lines to the
 // standard output and hangs, chatters every half second, floods the output
-// with 12 MiB without a newline, faults, or ends the process it shares with the host.
+// with 12 MiB without a newline, faults, overflows its stack, hits a
+// breakpoint, or ends the process it shares with the host.
 //
 // Not a gauge of ours: it carries its own exports and routines, and calls
 // the Windows API directly where its misdeed needs it.
@@ -65,6 +66,16 @@ ElementHeader* root() { return &background.header; }
     for (;;) turns = turns + 1;
 }
 
+#if defined(MISDEED_STACK_OVERFLOW)
+uint32_t descend(uint32_t depth);
+uint32_t (*volatile descend_again)(uint32_t) = descend;
+uint32_t descend(uint32_t depth) {
+    volatile uint8_t frame[512];
+    frame[depth % sizeof frame] = uint8_t(depth);
+    return descend_again(depth + 1) + frame[0];
+}
+#endif
+
 void HOST_CALL gauge_query() { services()->element_list_query(root()); }
 
 void HOST_CALL gauge_install(void* resources) {
@@ -99,6 +110,11 @@ void HOST_CALL gauge_update() {
 #elif defined(MISDEED_FAULT)
     // A write through a null pointer, every frame: the host's guard contains it.
     *static_cast<volatile uint32_t*>(nullptr) = 1;
+#elif defined(MISDEED_STACK_OVERFLOW)
+    // Recursion until the stack runs out.
+    descend_again(0);
+#elif defined(MISDEED_BREAKPOINT)
+    __asm__ volatile("int3");
 #elif defined(MISDEED_EXIT_PROCESS)
     ExitProcess(0);
 #elif defined(MISDEED_TERMINATE_PROCESS)
