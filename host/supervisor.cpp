@@ -530,6 +530,7 @@ int run_program(const std::vector<std::string>& given, std::ostream& out, std::o
     if (!given.empty() && given[0] == kSupervisedCommand) return run_child(given, out, err);
     std::vector<std::string> args = given;
     uint32_t limit_ms = kDefaultCallLimitMs;
+    std::string limit_given;
     if (!args.empty() && args[0] == "--timeout") {
         const double seconds = args.size() > 1 ? std::strtod(args[1].c_str(), nullptr) : 0.0;
         if (!(seconds > 0.0 && seconds <= 3600.0)) {
@@ -537,8 +538,11 @@ int run_program(const std::vector<std::string>& given, std::ostream& out, std::o
             return 2;
         }
         limit_ms = uint32_t(seconds * 1000.0);
+        limit_given = args[1];
         args.erase(args.begin(), args.begin() + 2);
     }
+    // The checker supervises each gauge run itself, with its own option.
+    if (!args.empty() && args[0] == "check" && !limit_given.empty()) args.insert(args.begin() + 1, {"--timeout", limit_given});
     const bool runs_modules = !args.empty() && (args[0] == "run" || args[0] == "--script" || args[0] == "panel" ||
                                                 args[0] == "sheet" || args[0] == "live");
     if (!runs_modules) return run_command_line(args, out, err);

@@ -165,6 +165,8 @@ std::vector<Case> cases() {
         // A line every half second does not put off the step's deadline.
         {"chatter_check", "check --timeout 2 " + module("chatter"), 1,
          {"FAIL run: the update routine (frame 1 of 30) did not return within 2 s", "unruly gauge, process"}},
+        {"chatter_check_leading_timeout", "--timeout 2 check " + module("chatter"), 1,
+         {"FAIL run: the update routine (frame 1 of 30) did not return within 2 s"}},
         {"chatter_script", "--timeout 2 run " + module("chatter") + " - --script unruly.script", 3,
          {"unruly_chatter.gau, gauge \"unruly_gauge\": its update routine did not return within 2 s"}},
         // Output without newlines is cut at the checker's cap, and fails.
