@@ -192,6 +192,11 @@ std::vector<Case> cases() {
         {"exit_panel", "panel " + layout("exit_process"), 3, {exit_update}},
         {"exit_check", "check " + module("exit_process"), 1,
          {"FAIL run: the update routine (frame 1 of 30) ended the run's process (exit code 0x0)"}},
+        // The checker re-runs a gauge after each click region that ended the
+        // run, 64 times at most: the regions past that are said to be unclicked.
+        {"exit_in_every_click_check", "check " + module("exit_in_every_click"), 1,
+         {"FAIL click row 64: the handler of mouse row 64, clicked at ", "FAIL click rows: the run was ended in 64 "
+          "click regions; the regions after row 64 were not clicked"}},
         {"terminate_run", "run " + module("terminate_process") + " - frames 1", 3, {terminate_update}},
         {"terminate_panel", "panel " + layout("terminate_process"), 3, {terminate_update}},
     };

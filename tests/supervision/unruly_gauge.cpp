@@ -3,7 +3,8 @@
 // box, and an update routine that writes the checker's own lines to the
 // standard output and hangs, chatters every half second, floods the output
 // with 12 MiB without a newline, faults, overflows its stack, hits a
-// breakpoint, or ends the process it shares with the host.
+// breakpoint, or ends the process it shares with the host (also, in one
+// build, in every one of 70 click boxes).
 //
 // Not a gauge of ours: it carries its own exports and routines, and calls
 // the Windows API directly where its misdeed needs it.
@@ -44,6 +45,25 @@ StaticImageElement background = {
 };
 ElementHeader* const gauge_elements[] = {&background.header, nullptr};
 
+#if defined(MISDEED_EXIT_IN_EVERY_CLICK)
+// 70 one-pixel click boxes, more than the checker re-runs a gauge for.
+constexpr size_t kBoxes = 70;
+struct ManyRows {
+    MouseRect rows[kBoxes + 3];
+};
+constexpr ManyRows many_rows() {
+    ManyRows list{};
+    list.rows[0] = {.kind = kMouseParent, .cursor = kCursorNone};
+    for (size_t i = 0; i < kBoxes; ++i)
+        list.rows[i + 1] = {.kind = kMouseChild, .x = int32_t(i % 40), .y = int32_t(i / 40), .width = 1,
+                            .height = 1, .cursor = kCursorHand, .flags = kMouseLeftSingle, .handler = click};
+    list.rows[kBoxes + 1] = {.kind = kMouseEndParent, .cursor = kCursorNone};
+    list.rows[kBoxes + 2] = {.kind = kMouseEnd, .cursor = kCursorNone};
+    return list;
+}
+ManyRows many = many_rows();
+MouseRect* const mouse_rows = many.rows;
+#else
 MouseRect mouse_rows[] = {
     {.kind = kMouseParent, .cursor = kCursorNone},
     {.kind = kMouseChild, .x = 0, .y = 0, .width = 20, .height = 20, .cursor = kCursorHand,
@@ -51,6 +71,7 @@ MouseRect mouse_rows[] = {
     {.kind = kMouseEndParent, .cursor = kCursorNone},
     {.kind = kMouseEnd, .cursor = kCursorNone},
 };
+#endif
 
 ElementHeader* root() { return &background.header; }
 
@@ -130,7 +151,12 @@ void HOST_CALL gauge_kill() {
     services()->element_list_kill(root());
 }
 
-int32_t HOST_CALL click(MousePoint*, uint32_t) { return 0; }
+int32_t HOST_CALL click(MousePoint*, uint32_t) {
+#if defined(MISDEED_EXIT_IN_EVERY_CLICK)
+    ExitProcess(1);
+#endif
+    return 0;
+}
 
 GaugeHeader gauge_header = {
     .version = kGaugeHeaderVersion,
