@@ -36,6 +36,7 @@ struct StatusBlock {
     char module[96];
     char gauge[96];
     char routine[96];
+    char fatal[160];  // what the in-process guard said it could not recover from
 };
 
 StatusBlock g_own_block;            // outside a supervised child: written, never read
@@ -317,6 +318,10 @@ ModuleCallNote::~ModuleCallNote() {
 
 std::ostream* supervised_report_channel() { return g_report; }
 
+uint32_t supervised_call_limit_ms() { return g_block == &g_own_block ? 0 : g_block->call_limit_ms; }
+
+void note_unrecoverable(const char* what) { copy_text(g_block->fatal, sizeof g_block->fatal, what); }
+
 // --- Supervising ------------------------------------------------------------------
 
 std::string describe_exit_code(uint32_t code) {
@@ -493,6 +498,7 @@ SuperviseOutcome supervise(const SuperviseOptions& options) {
         outcome.gauge = block_text(block->gauge, sizeof block->gauge);
         outcome.routine = block_text(block->routine, sizeof block->routine);
     }
+    outcome.fatal = block_text(block->fatal, sizeof block->fatal);
     outcome.dropped_out = out.dropped;
     outcome.dropped_err = err.dropped;
     outcome.dropped_report = report.dropped;
@@ -500,7 +506,9 @@ SuperviseOutcome supervise(const SuperviseOptions& options) {
     return outcome;
 }
 
-std::string describe_run_end(const SuperviseOutcome& o, uint32_t call_limit_ms) {
+namespace {
+
+std::string describe_end(const SuperviseOutcome& o, uint32_t call_limit_ms) {
     if (!o.error.empty()) return "the run could not be started: " + o.error;
     if (o.startup_timed_out) return "the run's process did not start (it was stopped)";
     if (o.finished) return std::string();
@@ -524,6 +532,13 @@ std::string describe_run_end(const SuperviseOutcome& o, uint32_t call_limit_ms) 
         return "the host's process ended (" + ended + ") before it reached its end, before any module code ran";
     return "the host's process ended (" + ended + ") outside module code before it reached its end; the last module "
            "code to run was " + who + ", its " + o.routine;
+}
+
+}  // namespace
+
+std::string describe_run_end(const SuperviseOutcome& o, uint32_t call_limit_ms) {
+    const std::string end = describe_end(o, call_limit_ms);
+    return end.empty() || o.fatal.empty() ? end : end + " (the host's guard: " + o.fatal + ")";
 }
 
 int run_program(const std::vector<std::string>& given, std::ostream& out, std::ostream& err) {

@@ -51,6 +51,16 @@ extern const char kSupervisedCommand[];
 // writes (null outside a supervised child, or if the parent gave none).
 std::ostream* supervised_report_channel();
 
+// The supervising parent's hard deadline of one module call, in ms (0
+// outside a supervised child): the in-process guard's own limit belongs
+// below it, so that the guard stops a hang first and the parent is the
+// backstop.
+uint32_t supervised_call_limit_ms();
+
+// For the in-process guard's last word before it ends the process: the
+// parent adds it to its report.
+void note_unrecoverable(const char* what);
+
 // --- In the supervising parent ---------------------------------------------------
 
 struct SuperviseOptions {
@@ -78,6 +88,7 @@ struct SuperviseOutcome {
     uint32_t exit_code = 0;    // the process's exit code
     uint32_t crash_code = 0, crash_address = 0;  // an exception nothing handled
     std::string module, gauge, routine;  // the last module call begun
+    std::string fatal;         // what the child's guard noted it could not recover from
     uint64_t dropped_out = 0, dropped_err = 0, dropped_report = 0;
 };
 
