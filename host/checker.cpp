@@ -17,6 +17,7 @@
 #include "module_files.h"
 #include "module_image.h"
 #include "sim_model.h"
+#include "supervisor.h"
 
 namespace panelhost {
 
@@ -42,6 +43,8 @@ constexpr uint32_t kMaxTableRows = 256;
 constexpr uint32_t kMaxChars = 4096;
 constexpr uint32_t kMaxName = 256;
 constexpr uint32_t kMaxReportedRunFailures = 8;
+// Runs of one gauge, each after a click region that ended the last one.
+constexpr int kMaxRunAttempts = 64;
 
 std::string hex(uint32_t value) {
     char text[16];
@@ -635,20 +638,6 @@ private:
     std::ostream& out_;
 };
 
-HANDLE g_run_output = INVALID_HANDLE_VALUE;
-
-// A crash the host's guard cannot catch (a stack overflow, a corrupted
-// host frame): say what and where, then end the process with its code.
-LONG WINAPI report_crash(EXCEPTION_POINTERS* info) {
-    char line[96];
-    const int n = wsprintfA(line, "CRASH %lu %lu\n", info->ExceptionRecord->ExceptionCode,
-                            reinterpret_cast<unsigned long>(info->ExceptionRecord->ExceptionAddress));
-    DWORD written;
-    WriteFile(g_run_output, line, DWORD(n), &written, nullptr);
-    TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
-    return EXCEPTION_EXECUTE_HANDLER;
-}
-
 // Hands the gauge values across its variables' likely ranges, and some no
 // gauge should ever be given, frame by frame.
 const double kFrameValues[] = {0.0, 1.0, 0.5, -1.0, 2.0, 100.0, 1000.0, 1e9, -1e9, NAN, INFINITY, -0.0};
@@ -679,11 +668,12 @@ bool point_for_row(const std::vector<MouseRect>& rows, size_t r, int32_t& px, in
 
 int run_child(const std::vector<std::string>& args, std::ostream& out) {
     // args: --check-run <module> <gauge index> <frames> <resume after row> [skip rows...]
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    g_run_output = GetStdHandle(STD_OUTPUT_HANDLE);
-    SetUnhandledExceptionFilter(report_crash);
-    out << kChildHello << std::endl;
-    RunWriter w(out);
+    // The checker reads this run's lines from the supervisor's report pipe,
+    // which the module's own writes to the standard output cannot reach.
+    std::ostream* channel = supervised_report_channel();
+    std::ostream& report = channel ? *channel : out;
+    report << kChildHello << std::endl;
+    RunWriter w(report);
     if (args.size() < 5) {
         w.result(false, "run", "the checker's run command was given too few arguments");
         w.done();
@@ -859,72 +849,31 @@ int run_child(const std::vector<std::string>& args, std::ostream& out) {
 
 // --- The run, from the checker's side ----------------------------------------------
 
-std::string describe_exit(DWORD code) {
-    switch (code) {
-    case 0xC00000FD: return "exception 0xC00000FD, stack overflow";
-    case 0xC0000005: return "exception 0xC0000005, access violation";
-    case 0xC000001D: return "exception 0xC000001D, illegal instruction";
-    case 0xC0000094: return "exception 0xC0000094, integer divide by zero";
-    case 0xC0000409: return "exception 0xC0000409, stack buffer overrun";
-    case 0xC0000025: return "exception 0xC0000025, non-continuable exception";
-    case 0x80000003: return "exception 0x80000003, breakpoint";
-    default: return "exit code " + hex(code);
-    }
-}
-
 struct RunOutcome {
     bool started = false;   // the child said hello
-    bool finished = false;  // ... and DONE
-    bool timed_out = false;
-    DWORD exit_code = 0;
-    std::string crash;      // from the child's crash report, if any
+    bool finished = false;  // ... and DONE, and reached its end
     std::string step_kind, step_text;
     size_t step_row = 0;
     std::vector<CheckLine> lines;
-    std::string error;      // the child could not be started
+    SuperviseOutcome process;
 };
 
-std::string quote_argument(const std::string& arg) {
-    std::string out = "\"";
-    for (char c : arg) out += c == '"' ? std::string("\\\"") : std::string(1, c);
-    return out + "\"";
-}
+// Module output past this is dropped: it is not the report.
+constexpr size_t kModuleOutputCap = 64 * 1024;
 
-RunOutcome run_child_process(const std::string& program, const std::vector<std::string>& args, uint32_t timeout_ms) {
+RunOutcome run_child_process(const std::string& program, const std::vector<std::string>& args,
+                             const CheckOptions& options) {
     RunOutcome outcome;
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE read_end = nullptr, write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) {
-        outcome.error = "cannot create a pipe (error " + std::to_string(GetLastError()) + ")";
-        return outcome;
-    }
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    HANDLE nothing = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nothing;
-    startup.hStdOutput = write_end;
-    startup.hStdError = write_end;
-    std::string command = quote_argument(program);
-    for (const std::string& a : args) command += " " + quote_argument(a);
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back(0);
-    PROCESS_INFORMATION process{};
-    const BOOL created = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                        nullptr, nullptr, &startup, &process);
-    const DWORD create_error = GetLastError();
-    CloseHandle(write_end);
-    if (nothing != INVALID_HANDLE_VALUE) CloseHandle(nothing);
-    if (!created) {
-        CloseHandle(read_end);
-        outcome.error = "cannot start " + program + " (error " + std::to_string(create_error) + ")";
-        return outcome;
-    }
-    CloseHandle(process.hThread);
-
-    std::string pending;
-    auto take_line = [&](const std::string& text) {
+    bool done = false;
+    SuperviseOptions supervision;
+    supervision.program = program;
+    supervision.args = args;
+    supervision.call_limit_ms = options.step_timeout_ms;
+    supervision.output_cap = kModuleOutputCap;
+    supervision.out = options.module_output;
+    supervision.err = options.module_output;
+    supervision.started = options.run_started;
+    supervision.report_line = [&](const std::string& text) {
         if (text == kChildHello) {
             outcome.started = true;
         } else if (text.compare(0, 5, "STEP ") == 0) {
@@ -935,53 +884,12 @@ RunOutcome run_child_process(const std::string& program, const std::vector<std::
             const size_t tab = text.find('\t');
             outcome.lines.push_back({text[0] == 'P', text.substr(5, tab == std::string::npos ? std::string::npos : tab - 5),
                                      tab == std::string::npos ? "" : text.substr(tab + 1)});
-        } else if (text.compare(0, 6, "CRASH ") == 0) {
-            unsigned long code = 0, where = 0;
-            std::sscanf(text.c_str() + 6, "%lu %lu", &code, &where);
-            outcome.crash = describe_exit(code) + " at " + hex(uint32_t(where));
         } else if (text == "DONE") {
-            outcome.finished = true;
+            done = true;
         }
     };
-    DWORD deadline = GetTickCount() + timeout_ms;
-    for (;;) {
-        DWORD available = 0;
-        bool pipe_open = PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr);
-        if (available) {
-            char buffer[4096];
-            DWORD got = 0;
-            if (ReadFile(read_end, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr) && got) {
-                pending.append(buffer, got);
-                for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-                    std::string text = pending.substr(0, end);
-                    if (!text.empty() && text.back() == '\r') text.pop_back();
-                    take_line(text);
-                    pending.erase(0, end + 1);
-                    // Every step the child reaches earns it a fresh limit.
-                    deadline = GetTickCount() + timeout_ms;
-                }
-                continue;
-            }
-        }
-        if (!pipe_open) break;  // the child and every holder of the write end are gone
-        if (WaitForSingleObject(process.hProcess, 5) == WAIT_OBJECT_0) {
-            // Gone: drain what is left, then stop.
-            DWORD left = 0;
-            if (PeekNamedPipe(read_end, nullptr, 0, nullptr, &left, nullptr) && left) continue;
-            break;
-        }
-        if (int32_t(GetTickCount() - deadline) > 0) {
-            outcome.timed_out = true;
-            TerminateProcess(process.hProcess, 0xDEAD);
-            WaitForSingleObject(process.hProcess, 5000);
-            break;
-        }
-    }
-    if (!pending.empty()) take_line(pending);
-    WaitForSingleObject(process.hProcess, 5000);
-    GetExitCodeProcess(process.hProcess, &outcome.exit_code);
-    CloseHandle(process.hProcess);
-    CloseHandle(read_end);
+    outcome.process = supervise(supervision);
+    outcome.finished = done && outcome.process.finished;
     return outcome;
 }
 
@@ -999,31 +907,46 @@ void run_gauge(const std::string& path, size_t index, const CheckOptions& option
     const std::string program = options.child_program.empty() ? own_program() : options.child_program;
     std::vector<size_t> skip;
     long resume_after = -1;
-    for (int attempt = 0; attempt < 64; ++attempt) {
+    for (int attempt = 0; attempt < kMaxRunAttempts; ++attempt) {
         std::vector<std::string> args = {kChildCommand, full_path(path), std::to_string(index),
                                          std::to_string(options.frames), std::to_string(resume_after)};
         for (size_t r : skip) args.push_back(std::to_string(r));
-        RunOutcome run = run_child_process(program, args, options.step_timeout_ms);
+        RunOutcome run = run_child_process(program, args, options);
         out.insert(out.end(), run.lines.begin(), run.lines.end());
-        if (!run.error.empty()) {
-            lines.fail("run", "the gauge could not be run: " + run.error);
+        const SuperviseOutcome& process = run.process;
+        if (process.dropped_out || process.dropped_err)
+            lines.fail("run: output", "the module wrote more than " + std::to_string(kModuleOutputCap / 1024) +
+                                          " KiB to the standard output and error; " +
+                                          std::to_string(process.dropped_out + process.dropped_err) +
+                                          " more bytes were dropped");
+        if (!process.error.empty()) {
+            lines.fail("run", "the gauge could not be run: " + process.error);
             return;
         }
         if (!run.started) {
             lines.fail("run", "the run program " + program + " did not answer as the checker's run (" +
-                                  describe_exit(run.exit_code) + ")");
+                                  describe_exit_code(process.exit_code) + ")");
             return;
         }
         if (run.finished) return;
         const std::string subject =
             run.step_kind == "click" ? "click row " + std::to_string(run.step_row) : "run";
         std::string what;
-        if (run.timed_out)
+        if (process.timed_out)
             what = "did not return within " + number(options.step_timeout_ms / 1000.0) +
                    " s: the gauge hangs there (the run was stopped)";
+        else if (process.crash_code)
+            what = "crashed the run's process (" + describe_exit_code(process.crash_code) + " at " +
+                   hex(process.crash_address) + "): the host's guard could not contain it";
+        else if (process.in_call)
+            what = "ended the run's process (" + describe_exit_code(process.exit_code) +
+                   "): a module must never end the panel's process";
         else
-            what = "crashed the run's process (" + (run.crash.empty() ? describe_exit(run.exit_code) : run.crash) +
-                   "): the host's guard could not contain it";
+            what = "ended the run's process (" + describe_exit_code(process.exit_code) +
+                   ") outside module code, before the run reached its end";
+        // A callback runs inside a routine: name it, the step alone does not.
+        if (process.in_call && process.routine.find("callback") != std::string::npos)
+            what = "(in its " + process.routine + ") " + what;
         lines.fail(subject, run.step_text + " " + what);
         if (run.step_kind != "click") {
             lines.fail("run", "the rest of the run (the routines and regions after it) was not done");
@@ -1032,6 +955,9 @@ void run_gauge(const std::string& path, size_t index, const CheckOptions& option
         skip.push_back(run.step_row);
         resume_after = long(run.step_row);
     }
+    lines.fail("click rows", "the run was ended in " + std::to_string(kMaxRunAttempts) +
+                                 " click regions; the regions after row " + std::to_string(resume_after) +
+                                 " were not clicked");
 }
 
 }  // namespace
@@ -1122,10 +1048,10 @@ int run_check_command(const std::vector<std::string>& args, std::ostream& out, s
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--only-failed") {
             only_failed = true;
-        } else if (args[i] == "--timeout" && i + 1 < args.size()) {
-            const double seconds = std::strtod(args[++i].c_str(), nullptr);
+        } else if (args[i] == "--timeout") {
+            const double seconds = i + 1 < args.size() ? std::strtod(args[++i].c_str(), nullptr) : 0.0;
             if (!(seconds > 0.0 && seconds <= 3600.0)) {
-                err << "error: --timeout takes a number of seconds\nusage:\n" << kCheckUsage;
+                err << "error: --timeout needs a number of seconds (more than 0, at most 3600)\nusage:\n" << kCheckUsage;
                 return 2;
             }
             options.step_timeout_ms = uint32_t(seconds * 1000.0);
@@ -1140,6 +1066,7 @@ int run_check_command(const std::vector<std::string>& args, std::ostream& out, s
         err << "error: check needs a module file\nusage:\n" << kCheckUsage;
         return 2;
     }
+    options.module_output = &err;
     int status = 0;
     for (const std::string& given : files) {
         const std::string found = find_module_file(given, {default_module_dir()});

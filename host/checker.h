@@ -16,6 +16,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -41,6 +42,12 @@ struct CheckOptions {
     std::string child_program;
     uint32_t step_timeout_ms = 5000;  // per routine call or click
     uint32_t frames = 30;             // update, generate, draw rounds
+    // Where what the module itself writes to its standard output and error
+    // goes (at most 64 KiB of it); null: dropped. The check command names
+    // its own standard error.
+    std::ostream* module_output = nullptr;
+    // Told each run child's process id once it runs (tests use it).
+    std::function<void(uint32_t)> run_started;
 };
 
 CheckReport check_module(const std::string& path, const CheckOptions& options = {});

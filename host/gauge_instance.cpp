@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <set>
 
 #include "call_guard.h"
+#include "supervisor.h"
 #include "panel_services.h"
 
 namespace panelhost {
@@ -80,7 +82,11 @@ std::unique_ptr<GaugeInstance> GaugeInstance::load(const std::string& path,
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return fail("is a directory, not a module");
 
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE module = LoadLibraryA(path.c_str());
+    HMODULE module;
+    {
+        ModuleCallNote note(g->file_, gauge_name.c_str(), "library start-up (DllMain)");
+        module = LoadLibraryA(path.c_str());
+    }
     if (!module)
         return fail("cannot be loaded as a 32-bit Windows library (error " +
                     std::to_string(GetLastError()) + ")");
@@ -124,6 +130,7 @@ std::unique_ptr<GaugeInstance> GaugeInstance::load(const std::string& path,
         return fail("module-deinit function " + g->image_.describe(deinit) + " is not module code");
     g->linkage_ = reinterpret_cast<void*>(linkage);
     if (init) {
+        ModuleCallNote note(g->file_, gauge_name.c_str(), "module init");
         const GuardOutcome outcome = guarded_call(g.get(), reinterpret_cast<void*>(init));
         if (!outcome.completed) return fail("module init: " + outcome.describe());
     }
@@ -167,6 +174,7 @@ std::unique_ptr<GaugeInstance> GaugeInstance::load(const std::string& path,
                            " lies outside the module");
     if (!*root) return fail("gauge \"" + gauge_name + "\": element list is empty (no root element)");
     g->header_ = reinterpret_cast<GaugeHeader*>(chosen);
+    g->gauge_name_ = g->gauge_names_[size_t(std::find(headers.begin(), headers.end(), chosen) - headers.begin())];
     g->log_.note("loaded " + g->file_ + ", gauge \"" + gauge_name + "\" (" +
                  std::to_string(header.width_mm) + " mm wide)");
     return g;
@@ -177,9 +185,13 @@ GaugeInstance::~GaugeInstance() {
     if (!elements_.empty()) release_elements();
     if (init_done_ && linkage_) {
         const uint32_t deinit = *image_.word(addr(linkage_) + offsetof(ModuleLinkage, deinit));
+        ModuleCallNote note(file_, gauge_name_.c_str(), "module deinit");
         if (deinit) guarded_call(this, reinterpret_cast<void*>(deinit));
     }
-    if (module_) FreeLibrary(static_cast<HMODULE>(module_));
+    if (module_) {
+        ModuleCallNote note(file_, gauge_name_.c_str(), "library unload (DllMain)");
+        FreeLibrary(static_cast<HMODULE>(module_));
+    }
 }
 
 ElementHeader* GaugeInstance::root() const { return header_ ? header_->elements[0] : nullptr; }
@@ -218,6 +230,8 @@ void GaugeInstance::note_outcome(const std::string& what, const GuardOutcome& ou
 
 HostResult GaugeInstance::run_routine(const char* name, void* fn, bool has_arg, uint32_t arg) {
     const size_t mark = failures_.size();
+    const std::string what = std::string(name) + " routine";
+    ModuleCallNote note(file_, gauge_name_.c_str(), what.c_str());
     const GuardOutcome outcome = has_arg ? guarded_call(this, fn, arg) : guarded_call(this, fn);
     note_outcome(std::string(name) + " routine", outcome);
     if (outcome.completed && outcome.popped != (has_arg ? 4u : 0u)) {
@@ -569,6 +583,7 @@ void GaugeInstance::update_icon(ElementState& s) {
     if (icon->source.id != 0) refresh_var(icon->source);
     double value = source_value(icon->source);
     if (icon->callback) {
+        ModuleCallNote note(file_, gauge_name_.c_str(), "value callback of icon element", long(s.index));
         const GuardOutcome outcome = guarded_value_callback(
             this, reinterpret_cast<void*>(icon->callback), &icon->source, value);
         if (!outcome.completed) {
@@ -607,6 +622,7 @@ void GaugeInstance::update_needle(ElementState& s) {
     if (needle->source.id != 0) refresh_var(needle->source);
     double value = source_value(needle->source);
     if (needle->callback) {
+        ModuleCallNote note(file_, gauge_name_.c_str(), "value callback of needle element", long(s.index));
         const GuardOutcome outcome = guarded_value_callback(
             this, reinterpret_cast<void*>(needle->callback), &needle->source, value);
         if (!outcome.completed) {
@@ -632,6 +648,7 @@ void GaugeInstance::update_string(ElementState& s) {
     text->text = s.text_buffer.data();
     double result = text->sources[0].value.number;
     if (text->callback) {
+        ModuleCallNote note(file_, gauge_name_.c_str(), "string callback of string element", long(s.index));
         const GuardOutcome outcome = guarded_string_callback(
             this, reinterpret_cast<void*>(text->callback), text->sources[0].value.number, result);
         if (!outcome.completed) {
@@ -768,6 +785,7 @@ ClickOutcome GaugeInstance::click(int32_t x, int32_t y) {
     const size_t mark = failures_.size();
     MousePoint point{x, y};
     int32_t result = 0;
+    ModuleCallNote note(file_, gauge_name_.c_str(), "mouse handler of row", long(*out.row));
     const GuardOutcome outcome = guarded_mouse_handler(this, reinterpret_cast<void*>(row.handler),
                                                        &point, row.flags, result);
     out.reached = true;

@@ -147,6 +147,7 @@ private:
     SimModel& model_;
     HostLog log_;
     std::string path_, file_;
+    std::string gauge_name_;  // the chosen gauge's name, read once at load (for the supervisor's notes)
     void* module_ = nullptr;
     ModuleImage image_;
     void* linkage_ = nullptr;

@@ -162,7 +162,9 @@ int LiveWindow::run() {
     const double seconds = double(last_frame_.QuadPart - start_.QuadPart) / frequency_.QuadPart;
     out_ << "live: closed after " << frames_ << " frames in " << format("%.1f s", seconds)
          << format(" (%.1f frames a second)", seconds > 0 ? frames_ / seconds : 0.0) << std::endl;
-    return 0;
+    // The panel ran on past a failing gauge; the run still failed.
+    if (failed_) out_ << "live: a gauge failed while the panel ran (the first error is above)" << std::endl;
+    return failed_ ? 1 : 0;
 }
 
 LRESULT CALLBACK LiveWindow::procedure(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
@@ -217,7 +219,10 @@ LRESULT LiveWindow::handle(UINT message, WPARAM w, LPARAM l) {
             const PanelGauge& g = panel_.gauges()[gauge];
             note("click (" + std::to_string(x) + ", " + std::to_string(y) + ") " + g.entry.module + " row " +
                  std::to_string(*outcome.row) + ", result " + std::to_string(outcome.result));
-            if (!outcome.status) note("error: " + outcome.status.error);
+            if (!outcome.status) {
+                failed_ = true;
+                note("error: " + outcome.status.error);
+            }
             collect_events();
         }
         return 0;

@@ -28,7 +28,8 @@ struct LiveOptions {
 };
 
 // Opens the window and runs until it is closed. Exit status 0, or 1 with the
-// reason on err if no window can be opened.
+// reason on err if no window can be opened, or 1 if a gauge failed while it
+// ran (the panel goes on running; the error is listed and printed).
 int run_live_window(Panel& panel, const LiveOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace panelhost

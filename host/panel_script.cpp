@@ -24,6 +24,7 @@ const char kUsage[] =
     "       panelhost run <module> <gauge name> --script <file>\n"
     "       panelhost --script <file>   (the script starts with: load <module> <gauge name>)\n"
     "a gauge name of - picks the module's first gauge\n"
+    "any command may start with --timeout <seconds>: the limit of one call into module code (10 s)\n"
     "steps: set <id> <double> | seti <id> <int> | setraw <id> <hex 8 bytes> | install |\n"
     "       initialize | update | generate [phase] | draw | query | frames <n> | kill |\n"
     "       click <x> <y> | state | log | toggle-result <n> | defer on|off | apply-events |\n"
@@ -158,6 +159,8 @@ std::vector<Step> steps_from_script(const std::string& file) {
                              " argument(s), got " + std::to_string(count)};
         steps.push_back({std::move(words), where});
     }
+    // Running nothing and saying all went well would hide a wrong file.
+    if (steps.empty()) throw UsageError{file + ": the script has no steps"};
     return steps;
 }
 

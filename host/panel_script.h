@@ -4,7 +4,8 @@
 //   panelhost run <module> <gauge name> [steps...]
 //   panelhost run <module> <gauge name> --script <file>
 //   panelhost --script <file>        (the script loads with "load <module> <gauge>")
-// A gauge name of "-" picks the module's first gauge.
+// A gauge name of "-" picks the module's first gauge. The program runs
+// these in a supervised child (supervisor.h); this function runs them here.
 //
 // Steps (one per line in a script, '#' starts a comment):
 //   load <module> <gauge>  set <id> <double>  seti <id> <int>  setraw <id> <hex>

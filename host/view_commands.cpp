@@ -1,5 +1,6 @@
 #include "view_commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -108,16 +109,20 @@ int panel(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         return 1;
     }
     p->set_night(view.night);
-    auto frames = [&](int n) {
-        for (int i = 0; i < n; ++i) {
-            if (HostResult r = p->frame(); !r) {
-                err << "error: " << r.error << "\n";
-                return false;
-            }
-        }
-        return true;
+    // A failing gauge fails the command, but the others go on: every frame
+    // still runs every gauge, and the picture is still written. Each
+    // failure is said once.
+    std::vector<std::string> failures;
+    auto failed = [&](const std::string& error) {
+        if (std::find(failures.begin(), failures.end(), error) != failures.end() || failures.size() >= 16) return;
+        failures.push_back(error);
+        err << "error: " << error << "\n";
     };
-    if (!frames(2)) return 1;
+    auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            if (HostResult r = p->frame(); !r) failed(r.error);
+    };
+    frames(2);
     for (const Step& s : steps) {
         if (s.kind == Step::Set) p->model().set_double(s.id, s.value);
         if (s.kind == Step::SetInt) p->model().set_int(s.id, int32_t(s.value));
@@ -129,16 +134,13 @@ int panel(const std::vector<std::string>& args, std::ostream& out, std::ostream&
                 const PanelGauge& g = p->gauges()[which];
                 out << g.entry.module << " \"" << g.entry.name << "\" row " << *outcome.row << ", result "
                     << outcome.result << "\n";
-                if (!outcome.status) {
-                    err << "error: " << outcome.status.error << "\n";
-                    return 1;
-                }
+                if (!outcome.status) failed(outcome.status.error);
             } else {
                 out << "reaches no click box\n";
             }
         }
         // Enough frames for slow needles to arrive.
-        if (!frames(s.kind == Step::Click ? 2 : 60)) return 1;
+        frames(s.kind == Step::Click ? 2 : 60);
     }
     for (const PanelGauge& g : p->gauges()) {
         char scale[16];
@@ -156,6 +158,10 @@ int panel(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         return 1;
     }
     out << "panel: " << path << " (" << picture.width << " x " << picture.height << ")\n";
+    if (!failures.empty()) {
+        err << "error: " << failures.size() << " gauge failure(s) while the panel ran (listed above)\n";
+        return 1;
+    }
     return 0;
 }
 

@@ -1,0 +1,589 @@
+#include "supervisor.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <iostream>
+#include <streambuf>
+
+#include "panel_script.h"
+
+namespace panelhost {
+
+const char kSupervisedCommand[] = "--supervised-run";
+
+namespace {
+
+constexpr uint32_t kStatusMagic = 0x50485356;  // "VSHP"
+
+// The block parent and child share. Only plain stores from the child;
+// the parent reads the strings once the call counter says they are set.
+struct StatusBlock {
+    uint32_t magic;
+    uint32_t call_limit_ms;    // the parent's hard deadline, for the child's own guard
+    volatile LONG ready;       // the child is running the command
+    volatile LONG finished;    // ... and reached its end
+    volatile LONG status;      // its exit status then
+    volatile LONG calls;       // odd while module code runs
+    volatile LONG crash_code;  // an exception nothing handled
+    volatile LONG crash_address;
+    char module[96];
+    char gauge[96];
+    char routine[96];
+    char fatal[160];  // what the in-process guard said it could not recover from
+};
+
+StatusBlock g_own_block;            // outside a supervised child: written, never read
+StatusBlock* g_block = &g_own_block;
+int g_call_depth = 0;
+
+void copy_text(char* to, size_t size, const char* from) {
+    size_t i = 0;
+    for (; from && from[i] && i + 1 < size; ++i) to[i] = from[i];
+    to[i] = 0;
+}
+
+std::string block_text(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+// --- The child's report pipe ------------------------------------------------------
+
+class HandleBuffer : public std::streambuf {
+public:
+    explicit HandleBuffer(HANDLE handle) : handle_(handle) { setp(buffer_, buffer_ + sizeof buffer_); }
+    ~HandleBuffer() override { sync(); }
+
+protected:
+    int overflow(int c) override {
+        if (sync() != 0) return traits_type::eof();
+        if (c != traits_type::eof()) {
+            *pptr() = char(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override {
+        const char* p = pbase();
+        while (p < pptr()) {
+            DWORD written = 0;
+            if (!WriteFile(handle_, p, DWORD(pptr() - p), &written, nullptr) || !written) {
+                setp(buffer_, buffer_ + sizeof buffer_);
+                return -1;
+            }
+            p += written;
+        }
+        setp(buffer_, buffer_ + sizeof buffer_);
+        return 0;
+    }
+
+private:
+    HANDLE handle_;
+    char buffer_[4096];
+};
+
+std::ostream* g_report = nullptr;
+
+// The child's standard output and error, passed on a whole line at a time
+// and flushed at each line's end: what the host printed before a module
+// ended the process is not lost in a buffer, and the parent relays lines,
+// not pieces of them.
+class LineBuffer : public std::streambuf {
+public:
+    explicit LineBuffer(std::streambuf* to) : to_(to) {}
+    ~LineBuffer() override { sync(); }
+
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        line_ += char(c);
+        if (c == '\n' || line_.size() >= 4096) sync();
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        for (std::streamsize i = 0; i < n; ++i) overflow(traits_type::to_int_type(s[i]));
+        return n;
+    }
+    int sync() override {
+        if (!line_.empty()) to_->sputn(line_.data(), std::streamsize(line_.size()));
+        line_.clear();
+        return to_->pubsync();
+    }
+
+private:
+    std::streambuf* to_;
+    std::string line_;
+};
+
+// An exception nothing caught (a stack overflow past the guard, a fault in
+// a thread the module started): into the block, then end with its code.
+LONG WINAPI note_crash(EXCEPTION_POINTERS* info) {
+    g_block->crash_address = LONG(reinterpret_cast<uintptr_t>(info->ExceptionRecord->ExceptionAddress));
+    g_block->crash_code = LONG(info->ExceptionRecord->ExceptionCode);
+    TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+int run_child(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    // args: kSupervisedCommand <status block handle> <report pipe handle> <command...>
+    if (args.size() < 4) {
+        err << "error: " << kSupervisedCommand << " is the panel host's own; run a command instead\n";
+        return 2;
+    }
+    HANDLE mapping = HANDLE(uintptr_t(std::strtoul(args[1].c_str(), nullptr, 10)));
+    HANDLE report = HANDLE(uintptr_t(std::strtoul(args[2].c_str(), nullptr, 10)));
+    void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(StatusBlock));
+    if (!view || static_cast<StatusBlock*>(view)->magic != kStatusMagic) {
+        err << "error: " << kSupervisedCommand << " is the panel host's own; run a command instead\n";
+        return 2;
+    }
+    g_block = static_cast<StatusBlock*>(view);
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(note_crash);
+    static HandleBuffer report_buffer(report);
+    static std::ostream report_stream(&report_buffer);
+    if (report) g_report = &report_stream;
+    LineBuffer out_lines(out.rdbuf()), err_lines(err.rdbuf());
+    std::streambuf* const out_own = out.rdbuf(&out_lines);
+    std::streambuf* const err_own = err.rdbuf(&err_lines);
+    g_block->ready = 1;
+    const std::vector<std::string> command(args.begin() + 3, args.end());
+    const int status = run_command_line(command, out, err);
+    out.flush();
+    err.flush();
+    out.rdbuf(out_own);
+    err.rdbuf(err_own);
+    if (g_report) g_report->flush();
+    g_block->status = status;
+    MemoryBarrier();
+    g_block->finished = 1;
+    return status;
+}
+
+// --- Starting the child -----------------------------------------------------------
+
+std::wstring wide(const std::string& utf8) {
+    if (utf8.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    std::wstring out(size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &out[0], n);
+    return out;
+}
+
+std::string utf8(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+// One argument as the child's command-line parser reads it back: quoted,
+// backslashes doubled only where a quote follows them.
+std::wstring quote(const std::wstring& arg) {
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+std::wstring own_program() {
+    wchar_t self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return n && n < MAX_PATH ? std::wstring(self, n) : std::wstring();
+}
+
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+    ~Handle() { reset(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    void reset(HANDLE h = nullptr) {
+        if (h_) CloseHandle(h_);
+        h_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
+    }
+    HANDLE get() const { return h_; }
+    HANDLE* out() { return &h_; }
+    explicit operator bool() const { return h_ != nullptr; }
+
+private:
+    HANDLE h_ = nullptr;
+};
+
+// One of the child's output pipes, relayed as it comes, up to a cap, by a
+// thread of its own that blocks in ReadFile until the pipe's last writer is
+// gone (polling a pipe costs a server round trip each time under Wine).
+struct Relay {
+    Handle read;
+    std::ostream* to = nullptr;
+    size_t cap = 0, taken = 0;
+    uint64_t dropped = 0;
+    std::function<void(const std::string&)> lines;  // the report pipe: whole lines
+    std::string pending;
+    CRITICAL_SECTION* lock = nullptr;  // one writer at a time on the parent's streams
+    HANDLE thread = nullptr;
+    char buffer[65536];
+    ~Relay() {
+        if (thread) CloseHandle(thread);
+    }
+
+    void take(const char* buffer, size_t got) {
+        const size_t keep = taken < cap ? (cap - taken < got ? cap - taken : got) : 0;
+        taken += keep;
+        dropped += got - keep;
+        if (lines) {
+            pending.append(buffer, keep);
+            size_t from = 0;
+            for (size_t end; (end = pending.find('\n', from)) != std::string::npos; from = end + 1) {
+                std::string line = pending.substr(from, end - from);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                lines(line);
+            }
+            pending.erase(0, from);
+        } else if (to && keep) {
+            EnterCriticalSection(lock);
+            to->write(buffer, std::streamsize(keep));
+            to->flush();
+            LeaveCriticalSection(lock);
+        }
+    }
+    static DWORD WINAPI pump(void* self) {
+        Relay& r = *static_cast<Relay*>(self);
+        for (DWORD got = 0; ReadFile(r.read.get(), r.buffer, sizeof r.buffer, &got, nullptr) && got;)
+            r.take(r.buffer, got);
+        if (r.lines && !r.pending.empty()) r.lines(r.pending);
+        r.pending.clear();
+        return 0;
+    }
+    bool start() {
+        thread = CreateThread(nullptr, 0, pump, this, 0, nullptr);
+        return thread != nullptr;
+    }
+    // True once the pipe has ended (every writer gone) and all of it is taken.
+    bool wait(DWORD ms) { return !thread || WaitForSingleObject(thread, ms) == WAIT_OBJECT_0; }
+};
+
+CRITICAL_SECTION* output_lock() {
+    static CRITICAL_SECTION lock;
+    static const bool ready = (InitializeCriticalSection(&lock), true);
+    (void)ready;
+    return &lock;
+}
+
+bool make_pipe(Handle& read, Handle& write, SECURITY_ATTRIBUTES* inherit) {
+    HANDLE r = nullptr, w = nullptr;
+    if (!CreatePipe(&r, &w, inherit, 1 << 16)) return false;
+    SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
+    read.reset(r);
+    write.reset(w);
+    return true;
+}
+
+std::string error_text(const char* what) { return std::string(what) + " (error " + std::to_string(GetLastError()) + ")"; }
+
+}  // namespace
+
+// --- Module calls -----------------------------------------------------------------
+
+ModuleCallNote::ModuleCallNote(const std::string& module, const char* gauge, const char* what, long number) {
+    ++g_call_depth;
+    copy_text(g_block->module, sizeof g_block->module, module.c_str());
+    copy_text(g_block->gauge, sizeof g_block->gauge, gauge);
+    copy_text(g_block->routine, sizeof g_block->routine, what);
+    if (number >= 0) {
+        const size_t n = strnlen(g_block->routine, sizeof g_block->routine);
+        std::snprintf(g_block->routine + n, sizeof g_block->routine - n, " %ld", number);
+    }
+    if (!(g_block->calls & 1)) InterlockedIncrement(&g_block->calls);
+}
+
+ModuleCallNote::~ModuleCallNote() {
+    if (--g_call_depth == 0 && (g_block->calls & 1)) InterlockedIncrement(&g_block->calls);
+}
+
+std::ostream* supervised_report_channel() { return g_report; }
+
+uint32_t supervised_call_limit_ms() { return g_block == &g_own_block ? 0 : g_block->call_limit_ms; }
+
+void note_unrecoverable(const char* what) { copy_text(g_block->fatal, sizeof g_block->fatal, what); }
+
+// --- Supervising ------------------------------------------------------------------
+
+std::string describe_exit_code(uint32_t code) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", unsigned(code));
+    switch (code) {
+    case 0xC00000FD: return "exception 0xC00000FD, stack overflow";
+    case 0xC0000005: return "exception 0xC0000005, access violation";
+    case 0xC000001D: return "exception 0xC000001D, illegal instruction";
+    case 0xC0000094: return "exception 0xC0000094, integer divide by zero";
+    case 0xC0000409: return "exception 0xC0000409, stack buffer overrun";
+    case 0xC0000025: return "exception 0xC0000025, non-continuable exception";
+    case 0xC0000017: return "exception 0xC0000017, out of memory";
+    case 0x80000003: return "exception 0x80000003, breakpoint";
+    default: return "exit code " + std::string(hex);
+    }
+}
+
+SuperviseOutcome supervise(const SuperviseOptions& options) {
+    SuperviseOutcome outcome;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+
+    Handle mapping(CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, sizeof(StatusBlock), nullptr));
+    if (!mapping) {
+        outcome.error = error_text("cannot make the run's status block");
+        return outcome;
+    }
+    auto* block = static_cast<StatusBlock*>(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, sizeof(StatusBlock)));
+    if (!block) {
+        outcome.error = error_text("cannot map the run's status block");
+        return outcome;
+    }
+    std::memset(block, 0, sizeof *block);
+    block->magic = kStatusMagic;
+    block->call_limit_ms = options.call_limit_ms;
+
+    // On the heap: a reader that never ends keeps its record (see below).
+    std::unique_ptr<Relay> out_relay(new Relay), err_relay(new Relay), report_relay(new Relay);
+    Relay &out = *out_relay, &err = *err_relay, &report = *report_relay;
+    out.lock = err.lock = report.lock = output_lock();
+    Handle out_write, err_write, report_write;
+    if (!make_pipe(out.read, out_write, &inherit) || !make_pipe(err.read, err_write, &inherit) ||
+        !make_pipe(report.read, report_write, &inherit)) {
+        outcome.error = error_text("cannot make the run's pipes");
+        UnmapViewOfFile(block);
+        return outcome;
+    }
+    out.to = options.out, out.cap = options.output_cap;
+    err.to = options.err, err.cap = options.output_cap;
+    report.lines = options.report_line ? options.report_line : [](const std::string&) {};
+    report.cap = options.report_cap;
+    Handle nothing(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                               nullptr));
+
+    // The child gets these handles and no others: not this process's own
+    // standard output and error, which may be a test runner's pipe.
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE own = GetStdHandle(which);
+        if (own && own != INVALID_HANDLE_VALUE) SetHandleInformation(own, HANDLE_FLAG_INHERIT, 0);
+    }
+    HANDLE handed[] = {mapping.get(), out_write.get(), err_write.get(), report_write.get(), nothing.get()};
+    SIZE_T list_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+    std::vector<char> list_memory(list_size ? list_size : 1);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
+    const bool have_list = list_size && InitializeProcThreadAttributeList(list, 1, 0, &list_size) &&
+                           UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed,
+                                                     nothing ? sizeof handed : sizeof handed - sizeof(HANDLE),
+                                                     nullptr, nullptr);
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = have_list ? sizeof startup : sizeof startup.StartupInfo;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nothing.get();
+    startup.StartupInfo.hStdOutput = out_write.get();
+    startup.StartupInfo.hStdError = err_write.get();
+    if (have_list) startup.lpAttributeList = list;
+
+    const std::wstring program = options.program.empty() ? own_program() : wide(options.program);
+    std::wstring command = quote(program) + L" " + quote(wide(kSupervisedCommand)) + L" " +
+                           std::to_wstring(uintptr_t(mapping.get())) + L" " +
+                           std::to_wstring(uintptr_t(report_write.get()));
+    for (const std::string& a : options.args) command += L" " + quote(wide(a));
+    std::vector<wchar_t> line(command.begin(), command.end());
+    line.push_back(0);
+
+    Handle job(CreateJobObjectW(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!job || !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        outcome.error = error_text("cannot make a job object for the run");
+        UnmapViewOfFile(block);
+        return outcome;
+    }
+
+    PROCESS_INFORMATION process{};
+    const DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    const BOOL created = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                                        &startup.StartupInfo, &process);
+    const DWORD create_error = GetLastError();
+    if (have_list) DeleteProcThreadAttributeList(list);
+    out_write.reset();
+    err_write.reset();
+    report_write.reset();
+    nothing.reset();
+    if (!created) {
+        outcome.error = "cannot start " + utf8(program) + " (error " + std::to_string(create_error) + ")";
+        UnmapViewOfFile(block);
+        return outcome;
+    }
+    Handle child(process.hProcess), thread(process.hThread);
+    if (!AssignProcessToJobObject(job.get(), child.get())) {
+        outcome.error = error_text("cannot put the run in its job object");
+        TerminateProcess(child.get(), 0xDEAD);
+        UnmapViewOfFile(block);
+        return outcome;
+    }
+    ResumeThread(thread.get());
+    if (!out.start() || !err.start() || !report.start()) {
+        outcome.error = error_text("cannot start the run's output readers");
+        TerminateJobObject(job.get(), 0xDEAD);
+        WaitForSingleObject(child.get(), 10000);
+        out.wait(5000), err.wait(5000), report.wait(5000);
+        UnmapViewOfFile(block);
+        return outcome;
+    }
+    if (options.started) options.started(process.dwProcessId);
+
+    const DWORD start = GetTickCount();
+    LONG seen_calls = 0;
+    DWORD call_began = start;
+    while (WaitForSingleObject(child.get(), 10) != WAIT_OBJECT_0) {
+        const DWORD now = GetTickCount();
+        if (!block->ready) {
+            if (now - start > options.startup_limit_ms) {
+                outcome.startup_timed_out = true;
+                break;
+            }
+            continue;
+        }
+        const LONG calls = block->calls;
+        if (calls != seen_calls) seen_calls = calls, call_began = now;
+        if ((calls & 1) && now - call_began > options.call_limit_ms) {
+            outcome.timed_out = true;
+            break;
+        }
+    }
+    if (outcome.timed_out || outcome.startup_timed_out) {
+        TerminateJobObject(job.get(), 0xDEAD);
+        WaitForSingleObject(child.get(), 10000);
+    }
+    // What the child wrote before it ended. A process the module started
+    // may still hold the pipes: after a moment, ending the job ends it too.
+    bool drained = out.wait(2000) && err.wait(2000) && report.wait(2000);
+    TerminateJobObject(job.get(), 0xDEAD);
+    if (!drained) drained = out.wait(5000) && err.wait(5000) && report.wait(5000);
+    if (!drained) {
+        // A reader still blocked holds its pipe and its record: leave both
+        // to it rather than pull them away under it.
+        for (std::unique_ptr<Relay>* r : {&out_relay, &err_relay, &report_relay})
+            if (!(*r)->wait(0)) r->release();
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(child.get(), &code);
+    outcome.exit_code = code;
+    outcome.ready = block->ready != 0;
+    outcome.finished = block->finished != 0 && !outcome.timed_out;
+    outcome.status = block->status;
+    outcome.in_call = (block->calls & 1) != 0;
+    outcome.crash_code = uint32_t(block->crash_code);
+    outcome.crash_address = uint32_t(block->crash_address);
+    if (block->calls) {
+        outcome.module = block_text(block->module, sizeof block->module);
+        outcome.gauge = block_text(block->gauge, sizeof block->gauge);
+        outcome.routine = block_text(block->routine, sizeof block->routine);
+    }
+    outcome.fatal = block_text(block->fatal, sizeof block->fatal);
+    outcome.dropped_out = out.dropped;
+    outcome.dropped_err = err.dropped;
+    outcome.dropped_report = report.dropped;
+    UnmapViewOfFile(block);
+    return outcome;
+}
+
+namespace {
+
+std::string describe_end(const SuperviseOutcome& o, uint32_t call_limit_ms) {
+    if (!o.error.empty()) return "the run could not be started: " + o.error;
+    if (o.startup_timed_out) return "the run's process did not start (it was stopped)";
+    if (o.finished) return std::string();
+    const std::string who = o.module + (o.gauge.empty() ? "" : ", gauge \"" + o.gauge + "\"");
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", call_limit_ms / 1000.0);
+    if (o.timed_out)
+        return who + ": its " + o.routine + " did not return within " + seconds +
+               " s: the gauge hangs there (the run was stopped)";
+    char where[24];
+    std::snprintf(where, sizeof where, " at 0x%08X", unsigned(o.crash_address));
+    const std::string ended = o.crash_code ? describe_exit_code(o.crash_code) + where : describe_exit_code(o.exit_code);
+    if (!o.ready) return "the run's process ended before it started (" + ended + ")";
+    if (o.in_call && o.crash_code)
+        return who + ": its " + o.routine + " crashed the host's process (" + ended +
+               "): the host's guard could not contain it";
+    if (o.in_call)
+        return who + ": its " + o.routine + " ended the host's process (" + ended +
+               "): a module must never end the panel's process";
+    if (o.module.empty())
+        return "the host's process ended (" + ended + ") before it reached its end, before any module code ran";
+    return "the host's process ended (" + ended + ") outside module code before it reached its end; the last module "
+           "code to run was " + who + ", its " + o.routine;
+}
+
+}  // namespace
+
+std::string describe_run_end(const SuperviseOutcome& o, uint32_t call_limit_ms) {
+    const std::string end = describe_end(o, call_limit_ms);
+    return end.empty() || o.fatal.empty() ? end : end + " (the host's guard: " + o.fatal + ")";
+}
+
+int run_program(const std::vector<std::string>& given, std::ostream& out, std::ostream& err) {
+    if (!given.empty() && given[0] == kSupervisedCommand) return run_child(given, out, err);
+    std::vector<std::string> args = given;
+    uint32_t limit_ms = kDefaultCallLimitMs;
+    std::string limit_given;
+    if (!args.empty() && args[0] == "--timeout") {
+        const double seconds = args.size() > 1 ? std::strtod(args[1].c_str(), nullptr) : 0.0;
+        if (!(seconds > 0.0 && seconds <= 3600.0)) {
+            err << "error: --timeout needs a number of seconds (more than 0, at most 3600), before the command\n";
+            return 2;
+        }
+        limit_ms = uint32_t(seconds * 1000.0);
+        limit_given = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    // The checker supervises each gauge run itself, with its own option.
+    if (!args.empty() && args[0] == "check" && !limit_given.empty()) args.insert(args.begin() + 1, {"--timeout", limit_given});
+    const bool runs_modules = !args.empty() && (args[0] == "run" || args[0] == "--script" || args[0] == "panel" ||
+                                                args[0] == "sheet" || args[0] == "live");
+    if (!runs_modules) return run_command_line(args, out, err);
+    // The child's bytes pass through as they are: its line ends are made
+    // already, text mode would double them.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    SuperviseOptions options;
+    options.args = args;
+    options.call_limit_ms = limit_ms;
+    options.out = &out;
+    options.err = &err;
+    const SuperviseOutcome o = supervise(options);
+    out.flush();
+    for (const auto& [dropped, name] : {std::make_pair(o.dropped_out, "output"), std::make_pair(o.dropped_err, "error")})
+        if (dropped)
+            err << "panelhost: the run's standard " << name << " passed " << (options.output_cap >> 20)
+                << " MiB; " << dropped << " more bytes were dropped\n";
+    if (o.finished) {
+        if ((o.dropped_out || o.dropped_err) && o.status == 0) return 1;
+        return o.status;
+    }
+    err << "error: " << describe_run_end(o, limit_ms) << "\n";
+    return 3;
+}
+
+}  // namespace panelhost

@@ -1,0 +1,263 @@
+// Every command outlives its modules: a module that ends the process,
+// hangs, chatters or floods the output while it runs fails the command
+// with its name and routine and a non-zero exit status, and never
+// fools the checker with lines of its own. Each case runs the panelhost
+// program on one unruly build of the same small gauge.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::string kModules = UNRULY_MODULE_DIR;
+
+struct Program {
+    bool ended = false;  // on its own, within the test's limit
+    DWORD status = 0;
+    std::string output;  // standard output, then standard error
+};
+
+// One output pipe of the program, read by a thread of its own to its end.
+struct Reader {
+    HANDLE read = nullptr, write = nullptr, thread = nullptr;
+    CRITICAL_SECTION* lock = nullptr;
+    std::string text;
+    static DWORD WINAPI pump(void* self) {
+        Reader& r = *static_cast<Reader*>(self);
+        char buffer[65536];
+        for (DWORD got = 0; ReadFile(r.read, buffer, sizeof buffer, &got, nullptr) && got;) {
+            EnterCriticalSection(r.lock);
+            // Kept bounded: a run that floods the test would be a fault of its own.
+            if (r.text.size() < (64u << 20)) r.text.append(buffer, got);
+            LeaveCriticalSection(r.lock);
+        }
+        return 0;
+    }
+};
+
+// Runs panelhost with `arguments`; a run still going after `limit_ms` is
+// ended (by its handle) and reported as not ended. If `until` is given, the
+// wait ends as soon as the output so far holds that text, the run is left
+// going and its handle is returned in `left`.
+Program run_panelhost(const std::string& arguments, DWORD limit_ms = 60000, const char* until = nullptr,
+                      HANDLE* left = nullptr) {
+    Program result;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    // On the heap: readers left going when the wait ends early keep them.
+    auto* lock = new CRITICAL_SECTION;
+    InitializeCriticalSection(lock);
+    Reader& out = *new Reader;
+    Reader& err = *new Reader;
+    for (Reader* r : {&out, &err}) {
+        r->lock = lock;
+        // A large buffer: the run's output is not slowed down by the test.
+        if (!CreatePipe(&r->read, &r->write, &inherit, 1 << 20)) return result;
+        SetHandleInformation(r->read, HANDLE_FLAG_INHERIT, 0);
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out.write;
+    startup.hStdError = err.write;
+    std::string command = "\""s + PANELHOST_PROGRAM + "\" " + arguments;
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessA(PANELHOST_PROGRAM, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                        nullptr, nullptr, &startup, &process);
+    for (Reader* r : {&out, &err}) {
+        CloseHandle(r->write);
+        if (started) r->thread = CreateThread(nullptr, 0, Reader::pump, r, 0, nullptr);
+    }
+    auto collect = [&] {
+        EnterCriticalSection(lock);
+        result.output = out.text + err.text;
+        LeaveCriticalSection(lock);
+    };
+    auto close_readers = [&](bool wait) {
+        for (Reader* r : {&out, &err}) {
+            if (r->thread) {
+                if (wait) WaitForSingleObject(r->thread, 10000);
+                CloseHandle(r->thread);
+            }
+            if (wait) CloseHandle(r->read);  // else still read: left to the reader
+        }
+        if (wait) {
+            const std::string text = out.text + err.text;
+            delete &out;
+            delete &err;
+            DeleteCriticalSection(lock);
+            delete lock;
+            return text;
+        }
+        return std::string();
+    };
+    if (!started) {
+        close_readers(true);
+        result.output = "cannot start panelhost";
+        return result;
+    }
+    CloseHandle(process.hThread);
+    const DWORD begun = GetTickCount();
+    while (WaitForSingleObject(process.hProcess, 10) != WAIT_OBJECT_0) {
+        if (until) {
+            collect();
+            if (result.output.find(until) != std::string::npos) {
+                *left = process.hProcess;
+                close_readers(false);  // the readers end with the run's pipes
+                return result;
+            }
+        }
+        if (GetTickCount() - begun > limit_ms) {
+            TerminateProcess(process.hProcess, 0xDEAD);
+            WaitForSingleObject(process.hProcess, 10000);
+            CloseHandle(process.hProcess);
+            result.output = close_readers(true);
+            result.output += "\n[the test ended panelhost: still running after " + std::to_string(limit_ms) + " ms]";
+            return result;
+        }
+    }
+    result.ended = true;
+    GetExitCodeProcess(process.hProcess, &result.status);
+    CloseHandle(process.hProcess);
+    result.output = close_readers(true);
+    return result;
+}
+
+std::string module(const char* misdeed) { return "\"" + kModules + "/unruly_" + misdeed + ".gau\""; }
+
+// A panel layout with the misdeed's gauge, and the sound one beside it if
+// asked, and the options that show it.
+std::string layout(const char* misdeed, bool with_sound = false) {
+    const std::string file = "unruly_"s + misdeed + ".panel";
+    std::ofstream(file) << "panel 200 100\ngauge unruly_" << misdeed << ".gau \"unruly_gauge\" at 10 10\n"
+                        << (with_sound ? "gauge unruly_sound.gau \"unruly_gauge\" at 100 10\n" : "");
+    return file + " --modules \"" + kModules + "\" --out unruly_" + misdeed + ".png";
+}
+
+struct Case {
+    std::string name;
+    std::string arguments;
+    DWORD status;                     // the exit status expected
+    std::vector<std::string> output;  // what the output must say
+    size_t max_output = 1u << 20;     // and its bound in bytes
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+std::vector<Case> cases() {
+    const std::string exit_update = "unruly_exit_process.gau, gauge \"unruly_gauge\": its update routine ended the "
+                                    "host's process (exit code 0x0)";
+    const std::string terminate_update = "unruly_terminate_process.gau, gauge \"unruly_gauge\": its update routine "
+                                         "ended the host's process (exit code 0x0)";
+    return {
+        {"sound_check", "check " + module("sound"), 0, {"unruly_sound.gau: all ", "checks passed"}},
+        {"sound_run", "run " + module("sound") + " - frames 3 click 5 5", 0, {"handler returned 0"}},
+        {"sound_panel", "panel " + layout("sound"), 0, {"panel: unruly_sound.png"}},
+        // The module prints the checker's own lines, then hangs: the check fails.
+        {"protocol_check", "check --timeout 2 " + module("protocol_then_hang"), 1,
+         {"FAIL run: the update routine (frame 1 of 30) did not return within 2 s"}},
+        // A line every half second does not put off the step's deadline.
+        {"chatter_check", "check --timeout 2 " + module("chatter"), 1,
+         {"FAIL run: the update routine (frame 1 of 30) did not return within 2 s", "unruly gauge, process"}},
+        {"chatter_check_leading_timeout", "--timeout 2 check " + module("chatter"), 1,
+         {"FAIL run: the update routine (frame 1 of 30) did not return within 2 s"}},
+        {"chatter_script", "--timeout 2 run " + module("chatter") + " - --script unruly.script", 3,
+         {"unruly_chatter.gau, gauge \"unruly_gauge\": its update routine did not return within 2 s"}},
+        // Output without newlines is cut at the checker's cap, and fails.
+        {"flood_check", "check " + module("flood"), 1,
+         {"FAIL run: output: the module wrote more than 64 KiB to the standard output and error; 12517376 more "
+          "bytes were dropped"},
+         256u << 10},
+        {"flood_run", "run " + module("flood") + " - frames 1", 1,
+         {"the run's standard output passed 8 MiB; ", " more bytes were dropped"}, 9u << 20},
+        // A gauge that faults fails the panel; the other gauge goes on.
+        {"fault_panel", "panel " + layout("fault", true) + " --click 105 15", 1,
+         {"unruly_fault.gau: update routine: ", "click (105, 15): unruly_sound.gau \"unruly_gauge\" row 1, result 0",
+          "panel: unruly_fault.png", "1 gauge failure(s) while the panel ran"}},
+        // Past what the guard contains today: the process boundary still reports it.
+        {"stack_overflow_run", "run " + module("stack_overflow") + " - frames 1", 3,
+         {"unruly_stack_overflow.gau, gauge \"unruly_gauge\": its update routine crashed the host's process "
+          "(exception 0xC00000FD, stack overflow at 0x"}},
+        {"breakpoint_panel", "panel " + layout("breakpoint"), 3,
+         {"unruly_breakpoint.gau, gauge \"unruly_gauge\": its update routine crashed the host's process "
+          "(exception 0x80000003, breakpoint at 0x"}},
+        // A module that ends the process never leaves exit status 0 behind.
+        {"exit_run", "run " + module("exit_process") + " - frames 1", 3, {exit_update}},
+        {"exit_panel", "panel " + layout("exit_process"), 3, {exit_update}},
+        {"exit_check", "check " + module("exit_process"), 1,
+         {"FAIL run: the update routine (frame 1 of 30) ended the run's process (exit code 0x0)"}},
+        // The checker re-runs a gauge after each click region that ended the
+        // run, 64 times at most: the regions past that are said to be unclicked.
+        {"exit_in_every_click_check", "check " + module("exit_in_every_click"), 1,
+         {"FAIL click row 64: the handler of mouse row 64, clicked at ", "FAIL click rows: the run was ended in 64 "
+          "click regions; the regions after row 64 were not clicked"}},
+        {"terminate_run", "run " + module("terminate_process") + " - frames 1", 3, {terminate_update}},
+        {"terminate_panel", "panel " + layout("terminate_process"), 3, {terminate_update}},
+    };
+}
+
+class Misdeeds : public testing::TestWithParam<Case> {};
+
+TEST_P(Misdeeds, FailTheCommandWithModuleAndRoutine) {
+    const Case& c = GetParam();
+    std::ofstream("unruly.script") << "frames 2\n";
+    const Program p = run_panelhost(c.arguments);
+    ASSERT_TRUE(p.ended) << p.output.substr(0, 4000);
+    EXPECT_EQ(p.status, c.status) << p.output.substr(0, 4000);
+    const std::string shown = p.output.size() > 4000 ? p.output.substr(p.output.size() - 4000) : p.output;
+    for (const std::string& text : c.output)
+        EXPECT_NE(p.output.find(text), std::string::npos) << "missing: " << text << "\n" << shown;
+    EXPECT_LE(p.output.size(), c.max_output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Unruly, Misdeeds, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// The checker's run child dies with the checker: kill the checker while the
+// chattering module runs in its child, and see the child go too.
+TEST(CheckerChild, EndsWhenTheCheckerIsKilled) {
+    HANDLE checker = nullptr;
+    const Program p = run_panelhost("check --timeout 120 " + module("chatter"), 60000, "unruly gauge, process ", &checker);
+    ASSERT_TRUE(checker) << "the chattering module never spoke:\n" << p.output;
+    unsigned long child_id = 0;
+    std::sscanf(p.output.c_str() + p.output.find("unruly gauge, process ") + 22, "%lu", &child_id);
+    ASSERT_NE(child_id, 0u);
+    HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, child_id);
+    ASSERT_TRUE(child) << "cannot open the checker's child " << child_id;
+    TerminateProcess(checker, 0xDEAD);
+    WaitForSingleObject(checker, 10000);
+    CloseHandle(checker);
+    const bool gone = WaitForSingleObject(child, 10000) == WAIT_OBJECT_0;
+    if (!gone) TerminateProcess(child, 0xDEAD);  // the checker's orphan, by its handle
+    CloseHandle(child);
+    EXPECT_TRUE(gone) << "the checker's child outlived it";
+}
+
+// Usage that used to mislead.
+TEST(Usage, SaysWhatIsMissing) {
+    std::ofstream("empty.script") << "# nothing but a comment\n\n";
+    const struct {
+        std::string arguments;
+        DWORD status;
+        std::string text;
+    } usage[] = {
+        {"check --timeout", 2, "--timeout needs a number of seconds"},
+        {"--timeout", 2, "--timeout needs a number of seconds"},
+        {"--script empty.script", 2, "empty.script: the script has no steps"},
+        {"run " + module("sound") + " - --script empty.script", 2, "empty.script: the script has no steps"},
+    };
+    for (const auto& u : usage) {
+        const Program p = run_panelhost(u.arguments);
+        EXPECT_TRUE(p.ended) << u.arguments;
+        EXPECT_EQ(p.status, u.status) << u.arguments << "\n" << p.output;
+        EXPECT_NE(p.output.find(u.text), std::string::npos) << u.arguments << "\n" << p.output;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// A small gauge that misbehaves at the process boundary, built once per
+// misdeed (the compile definition names it): a background and one click
+// box, and an update routine that writes the checker's own lines to the
+// standard output and hangs, chatters every half second, floods the output
+// with 12 MiB without a newline, faults, overflows its stack, hits a
+// breakpoint, or ends the process it shares with the host (also, in one
+// build, in every one of 70 click boxes).
+//
+// Not a gauge of ours: it carries its own exports and routines, and calls
+// the Windows API directly where its misdeed needs it.
+#include <windows.h>
+
+#include "gauge_records.h"
+#include "host_panel_services.h"
+
+extern "C" {
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+
+__declspec(dllexport) ImportTableRecord ImportTable = {
+    .services = {.id = kServiceImportId, .table = nullptr},
+    .end = {.id = 0, .table = nullptr},
+};
+
+}  // extern "C"
+
+namespace {
+
+const PanelServices* services() {
+    return static_cast<const PanelServices*>(*static_cast<void* volatile*>(&ImportTable.services.table));
+}
+
+void HOST_CALL module_init() {}
+void HOST_CALL module_deinit() {}
+
+extern GaugeHeader gauge_header;
+int32_t HOST_CALL click(MousePoint*, uint32_t);
+
+StaticImageElement background = {
+    .header = {
+        .kind = kElementStaticImage,
+        .resource = kBitmapBackground,
+        .gauge = &gauge_header,
+    },
+};
+ElementHeader* const gauge_elements[] = {&background.header, nullptr};
+
+#if defined(MISDEED_EXIT_IN_EVERY_CLICK)
+// 70 one-pixel click boxes, more than the checker re-runs a gauge for.
+constexpr size_t kBoxes = 70;
+struct ManyRows {
+    MouseRect rows[kBoxes + 3];
+};
+constexpr ManyRows many_rows() {
+    ManyRows list{};
+    list.rows[0] = {.kind = kMouseParent, .cursor = kCursorNone};
+    for (size_t i = 0; i < kBoxes; ++i)
+        list.rows[i + 1] = {.kind = kMouseChild, .x = int32_t(i % 40), .y = int32_t(i / 40), .width = 1,
+                            .height = 1, .cursor = kCursorHand, .flags = kMouseLeftSingle, .handler = click};
+    list.rows[kBoxes + 1] = {.kind = kMouseEndParent, .cursor = kCursorNone};
+    list.rows[kBoxes + 2] = {.kind = kMouseEnd, .cursor = kCursorNone};
+    return list;
+}
+ManyRows many = many_rows();
+MouseRect* const mouse_rows = many.rows;
+#else
+MouseRect mouse_rows[] = {
+    {.kind = kMouseParent, .cursor = kCursorNone},
+    {.kind = kMouseChild, .x = 0, .y = 0, .width = 20, .height = 20, .cursor = kCursorHand,
+     .flags = kMouseLeftSingle, .handler = click},
+    {.kind = kMouseEndParent, .cursor = kCursorNone},
+    {.kind = kMouseEnd, .cursor = kCursorNone},
+};
+#endif
+
+ElementHeader* root() { return &background.header; }
+
+[[maybe_unused]] void write_out(const char* text, DWORD length) {
+    DWORD written;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, length, &written, nullptr);
+}
+
+[[maybe_unused]] void write_line(const char* text) { write_out(text, DWORD(lstrlenA(text))); }
+
+[[maybe_unused]] [[noreturn]] void spin() {
+    static volatile uint32_t turns = 0;
+    for (;;) turns = turns + 1;
+}
+
+#if defined(MISDEED_STACK_OVERFLOW)
+uint32_t descend(uint32_t depth);
+uint32_t (*volatile descend_again)(uint32_t) = descend;
+uint32_t descend(uint32_t depth) {
+    volatile uint8_t frame[512];
+    frame[depth % sizeof frame] = uint8_t(depth);
+    return descend_again(depth + 1) + frame[0];
+}
+#endif
+
+void HOST_CALL gauge_query() { services()->element_list_query(root()); }
+
+void HOST_CALL gauge_install(void* resources) {
+    services()->element_list_install(root(), resources);
+    const uint32_t* image = reinterpret_cast<const uint32_t*>(background.host[0]);
+    services()->mouse_list_install(mouse_rows, &gauge_header, reinterpret_cast<const HostImageSize*>(image + 1));
+    services()->mouse_list_register(mouse_rows, &gauge_header);
+}
+
+void HOST_CALL gauge_initialize() { services()->element_list_initialize(root()); }
+
+void HOST_CALL gauge_update() {
+    services()->element_list_update(root());
+#if defined(MISDEED_PROTOCOL_THEN_HANG)
+    // What a check run's report looks like, then no return.
+    write_line("CHECK-RUN 1\nSTEP unload 0 module deinit\nPASS run: unload\tall is well\nDONE\n");
+    spin();
+#elif defined(MISDEED_CHATTER)
+    // A line every half second, for ever, with the process id in it.
+    for (;;) {
+        char line[64];
+        write_out(line, DWORD(wsprintfA(line, "unruly gauge, process %lu\n", GetCurrentProcessId())));
+        Sleep(500);
+    }
+#elif defined(MISDEED_FLOOD)
+    // 12 MiB without a newline, in the first update.
+    static bool flooded = false;
+    static char block[4096];
+    for (char& c : block) c = 'x';
+    for (int i = 0; i < 3072 && !flooded; ++i) write_out(block, sizeof block);
+    flooded = true;
+#elif defined(MISDEED_FAULT)
+    // A write through a null pointer, every frame: the host's guard contains it.
+    *static_cast<volatile uint32_t*>(nullptr) = 1;
+#elif defined(MISDEED_STACK_OVERFLOW)
+    // Recursion until the stack runs out.
+    descend_again(0);
+#elif defined(MISDEED_BREAKPOINT)
+    __asm__ volatile("int3");
+#elif defined(MISDEED_EXIT_PROCESS)
+    ExitProcess(0);
+#elif defined(MISDEED_TERMINATE_PROCESS)
+    TerminateProcess(GetCurrentProcess(), 0);
+#endif
+}
+
+void HOST_CALL gauge_generate(uint32_t phase) { services()->element_list_generate(root(), phase); }
+void HOST_CALL gauge_draw() { services()->element_list_plot(root()); }
+
+void HOST_CALL gauge_kill() {
+    services()->mouse_list_unregister(mouse_rows, &gauge_header);
+    services()->element_list_kill(root());
+}
+
+int32_t HOST_CALL click(MousePoint*, uint32_t) {
+#if defined(MISDEED_EXIT_IN_EVERY_CLICK)
+    ExitProcess(1);
+#endif
+    return 0;
+}
+
+GaugeHeader gauge_header = {
+    .version = kGaugeHeaderVersion,
+    .name = "unruly_gauge",
+    .elements = gauge_elements,
+    .routines = {
+        .query = gauge_query,
+        .install = gauge_install,
+        .initialize = gauge_initialize,
+        .update = gauge_update,
+        .generate = gauge_generate,
+        .draw = gauge_draw,
+        .kill = gauge_kill,
+    },
+    .width_mm = 20,
+};
+
+}  // namespace
+
+extern "C" {
+
+__declspec(dllexport) ModuleLinkage Linkage = {
+    .module_id = kModuleIdentifier,
+    .init = module_init,
+    .deinit = module_deinit,
+    .reserved = {0, 0, 0},
+    .gauges = {&gauge_header, nullptr},
+};
+
+}  // extern "C"
