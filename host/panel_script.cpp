@@ -24,7 +24,7 @@ const char kUsage[] =
     "       panelhost run <module> <gauge name> --script <file>\n"
     "       panelhost --script <file>   (the script starts with: load <module> <gauge name>)\n"
     "a gauge name of - picks the module's first gauge\n"
-    "any command may start with --timeout <seconds>: the limit of one call into module code (10 s)\n"
+    "any command may start with --timeout <seconds>: the limit of one call into module code (5 s)\n"
     "steps: set <id> <double> | seti <id> <int> | setraw <id> <hex 8 bytes> | install |\n"
     "       initialize | update | generate [phase] | draw | query | frames <n> | kill |\n"
     "       click <x> <y> | state | log | toggle-result <n> | defer on|off | apply-events |\n"

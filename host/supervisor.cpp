@@ -12,6 +12,7 @@
 #include <iostream>
 #include <streambuf>
 
+#include "call_guard.h"
 #include "panel_script.h"
 
 namespace panelhost {
@@ -21,6 +22,12 @@ const char kSupervisedCommand[] = "--supervised-run";
 namespace {
 
 constexpr uint32_t kStatusMagic = 0x50485356;  // "VSHP"
+
+// How long past the call limit the parent waits before it ends the child:
+// the child's own guard stops a hung call at the limit, and gives a thread
+// it cannot get back (or one held in host code) up to 12 s more before it
+// ends the process with its reason.
+constexpr uint32_t kGuardGraceMs = 15000;
 
 // The block parent and child share. Only plain stores from the child;
 // the parent reads the strings once the call counter says they are set.
@@ -128,6 +135,16 @@ LONG WINAPI note_crash(EXCEPTION_POINTERS* info) {
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// The guard's last word when a hung call cannot be stopped (a thread
+// blocked in a system call does not take a new context under Wine): it goes
+// into the status block for the parent's report, then the process ends.
+void end_unrecoverable(const char* what) {
+    note_unrecoverable(what);
+    std::fprintf(stderr, "panel host: %s\n", what);
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 4);
+}
+
 int run_child(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     // args: kSupervisedCommand <status block handle> <report pipe handle> <command...>
     if (args.size() < 4) {
@@ -142,6 +159,10 @@ int run_child(const std::vector<std::string>& args, std::ostream& out, std::ostr
         return 2;
     }
     g_block = static_cast<StatusBlock*>(view);
+    // The guard stops a hung call itself at the call limit, so the gauge
+    // fails and the others go on; the parent's deadline is the backstop.
+    set_call_time_limit(g_block->call_limit_ms);
+    set_unrecoverable_handler(end_unrecoverable);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(note_crash);
     static HandleBuffer report_buffer(report);
@@ -464,7 +485,7 @@ SuperviseOutcome supervise(const SuperviseOptions& options) {
         }
         const LONG calls = block->calls;
         if (calls != seen_calls) seen_calls = calls, call_began = now;
-        if ((calls & 1) && now - call_began > options.call_limit_ms) {
+        if ((calls & 1) && now - call_began > options.call_limit_ms + kGuardGraceMs) {
             outcome.timed_out = true;
             break;
         }

@@ -66,7 +66,7 @@ void note_unrecoverable(const char* what);
 struct SuperviseOptions {
     std::string program;              // empty: this program
     std::vector<std::string> args;    // the child's command line after the hidden command
-    uint32_t call_limit_ms = 10000;   // hard deadline of one call into module code
+    uint32_t call_limit_ms = 5000;    // one call into module code; the child is ended this + 15 s in
     uint32_t startup_limit_ms = 120000;  // until the child says it is ready
     size_t output_cap = 8u << 20;     // bytes relayed per stream; the rest is counted and dropped
     std::ostream* out = nullptr;      // where the child's standard output goes (null: dropped)
@@ -109,7 +109,7 @@ std::string describe_run_end(const SuperviseOutcome& outcome, uint32_t call_limi
 int run_program(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // The hard deadline of one module call for supervised commands (the
-// leading `--timeout <seconds>` option), 10 s by default.
-constexpr uint32_t kDefaultCallLimitMs = 10000;
+// leading `--timeout <seconds>` option), 5 s by default, as the guard's.
+constexpr uint32_t kDefaultCallLimitMs = 5000;
 
 }  // namespace panelhost
