@@ -5,7 +5,10 @@
 #   run_with_xvfb.sh <wine prefix dir> <test program> [arguments...]
 # If Xvfb cannot run, the program still runs and is told why in
 # LIVE_WINDOW_UNAVAILABLE, so that its test skips visibly with the reason.
+# The program runs through cmake/test-run, whose verdict is the last line
+# printed here; its exit status is this script's (77 for a skip).
 set -uo pipefail
+test_run=$(dirname "$(realpath "$0")")/../../cmake/test-run
 prefix=$1
 shift
 
@@ -44,7 +47,7 @@ if [ -n "${DISPLAY:-}" ] && [ ! -f "$prefix/system.reg" ]; then
     wineserver -w
 fi
 
-wine "$@"
+"$test_run" "$prefix" "$@"
 status=$?
 
 if [ -n "$xvfb_pid" ]; then
