@@ -9,16 +9,17 @@
 // still be in its start-up. Wine ends a process by having its server signal
 // every other thread to stop; a thread that takes the signal before its
 // start-up is done takes the whole process down with SIGSEGV, after
-// "[  PASSED  ]" has been printed (9 runs in 1282 of one SCOPED_TRACE test,
-// four at a time; none in 1200 of a test without one, which never starts the
-// watcher). Ending the process another way (TerminateProcess, _exit) does not
-// help: every way of ending it stops the other threads by that same signal.
-// What helps is not ending while a thread is starting or exiting: so the
-// watcher is started here before any test, and at the end the program waits
-// until every thread the system lists for it has come through its start-up
-// and none is in its exit. A thread's start-up ends with the loader's
-// thread-attach notifications, which reach this program's TLS callback on
-// that thread; its exit begins with the detach notification.
+// "[  PASSED  ]" has been printed: 16 runs in 2000 of one test with a
+// SCOPED_TRACE, four at a time, and none in 1200 of a test without one,
+// which never starts the watcher. Ending the process another way does not
+// help: flushing and calling TerminateProcess, which skips the library
+// detach sequence, stops the other threads by the same signal (16 in 2000
+// again). What helps is not ending while a thread is starting or exiting:
+// the watcher is started here before any test, and at the end the program
+// waits until every thread the system lists for it has come through its
+// start-up and none is in its exit (0 in 2000). A thread's start-up ends
+// with the loader's thread-attach notifications, which reach this program's
+// TLS callback on that thread; its exit begins with the detach notification.
 #include "test_program.h"
 
 #include <gtest/gtest.h>
