@@ -51,6 +51,8 @@ stand_in "a filter that matches no test" 1 "asked to run 1 test(s), the summary 
     -- --gtest_filter=StandIn.NoSuchTest
 stand_in "two tests asked, one exists" 1 "asked to run 2 test(s), the summary says 1 ran" \
     -- --gtest_filter=StandIn.Passes:StandIn.NoSuchTest
+stand_in "a pattern that matches no test" 1 "lists no test for --gtest_filter=StandIn.NoSuch*" \
+    -- "--gtest_filter=StandIn.NoSuch*"
 stand_in "ended with status 0 in mid-test" 1 "ended before it finished" -- --gtest_filter=StandIn.EndsMidTest
 stand_in "a hang" 1 "did not finish within its time limit of 5 s" TEST_TIME_LIMIT=5 -- --gtest_filter=StandIn.Hangs
 
