@@ -22,4 +22,5 @@ for module in "$module_dir"/*; do
     fi
 done
 [ "$count" -gt 0 ] || { echo "no modules in $module_dir"; exit 1; }
+[ "$status" -eq 0 ] && echo "SSE2 only: all $count modules"
 exit $status

@@ -28,4 +28,5 @@ for first in "$module_dir"/*; do
     fi
 done
 [ "$count" -gt 0 ] || { echo "no modules found in $module_dir"; exit 1; }
+[ "$status" -eq 0 ] && echo "identical: all $count modules"
 exit $status

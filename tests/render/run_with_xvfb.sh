@@ -5,12 +5,20 @@
 #   run_with_xvfb.sh <wine prefix dir> <test program> [arguments...]
 # If Xvfb cannot run, the program still runs and is told why in
 # LIVE_WINDOW_UNAVAILABLE, so that its test skips visibly with the reason.
+# The program runs through cmake/test-run, whose verdict is the last line
+# printed here; its exit status is this script's (77 for a skip).
 set -uo pipefail
+test_run=$(dirname "$(realpath "$0")")/../../cmake/test-run
 prefix=$1
 shift
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX="$prefix"
 unset DISPLAY
+# The prefix is this test's alone: one run at a time, and its Wine server is
+# ended when the program is done (it would stay 30 s after its last program).
+mkdir -p "$(dirname "$prefix")"
+exec 9>"$prefix.live-window.lock"
+flock -x 9
 log=$(mktemp)
 xvfb_pid=
 if ! command -v Xvfb >/dev/null; then
@@ -18,7 +26,7 @@ if ! command -v Xvfb >/dev/null; then
 else
     for n in $(seq 90 120); do
         [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ] && continue
-        Xvfb ":${n}" -screen 0 1600x1000x24 -nolisten tcp >"$log" 2>&1 &
+        Xvfb ":${n}" -screen 0 1600x1000x24 -nolisten tcp >"$log" 2>&1 9>&- &
         xvfb_pid=$!
         for _ in $(seq 50); do
             [ -e "/tmp/.X11-unix/X${n}" ] && break
@@ -40,16 +48,15 @@ fi
 
 if [ -n "${DISPLAY:-}" ] && [ ! -f "$prefix/system.reg" ]; then
     mkdir -p "$prefix"
-    wineboot --init >/dev/null 2>&1
+    wineboot --init >/dev/null 2>&1 9>&-
     wineserver -w
 fi
 
-wine "$@"
+"$test_run" "$prefix" "$@" 9>&-
 status=$?
 
+wineserver -k >/dev/null 2>&1
 if [ -n "$xvfb_pid" ]; then
-    # This prefix's wineserver ends by itself once its last program has gone.
-    wineserver -w
     kill "$xvfb_pid" 2>/dev/null
     wait "$xvfb_pid" 2>/dev/null
 fi

@@ -13,17 +13,16 @@
 
 #include <windows.h>
 #include <psapi.h>
-#include <winternl.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "gauge_instance.h"
 #include "sim_model.h"
+#include "test_program.h"
 
 using namespace panelhost;
 
@@ -39,45 +38,38 @@ struct Footprint {
     uint64_t heap_blocks = 0;
     uint64_t private_bytes = 0;
     uint64_t working_set = 0;
-    DWORD handles = 0;         // this process's entries in the system handle list
+    DWORD handles = 0;         // open handle values of this process
     DWORD handle_count = 0;    // GetProcessHandleCount
 };
 
 // GetProcessHandleCount answers 0 under Wine (checked: it stays 0 when a
-// handle is opened), so handles are counted from the system's handle list,
-// which Wine does keep, as Windows does.
-struct SystemHandle {
-    ULONG owner;
-    BYTE type, flags;
-    USHORT value;
-    PVOID object;
-    ULONG access;
-};
-constexpr ULONG kSystemHandleInformation = 16;
-constexpr NTSTATUS kInfoLengthMismatch = NTSTATUS(0xC0000004);
-
+// handle is opened), so the process's open handles are counted by asking
+// about every handle value in turn: GetHandleInformation answers for an open
+// handle and fails for any other. Handle values are multiples of 4 handed
+// out from the lowest free one, so the search stops after a long run of
+// values that are not open.
+//
+// Not from the system's handle list (NtQuerySystemInformation with
+// SystemHandleInformation), though Wine keeps one: Wine 8.0's server, when
+// it builds that list while some process's handle table is empty (as it is
+// for a moment in every program started from Linux, such as the other tests
+// of a parallel run), runs off its heap and crashes, and every Wine program
+// of the prefix ends with it.
 DWORD count_own_handles() {
-    using Query = NTSTATUS(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-    static const Query query = reinterpret_cast<Query>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
-    if (!query) return 0;
-    static std::vector<char> buffer(1 << 16);
-    for (;;) {
-        ULONG length = 0;
-        const NTSTATUS status = query(kSystemHandleInformation, buffer.data(), ULONG(buffer.size()), &length);
-        if (status == kInfoLengthMismatch) {
-            buffer.resize(buffer.size() * 2);
-            continue;
+    constexpr uintptr_t kHandleStep = 4;
+    constexpr unsigned kMissesBeforeTheEnd = 4096;
+    DWORD open = 0;
+    unsigned misses = 0;
+    for (uintptr_t value = kHandleStep; misses < kMissesBeforeTheEnd; value += kHandleStep) {
+        DWORD flags;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+            ++open;
+            misses = 0;
+        } else {
+            ++misses;
         }
-        if (status != 0) return 0;
-        break;
     }
-    ULONG count;
-    std::memcpy(&count, buffer.data(), sizeof count);
-    const auto* entries = reinterpret_cast<const SystemHandle*>(buffer.data() + sizeof(ULONG_PTR));
-    DWORD own = 0;
-    for (ULONG i = 0; i < count; ++i) own += entries[i].owner == GetCurrentProcessId();
-    return own;
+    return open;
 }
 
 // Committed private memory, from a walk of the address space: the
@@ -96,7 +88,6 @@ uint64_t private_committed() {
 
 Footprint measure() {
     Footprint f;
-    // Handles first: the handle list's buffer is a heap block of its own.
     GetProcessHandleCount(GetCurrentProcess(), &f.handle_count);
     f.handles = count_own_handles();
     HANDLE heaps[256];
@@ -180,7 +171,7 @@ TEST_P(Soak, NothingGrowsWithTheRounds) {
         ASSERT_TRUE(error.empty()) << "warm-up round: " << error;
     }
     const Footprint before = measure();
-    ASSERT_GT(before.handles, 0u) << "the system handle list shows no handle of this process";
+    ASSERT_GT(before.handles, 0u) << "no open handle found in this process";
     ASSERT_GT(before.heap_blocks, 0u) << "the heap walk found nothing";
     ASSERT_GT(before.private_bytes, 0u) << "the address space walk found no private memory";
     ASSERT_GT(before.working_set, 0u) << "GetProcessMemoryInfo gave no working set";
@@ -300,5 +291,6 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "--frames=", 9) == 0) g_frames = uint32_t(std::strtoul(argv[i] + 9, nullptr, 10));
     }
     std::printf("lifecycle soak: %u rounds of %u frames per module\n", g_rounds, g_frames);
-    return RUN_ALL_TESTS();
+    gaugetest::start_test_program();
+    return gaugetest::end_test_program(RUN_ALL_TESTS());
 }
