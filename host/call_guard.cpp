@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "call_checks.h"
+
 namespace panelhost {
 
 namespace {
@@ -181,6 +183,7 @@ GuardOutcome guarded(GaugeInstance* instance, RawCall& call, bool returns_double
     frame = GuardFrame{};
     frame.instance = instance;
     call.returns_double = returns_double;
+    const CallCheck before = before_module_call(instance);
     const bool completed = panelhost_guard_invoke(&frame, &call) != 0;
     --g_depth;
     outcome.completed = completed;
@@ -191,6 +194,7 @@ GuardOutcome guarded(GaugeInstance* instance, RawCall& call, bool returns_double
     outcome.fault_address = frame.fault_address;
     outcome.fault_data = frame.fault_data;
     outcome.popped = call.popped;
+    after_module_call(instance, before, outcome);
     return outcome;
 }
 

@@ -19,6 +19,7 @@
 #include "host_log.h"
 #include "module_image.h"
 #include "mouse_engine.h"
+#include "panel_services.h"
 #include "sim_model.h"
 
 namespace panelhost {
@@ -41,6 +42,7 @@ struct ClickOutcome {
 };
 
 class GaugeInstance;
+struct GuardOutcome;
 
 // The host's drawing of a gauge: element_list_generate and element_list_plot
 // hand the instance to its painter, if it has one (render.h).
@@ -118,6 +120,12 @@ public:
 
     // Used by the panel services while this instance is running module code.
     void record_failure(const std::string& defect);  // keeps the first one
+    // This gauge's own service table (null until loaded that far).
+    ServiceTable* services() const { return services_.get(); }
+    // After the outermost call into module code: reports text buffers whose
+    // canaries the module wrote over (or whose guard page it faulted in) and
+    // sets the canaries again.
+    void check_lent_text(const GuardOutcome& outcome);
     void on_element_list_install(ElementHeader* root, void* resources);
     void on_element_list_update(ElementHeader* root);
     void on_element_list_kill(ElementHeader* root);
@@ -144,6 +152,7 @@ private:
 
     SimModel& model_;
     HostLog log_;
+    std::unique_ptr<ServiceTable> services_;
     std::string path_, file_;
     void* module_ = nullptr;
     ModuleImage image_;

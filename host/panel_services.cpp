@@ -3,7 +3,11 @@
 // it); calls arrive one at a time on the host's thread.
 #include "panel_services.h"
 
+#include <windows.h>
+
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <utility>
 
 #include "call_guard.h"
@@ -159,14 +163,70 @@ Table make_table(std::integer_sequence<uint32_t, N...>) {
     return table;
 }
 
-Table& table() {
-    static Table t = make_table(std::make_integer_sequence<uint32_t, kServiceTableEntries>());
-    return t;
+constexpr uint32_t kPage = 4096;
+static_assert(sizeof(Table) <= kPage);
+
+// The host's table, in a page made read-only once it is filled: module code
+// writing through a stale pointer faults instead of changing it.
+const Table& table() {
+    static const Table* t = [] {
+        void* page = VirtualAlloc(nullptr, kPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        if (!page) {
+            static Table fallback = make_table(std::make_integer_sequence<uint32_t, kServiceTableEntries>());
+            return static_cast<const Table*>(&fallback);
+        }
+        Table* filled = new (page) Table(make_table(std::make_integer_sequence<uint32_t, kServiceTableEntries>()));
+        DWORD old = 0;
+        VirtualProtect(page, kPage, PAGE_READONLY, &old);
+        return static_cast<const Table*>(filled);
+    }();
+    return *t;
 }
 
 }  // namespace
 
 void* const* service_table() { return table().entries; }
+
+std::unique_ptr<ServiceTable> ServiceTable::create() {
+    // No-access page, the table's page, no-access page.
+    auto* base = static_cast<uint8_t*>(VirtualAlloc(nullptr, 3 * kPage, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
+    if (!base) return nullptr;
+    DWORD old = 0;
+    if (!VirtualProtect(base + kPage, kPage, PAGE_READWRITE, &old)) {
+        VirtualFree(base, 0, MEM_RELEASE);
+        return nullptr;
+    }
+    std::unique_ptr<ServiceTable> t(new ServiceTable);
+    t->base_ = base;
+    t->entries_ = reinterpret_cast<void**>(base + 2 * kPage - sizeof(Table));
+    std::memcpy(t->entries_, table().entries, sizeof(Table));
+    return t;
+}
+
+// The module's import entry is left alone: the module may be unloaded by
+// now, and another gauge of it rebinds the entry before its next call.
+ServiceTable::~ServiceTable() {
+    if (base_) VirtualFree(base_, 0, MEM_RELEASE);
+}
+
+uint32_t ServiceTable::restore(uint32_t* changed, uint32_t capacity) {
+    const Table& host = table();
+    if (std::memcmp(entries_, host.entries, sizeof(Table)) == 0) return 0;
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < kServiceTableEntries; ++i) {
+        if (entries_[i] == host.entries[i]) continue;
+        if (count < capacity) changed[count] = i;
+        ++count;
+        entries_[i] = host.entries[i];
+    }
+    return count;
+}
+
+bool ServiceTable::in_guard_pages(uint32_t address) const {
+    const uint32_t base = reinterpret_cast<uint32_t>(base_);
+    return (address >= base && address < base + kPage) ||
+           (address >= base + 2 * kPage && address < base + 3 * kPage);
+}
 
 const PanelServices* panel_services() {
     return reinterpret_cast<const PanelServices*>(table().entries);
