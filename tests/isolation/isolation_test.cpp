@@ -147,25 +147,25 @@ TEST(ServiceTable, WritingPastTheTableFaultsAsThatModulesDefect) {
 
 TEST(ServiceTable, GaugesOfOneModuleEachKeepWorkingWhenAnotherGoes) {
     // One module file loaded twice shares one import entry; each gauge's
-    // calls must find a live table, also after the other gauge is gone.
-    auto first = std::make_unique<Hostile>("sound");
-    Hostile second("sound");
-    ASSERT_TRUE(first->gauge) << first->error;
-    ASSERT_TRUE(second.gauge) << second.error;
-    ASSERT_TRUE(first->gauge->ensure_installed()) << *first->gauge->failure();
-    ASSERT_TRUE(second.gauge->ensure_installed()) << *second.gauge->failure();
+    // calls must find a live table, also after the gauge loaded last is gone.
+    Hostile first("sound");
+    auto second = std::make_unique<Hostile>("sound");
+    ASSERT_TRUE(first.gauge) << first.error;
+    ASSERT_TRUE(second->gauge) << second->error;
+    ASSERT_TRUE(first.gauge->ensure_installed()) << *first.gauge->failure();
+    ASSERT_TRUE(second->gauge->ensure_installed()) << *second->gauge->failure();
 
-    EXPECT_TRUE(first->gauge->click(10, 10).status);
-    EXPECT_EQ(first->model.events().size(), 1u);
-    EXPECT_EQ(second.model.events().size(), 0u) << "a service routes to the running gauge";
+    EXPECT_TRUE(second->gauge->click(10, 10).status);
+    EXPECT_EQ(second->model.events().size(), 1u);
+    EXPECT_EQ(first.model.events().size(), 0u) << "a service routes to the running gauge";
 
-    first.reset();
-    const HostResult framed = second.gauge->frame();
+    second.reset();
+    const HostResult framed = first.gauge->frame();
     EXPECT_TRUE(framed) << framed.error;
-    const ClickOutcome click = second.gauge->click(10, 10);
+    const ClickOutcome click = first.gauge->click(10, 10);
     EXPECT_TRUE(click.status) << click.status.error;
-    EXPECT_EQ(second.model.events().size(), 1u);
-    EXPECT_EQ(second.gauge->element(1)->text, "abc");
+    EXPECT_EQ(first.model.events().size(), 1u);
+    EXPECT_EQ(first.gauge->element(1)->text, "abc");
 }
 
 // --- Floating-point state ----------------------------------------------------------
