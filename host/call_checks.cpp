@@ -20,6 +20,8 @@ constexpr uint32_t kPage = 4096;
 // routine that called it still runs); lent text is checked when the
 // outermost one returns, string callbacks check their own buffer at once.
 thread_local uint32_t t_depth = 0;
+// The host's modes, saved as the outermost call into module code began.
+thread_local CallCheck t_host;
 
 std::string hex4(uint32_t word) {
     char text[16];
@@ -61,7 +63,7 @@ CallCheck before_module_call(GaugeInstance* instance) {
     check.mxcsr = mxcsr_word();
     if (instance)
         if (const ServiceTable* table = instance->services()) table->rebind();
-    ++t_depth;
+    if (t_depth++ == 0) t_host = check;
     return check;
 }
 
@@ -98,6 +100,22 @@ void after_module_call(GaugeInstance* instance, const CallCheck& before, const G
         }
     }
     if (t_depth == 0) instance->check_lent_text(outcome);
+}
+
+// Exception flags the module raised are its own; they are cleared before the
+// host's control word goes in (loading it checks for pending exceptions),
+// and so are the host's before the module's goes back.
+HostFloatingPoint::HostFloatingPoint() {
+    if (t_depth == 0) return;
+    module_.x87_control = x87_control_word();
+    module_.mxcsr = mxcsr_word();
+    switched_ = true;
+    asm volatile("fnclex\n\tfldcw %0\n\tldmxcsr %1" : : "m"(t_host.x87_control), "m"(t_host.mxcsr) : "memory");
+}
+
+HostFloatingPoint::~HostFloatingPoint() {
+    if (!switched_) return;
+    asm volatile("fnclex\n\tfldcw %0\n\tldmxcsr %1" : : "m"(module_.x87_control), "m"(module_.mxcsr) : "memory");
 }
 
 // --- Lent text -----------------------------------------------------------------

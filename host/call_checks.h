@@ -40,6 +40,22 @@ CallCheck before_module_call(GaugeInstance* instance);
 // state back and reports what the module changed against `instance`.
 void after_module_call(GaugeInstance* instance, const CallCheck& before, const GuardOutcome& outcome);
 
+// Host code that module code calls (the served service entries) runs with
+// the host's floating-point modes, not whatever the module has set: the
+// host's own arithmetic (needle placement, the model) stays exact. Made at
+// the start of a served entry; puts the module's modes back at its end.
+class HostFloatingPoint {
+public:
+    HostFloatingPoint();
+    ~HostFloatingPoint();
+    HostFloatingPoint(const HostFloatingPoint&) = delete;
+    HostFloatingPoint& operator=(const HostFloatingPoint&) = delete;
+
+private:
+    CallCheck module_;
+    bool switched_ = false;
+};
+
 // The x87 control word and MXCSR as they are now.
 uint16_t x87_control_word();
 uint32_t mxcsr_word();

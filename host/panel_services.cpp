@@ -1,6 +1,7 @@
 // The panel-service table. Served entries route to the gauge instance whose
 // module code is running (the guard around every call into a module names
-// it); calls arrive one at a time on the host's thread.
+// it); calls arrive one at a time on the host's thread. Each runs with the
+// host's floating-point modes (HostFloatingPoint).
 #include "panel_services.h"
 
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include <new>
 #include <utility>
 
+#include "call_checks.h"
 #include "call_guard.h"
 #include "gauge_instance.h"
 
@@ -35,10 +37,12 @@ void log_call(GaugeInstance* g, uint32_t entry, std::vector<uint32_t> args, std:
 }
 
 void HOST_CALL element_list_query(ElementHeader* root) {
+    const HostFloatingPoint host_modes;
     if (GaugeInstance* g = current()) log_call(g, 24, {w(root)}, g->describe_element(w(root)));
 }
 
 void HOST_CALL element_list_install(ElementHeader* root, void* resources) {
+    const HostFloatingPoint host_modes;
     GaugeInstance* g = current();
     if (!g) return;
     log_call(g, 25, {w(root), w(resources)}, "root " + hex(w(root)) + ", resources " + hex(w(resources)));
@@ -46,10 +50,12 @@ void HOST_CALL element_list_install(ElementHeader* root, void* resources) {
 }
 
 void HOST_CALL element_list_initialize(ElementHeader* root) {
+    const HostFloatingPoint host_modes;
     if (GaugeInstance* g = current()) log_call(g, 26, {w(root)}, g->describe_element(w(root)));
 }
 
 void HOST_CALL element_list_update(ElementHeader* root) {
+    const HostFloatingPoint host_modes;
     GaugeInstance* g = current();
     if (!g) return;
     log_call(g, 27, {w(root)}, g->describe_element(w(root)));
@@ -58,6 +64,7 @@ void HOST_CALL element_list_update(ElementHeader* root) {
 
 // Drawing is the instance's painter's, when it has one.
 void HOST_CALL element_list_generate(ElementHeader* root, uint32_t phase) {
+    const HostFloatingPoint host_modes;
     GaugeInstance* g = current();
     if (!g) return;
     log_call(g, 28, {w(root), phase}, "phase " + std::to_string(phase));
@@ -65,6 +72,7 @@ void HOST_CALL element_list_generate(ElementHeader* root, uint32_t phase) {
 }
 
 void HOST_CALL element_list_plot(ElementHeader* root) {
+    const HostFloatingPoint host_modes;
     GaugeInstance* g = current();
     if (!g) return;
     log_call(g, 29, {w(root)}, g->describe_element(w(root)));
@@ -72,6 +80,7 @@ void HOST_CALL element_list_plot(ElementHeader* root) {
 }
 
 void HOST_CALL element_list_kill(ElementHeader* root) {
+    const HostFloatingPoint host_modes;
     GaugeInstance* g = current();
     if (!g) return;
     log_call(g, 31, {w(root)}, g->describe_element(w(root)));
@@ -79,6 +88,7 @@ void HOST_CALL element_list_kill(ElementHeader* root) {
 }
 
 void HOST_CALL mouse_list_install(MouseRect* list, GaugeHeader* gauge, const HostImageSize* size) {
+    const HostFloatingPoint host_modes;
     GaugeInstance* g = current();
     if (!g) return;
     const std::string meaning = "list " + hex(w(list)) + ", " + g->describe_size(size);
@@ -87,6 +97,7 @@ void HOST_CALL mouse_list_install(MouseRect* list, GaugeHeader* gauge, const Hos
 }
 
 void HOST_CALL mouse_list_register(MouseRect* list, GaugeHeader* gauge) {
+    const HostFloatingPoint host_modes;
     GaugeInstance* g = current();
     if (!g) return;
     log_call(g, 33, {w(list), w(gauge)}, "clicks on");
@@ -94,6 +105,7 @@ void HOST_CALL mouse_list_register(MouseRect* list, GaugeHeader* gauge) {
 }
 
 void HOST_CALL mouse_list_unregister(MouseRect* list, GaugeHeader* gauge) {
+    const HostFloatingPoint host_modes;
     GaugeInstance* g = current();
     if (!g) return;
     log_call(g, 34, {w(list), w(gauge)}, "clicks off");
@@ -101,6 +113,7 @@ void HOST_CALL mouse_list_unregister(MouseRect* list, GaugeHeader* gauge) {
 }
 
 uint32_t HOST_CALL panel_window_toggle(uint32_t window) {
+    const HostFloatingPoint host_modes;
     GaugeInstance* g = current();
     if (!g) return 0;
     const uint32_t result = g->model().toggle_window(window);
@@ -111,6 +124,7 @@ uint32_t HOST_CALL panel_window_toggle(uint32_t window) {
 }
 
 void HOST_CALL trigger_key_event(uint32_t event, uint32_t value) {
+    const HostFloatingPoint host_modes;
     GaugeInstance* g = current();
     if (!g) return;
     SimModel& model = g->model();
@@ -125,10 +139,12 @@ void HOST_CALL trigger_key_event(uint32_t event, uint32_t value) {
 }
 
 void HOST_CALL initialize_var(ModuleVar* var) {
+    const HostFloatingPoint host_modes;
     if (GaugeInstance* g = current()) g->on_initialize_var(var);
 }
 
 void HOST_CALL lookup_var(ModuleVar* var) {
+    const HostFloatingPoint host_modes;
     if (GaugeInstance* g = current()) g->on_lookup_var(var);
 }
 

@@ -1,14 +1,18 @@
 // A stand-in gauge module that leaves the host something to clean up after
 // its calls, one kind of damage per build (tests/isolation/CMakeLists.txt).
 // It is not one of the product's gauges. Its records: a root static image
-// with one child, a string element with a 4-byte text buffer (3 characters)
-// and a string callback; one click box whose handler sends event 65928.
+// with two children, a string element with a 4-byte text buffer (3
+// characters) and a string callback, and a needle on variable 9001 whose
+// table puts 1.0 a third of the way along x; one click box whose handler
+// sends event 65928.
 //   HOSTILE_SOUND                  does nothing wrong
 //   HOSTILE_REWRITES_ENTRIES       install rewrites service table entries 12 and 36
 //   HOSTILE_WRITES_PAST_TABLE      update writes the 8 words after its service table
 //   HOSTILE_FP_MODES               update leaves x87 and SSE rounding upward, x87
 //                                  precision single, divide-by-zero unmasked
 //   HOSTILE_FP_MODES_THEN_FAULTS   the same, then writes through a null pointer
+//   HOSTILE_FP_MODES_FOR_SERVICES  update changes them the same way before it
+//                                  calls element_list_update, and puts them back
 //   HOSTILE_FP_PENDING             update leaves an unmasked x87 divide-by-zero pending
 //   HOSTILE_TEXT_OVERRUN=<n>       the string callback writes n bytes past its buffer
 //   HOSTILE_TEXT_UNDERRUN=<n>      the string callback writes n bytes before it
@@ -47,7 +51,17 @@ StringElement text_element = {
     .font_weight = 400,
     .char_count = 3,
 };
-ElementHeader* const children[] = {&text_element.header, nullptr};
+const NonlinearityRow needle_table[] = {
+    {.x = 0, .y = 0, .value = 0.0, .degrees = 0.0},
+    {.x = 1, .y = 0, .value = 3.0, .degrees = 0.0},
+};
+NeedleElement needle = {
+    .header = {.kind = kElementNeedle, .resource = 4096, .gauge = &header},
+    .source = {.id = 9001},
+    .table = needle_table,
+    .table_rows = 2,
+};
+ElementHeader* const children[] = {&text_element.header, &needle.header, nullptr};
 
 StaticImageElement background = {
     .header = {.kind = kElementStaticImage, .resource = 4096, .gauge = &header, .children = children},
@@ -73,11 +87,8 @@ ElementHeader* root() { return &background.header; }
 
 // x87 and SSE control words: rounding upward, x87 precision single (24
 // bits), divide-by-zero unmasked, every other exception masked.
-[[maybe_unused]] void change_floating_point() {
-    const uint16_t x87 = 0x087B;
-    const uint32_t mxcsr = 0x5D80;
-    asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(x87), "m"(mxcsr));
-}
+void set_floating_point(uint16_t x87, uint32_t mxcsr);
+[[maybe_unused]] void change_floating_point() { set_floating_point(0x087B, 0x5D80); }
 
 // Divides by zero with the x87 exceptions masked (the flag is raised
 // quietly), then unmasks divide-by-zero: the next waiting x87 instruction
@@ -109,8 +120,30 @@ void HOST_CALL install(void* resources) {
 #endif
 }
 void HOST_CALL initialize() { panel()->element_list_initialize(root()); }
+[[maybe_unused]] void set_floating_point(uint16_t x87, uint32_t mxcsr) {
+    asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(x87), "m"(mxcsr));
+}
+[[maybe_unused]] uint16_t x87_control_word() {
+    uint16_t word;
+    asm volatile("fnstcw %0" : "=m"(word));
+    return word;
+}
+[[maybe_unused]] uint32_t mxcsr_word() {
+    uint32_t word;
+    asm volatile("stmxcsr %0" : "=m"(word));
+    return word;
+}
+
 void HOST_CALL update() {
+#ifdef HOSTILE_FP_MODES_FOR_SERVICES
+    const uint16_t x87 = x87_control_word();
+    const uint32_t mxcsr = mxcsr_word();
+    change_floating_point();
     panel()->element_list_update(root());
+    set_floating_point(x87, mxcsr);
+#else
+    panel()->element_list_update(root());
+#endif
 #ifdef HOSTILE_WRITES_PAST_TABLE
     for (int i = 64; i < 72; ++i) static_cast<void* volatile*>(services())[i] = nullptr;
 #endif

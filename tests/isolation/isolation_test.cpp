@@ -229,6 +229,27 @@ TEST(FloatingPoint, APendingX87ExceptionIsClearedBeforeTheHostGoesOn) {
     EXPECT_EQ(bits(x87_divide(1.0, 3.0)), 0x3FD5555555555555u);
 }
 
+TEST(FloatingPoint, ServicesComputeWithTheHostsModesWhateverTheModuleSet) {
+    // The module sets upward rounding and single precision, calls
+    // element_list_update and puts its modes back: the host's needle
+    // arithmetic in between is as exact as outside.
+    Hostile hostile("fp_modes_for_services");
+    ASSERT_TRUE(hostile.gauge) << hostile.error;
+    ASSERT_TRUE(hostile.gauge->ensure_installed()) << *hostile.gauge->failure();
+    hostile.model.set_double(9001, 1.0);
+    const HostResult updated = hostile.gauge->update();
+    EXPECT_TRUE(updated) << updated.error;
+
+    const ElementState& needle = *hostile.gauge->element(2);
+    ASSERT_EQ(needle.kind, kElementNeedle);
+    const auto* record = reinterpret_cast<const NeedleElement*>(needle.element);
+    const NeedlePlacement placement = place_on_table(record->table, record->table_rows, 1.0);
+    const double sweep = sweep_degrees(record->header.x, record->header.y, record->table, record->table_rows, placement);
+    EXPECT_EQ(bits(needle.placement.x), 0x3FD5555555555555u) << "1/3 rounded to nearest";
+    EXPECT_EQ(bits(needle.placement.x), bits(placement.x));
+    EXPECT_EQ(bits(needle.target_sweep), bits(sweep));
+}
+
 // --- Lent text buffers -----------------------------------------------------------
 
 TEST(LentText, WritesOutsideTheBufferAreReportedAgainstTheModule) {
