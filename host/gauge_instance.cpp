@@ -639,25 +639,25 @@ void GaugeInstance::update_string(ElementState& s) {
     const size_t chars = buffer.size() - 1;
     text->text = buffer.data();
     double result = text->sources[0].value.number;
-    const std::string who = "string callback of string element " + std::to_string(s.index);
+    auto who = [&] { return "string callback of string element " + std::to_string(s.index); };
     if (text->callback) {
         const GuardOutcome outcome = guarded_string_callback(
             this, reinterpret_cast<void*>(text->callback), text->sources[0].value.number, result);
         if (!outcome.completed) {
             if (outcome.faulted && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION &&
                 buffer.in_guard_pages(outcome.fault_data))
-                record_failure(who + " wrote " + (outcome.fault_data < addr(buffer.data()) ? "before" : "past") +
+                record_failure(who() + " wrote " + (outcome.fault_data < addr(buffer.data()) ? "before" : "past") +
                                " its " + std::to_string(buffer.size()) + "-byte text buffer, into the guard page at " +
                                hex(outcome.fault_data));
             else
-                record_failure(who + ": " + outcome.describe());
+                record_failure(who() + ": " + outcome.describe());
             buffer.rearm();
             return;
         }
     }
     s.string_result = result;
     if (const LentText::Damage damage = buffer.damage()) {
-        record_failure(who + " wrote " + text_damage(damage) + " its " + std::to_string(buffer.size()) +
+        record_failure(who() + " wrote " + text_damage(damage) + " its " + std::to_string(buffer.size()) +
                        "-byte text buffer");
         buffer.rearm();
     }
@@ -673,15 +673,17 @@ void GaugeInstance::check_lent_text(const GuardOutcome& outcome) {
     for (ElementState& s : elements_) {
         if (!s.text_buffer) continue;
         LentText& buffer = *s.text_buffer;
-        const std::string whose = "the " + std::to_string(buffer.size()) + "-byte text buffer of string element " +
-                                  std::to_string(s.index);
+        auto whose = [&] {
+            return "the " + std::to_string(buffer.size()) + "-byte text buffer of string element " +
+                   std::to_string(s.index);
+        };
         if (outcome.faulted && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION &&
             buffer.in_guard_pages(outcome.fault_data)) {
-            record_failure("module code wrote outside " + whose + ", into the guard page at " +
+            record_failure("module code wrote outside " + whose() + ", into the guard page at " +
                            hex(outcome.fault_data));
             buffer.rearm();
         } else if (const LentText::Damage damage = buffer.damage()) {
-            record_failure("module code wrote " + text_damage(damage) + " " + whose);
+            record_failure("module code wrote " + text_damage(damage) + " " + whose());
             buffer.rearm();
         }
     }
