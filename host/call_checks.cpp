@@ -16,12 +16,22 @@ namespace {
 
 constexpr uint32_t kPage = 4096;
 
-// Module calls nest (a service may call a value callback while the update
-// routine that called it still runs); lent text is checked when the
-// outermost one returns, string callbacks check their own buffer at once.
-thread_local uint32_t t_depth = 0;
-// The host's modes, saved as the outermost call into module code began.
-thread_local CallCheck t_host;
+// What the x87 unit must not be left with: an exception pending (a flag
+// set whose exception the control word unmasks, or the error summary bit)
+// or registers in use (a register stack top other than empty). Masked
+// flags are only a record, and the host's own library code sets them too.
+bool x87_left_behind(uint16_t status, uint16_t control) {
+    return (status & 0x3880) != 0 || (status & ~control & 0x3F) != 0;
+}
+
+uint16_t x87_status_word() {
+    uint16_t word;
+    asm volatile("fnstsw %0" : "=m"(word));
+    return word;
+}
+
+void load_x87_control(const uint16_t& word) { asm volatile("fldcw %0" : : "m"(word) : "memory"); }
+void load_mxcsr(const uint32_t& word) { asm volatile("ldmxcsr %0" : : "m"(word) : "memory"); }
 
 std::string hex4(uint32_t word) {
     char text[16];
@@ -29,18 +39,17 @@ std::string hex4(uint32_t word) {
     return text;
 }
 
-// The calling convention leaves the x87 register stack empty at every call
-// and return (a double result has been taken off it by then), so it can be
-// reset outright: that clears pending exceptions and any registers the
-// module left in use. Then the saved control words go back.
-void restore_floating_point(const CallCheck& saved) {
-    asm volatile(
-        "fninit\n\t"
-        "fldcw %0\n\t"
-        "ldmxcsr %1"
-        :
-        : "m"(saved.x87_control), "m"(saved.mxcsr)
-        : "memory");
+// Puts the saved control words back, loading only what changed. The calling
+// convention leaves the x87 register stack empty at every call and return
+// (a double result has been taken off it by then), so when the module left
+// an exception pending or registers in use the unit is reset outright first:
+// fninit does not wait, so a pending unmasked exception is dropped, not
+// raised, and loading the control word afterwards cannot raise it either.
+void restore_floating_point(const CallCheck& saved, uint16_t x87, uint32_t mxcsr) {
+    const bool reset = x87_left_behind(x87_status_word(), x87);
+    if (reset) asm volatile("fninit" : : : "memory");
+    if (reset || x87 != saved.x87_control) load_x87_control(saved.x87_control);
+    if ((mxcsr ^ saved.mxcsr) & kMxcsrControlBits) load_mxcsr(saved.mxcsr);
 }
 
 }  // namespace
@@ -63,16 +72,21 @@ CallCheck before_module_call(GaugeInstance* instance) {
     check.mxcsr = mxcsr_word();
     if (instance)
         if (const ServiceTable* table = instance->services()) table->rebind();
-    if (t_depth++ == 0) t_host = check;
+    if (instance) {
+        ModuleCallState& calls = instance->call_state();
+        if (calls.depth++ == 0) calls.host = check;
+    }
     return check;
 }
 
 void after_module_call(GaugeInstance* instance, const CallCheck& before, const GuardOutcome& outcome) {
     const uint16_t x87 = x87_control_word();
     const uint32_t mxcsr = mxcsr_word();
-    restore_floating_point(before);
-    if (t_depth) --t_depth;
+    restore_floating_point(before, x87, mxcsr);
     if (!instance) return;
+    ModuleCallState& calls = instance->call_state();
+    if (calls.depth) --calls.depth;
+    const bool outermost = calls.depth == 0;
 
     if (x87 != before.x87_control)
         instance->record_failure("left the x87 control word changed: " + hex4(before.x87_control) + " -> " +
@@ -99,23 +113,33 @@ void after_module_call(GaugeInstance* instance, const CallCheck& before, const G
                                      list);
         }
     }
-    if (t_depth == 0) instance->check_lent_text(outcome);
+    if (outermost) instance->check_lent_text(outcome);
 }
 
-// Exception flags the module raised are its own; they are cleared before the
-// host's control word goes in (loading it checks for pending exceptions),
-// and so are the host's before the module's goes back.
+// Switches only when the module's modes differ from the host's. Exception
+// flags the module raised are its own; they are cleared before the host's
+// control word goes in (loading it checks for pending exceptions), and so
+// are the host's before the module's goes back.
 HostFloatingPoint::HostFloatingPoint() {
-    if (t_depth == 0) return;
+    const GaugeInstance* instance = current_instance();
+    if (!instance || instance->call_state().depth == 0) return;
+    const ModuleCallState& calls = instance->call_state();
     module_.x87_control = x87_control_word();
     module_.mxcsr = mxcsr_word();
+    if (module_.x87_control == calls.host.x87_control &&
+        !((module_.mxcsr ^ calls.host.mxcsr) & kMxcsrControlBits))
+        return;
     switched_ = true;
-    asm volatile("fnclex\n\tfldcw %0\n\tldmxcsr %1" : : "m"(t_host.x87_control), "m"(t_host.mxcsr) : "memory");
+    asm volatile("fnclex" : : : "memory");
+    load_x87_control(calls.host.x87_control);
+    load_mxcsr(calls.host.mxcsr);
 }
 
 HostFloatingPoint::~HostFloatingPoint() {
     if (!switched_) return;
-    asm volatile("fnclex\n\tfldcw %0\n\tldmxcsr %1" : : "m"(module_.x87_control), "m"(module_.mxcsr) : "memory");
+    asm volatile("fnclex" : : : "memory");
+    load_x87_control(module_.x87_control);
+    load_mxcsr(module_.mxcsr);
 }
 
 // --- Lent text -----------------------------------------------------------------

@@ -32,6 +32,16 @@ struct CallCheck {
     uint16_t x87_control = 0;
 };
 
+// Kept by each gauge: how deep calls into its module code nest (a service
+// may call a value callback while the update routine that called it still
+// runs) and the host's modes as the outermost one began. Lent text is
+// checked when the outermost call returns; string callbacks check their own
+// buffer at once.
+struct ModuleCallState {
+    uint32_t depth = 0;
+    CallCheck host;
+};
+
 // Right before the call: saves the floating-point control state and binds
 // the gauge's own service table into its module.
 CallCheck before_module_call(GaugeInstance* instance);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "call_checks.h"
 #include "element_engine.h"
 #include "gauge_records.h"
 #include "host_log.h"
@@ -122,6 +123,9 @@ public:
     void record_failure(const std::string& defect);  // keeps the first one
     // This gauge's own service table (null until loaded that far).
     ServiceTable* services() const { return services_.get(); }
+    // How the calls into this gauge's module code nest (call_checks.h).
+    ModuleCallState& call_state() { return call_state_; }
+    const ModuleCallState& call_state() const { return call_state_; }
     // After the outermost call into module code: reports text buffers whose
     // canaries the module wrote over (or whose guard page it faulted in) and
     // sets the canaries again.
@@ -153,6 +157,7 @@ private:
     SimModel& model_;
     HostLog log_;
     std::unique_ptr<ServiceTable> services_;
+    ModuleCallState call_state_;
     std::string path_, file_;
     void* module_ = nullptr;
     ModuleImage image_;

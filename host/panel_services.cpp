@@ -227,7 +227,11 @@ ServiceTable::~ServiceTable() {
 
 uint32_t ServiceTable::restore(uint32_t* changed, uint32_t capacity) {
     const Table& host = table();
-    if (std::memcmp(entries_, host.entries, sizeof(Table)) == 0) return 0;
+    // A word-wise difference first: this runs after every module call.
+    uint32_t difference = 0;
+    for (uint32_t i = 0; i < kServiceTableEntries; ++i)
+        difference |= reinterpret_cast<uint32_t>(entries_[i]) ^ reinterpret_cast<uint32_t>(host.entries[i]);
+    if (!difference) return 0;
     uint32_t count = 0;
     for (uint32_t i = 0; i < kServiceTableEntries; ++i) {
         if (entries_[i] == host.entries[i]) continue;
