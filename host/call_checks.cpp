@@ -70,12 +70,10 @@ CallCheck before_module_call(GaugeInstance* instance) {
     CallCheck check;
     check.x87_control = x87_control_word();
     check.mxcsr = mxcsr_word();
-    if (instance)
-        if (const ServiceTable* table = instance->services()) table->rebind();
-    if (instance) {
-        ModuleCallState& calls = instance->call_state();
-        if (calls.depth++ == 0) calls.host = check;
-    }
+    if (!instance) return check;
+    if (const ServiceTable* table = instance->services()) table->rebind();
+    ModuleCallState& calls = instance->call_state();
+    if (calls.depth++ == 0) calls.host = check;
     return check;
 }
 
