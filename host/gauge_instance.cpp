@@ -617,6 +617,13 @@ void GaugeInstance::update_needle(ElementState& s) {
 
 namespace {
 
+// An address as the guard's fault reports write it.
+std::string address_text(uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", unsigned(address));
+    return text;
+}
+
 // "3 bytes past", "2 bytes before", or both.
 std::string text_damage(const LentText::Damage& damage) {
     std::string text;
@@ -648,7 +655,7 @@ void GaugeInstance::update_string(ElementState& s) {
                 buffer.in_guard_pages(outcome.fault_data))
                 record_failure(who() + " wrote " + (outcome.fault_data < addr(buffer.data()) ? "before" : "past") +
                                " its " + std::to_string(buffer.size()) + "-byte text buffer, into the guard page at " +
-                               hex(outcome.fault_data));
+                               address_text(outcome.fault_data));
             else
                 record_failure(who() + ": " + outcome.describe());
             buffer.rearm();
@@ -680,7 +687,7 @@ void GaugeInstance::check_lent_text(const GuardOutcome& outcome) {
         if (outcome.faulted && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION &&
             buffer.in_guard_pages(outcome.fault_data)) {
             record_failure("module code wrote outside " + whose() + ", into the guard page at " +
-                           hex(outcome.fault_data));
+                           address_text(outcome.fault_data));
             buffer.rearm();
         } else if (const LentText::Damage damage = buffer.damage()) {
             record_failure("module code wrote " + text_damage(damage) + " " + whose());
