@@ -257,6 +257,7 @@ TEST(LentText, WritesOutsideTheBufferAreReportedAgainstTheModule) {
         const char* variant;
         const char* failure;  // empty: none
         const char* text;     // what the element shows after the frame
+        size_t per_frame = 1;  // failures each frame records
     };
     const Case cases[] = {
         {"sound", "", "abc"},
@@ -266,6 +267,9 @@ TEST(LentText, WritesOutsideTheBufferAreReportedAgainstTheModule) {
         {"text_overrun_huge",
          "string callback of string element 1 wrote past its 4-byte text buffer, into the guard page at 0x", ""},
         {"update_overrun_5", "module code wrote 5 bytes past the 4-byte text buffer of string element 1", "abc"},
+        // Then the update routine's own fault follows.
+        {"update_overrun_huge",
+         "module code wrote outside the 4-byte text buffer of string element 1, into the guard page at 0x", "abc", 2},
     };
     Neighbour neighbour;
     for (const Case& c : cases) {
@@ -285,7 +289,7 @@ TEST(LentText, WritesOutsideTheBufferAreReportedAgainstTheModule) {
             }
             EXPECT_EQ(hostile.gauge->element(1)->text, c.text);
         }
-        EXPECT_EQ(hostile.gauge->failures().size(), *c.failure ? 2u : 0u);
+        EXPECT_EQ(hostile.gauge->failures().size(), *c.failure ? 2 * c.per_frame : 0u);
         EXPECT_TRUE(hostile.gauge->click(10, 10).status);
         expect_carries_on(neighbour);
     }
