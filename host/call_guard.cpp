@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "call_checks.h"
 #include "gauge_instance.h"
 
 namespace panelhost {
@@ -680,6 +681,7 @@ GuardOutcome guarded(GaugeInstance* instance, RawCall& call, bool returns_double
     frame = GuardFrame{};
     frame.instance = instance;
     call.returns_double = returns_double;
+    const CallCheck before = before_module_call(instance);
     t->depth = t->depth + 1;
     const bool completed = panelhost_guard_invoke(&frame, &call) != 0;
     t->depth = t->depth - 1;
@@ -706,6 +708,7 @@ GuardOutcome guarded(GaugeInstance* instance, RawCall& call, bool returns_double
     outcome.hung = frame.hung && !completed;
     outcome.time_limit_ms = frame.time_limit_ms;
     outcome.popped = call.popped;
+    after_module_call(instance, before, outcome);
     return outcome;
 }
 

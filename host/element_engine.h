@@ -15,6 +15,8 @@
 
 namespace panelhost {
 
+class LentText;  // call_checks.h
+
 // --- Needle placement --------------------------------------------------------
 
 struct NeedlePlacement {
@@ -78,7 +80,7 @@ struct ElementState {
     double angle = 0.0;         // current needle angle, normalised
 
     // String.
-    std::vector<char> text_buffer;  // char_count + 1 bytes, host-owned
+    std::shared_ptr<LentText> text_buffer;  // char_count + 1 bytes lent to the module
     std::string text;               // the buffer's text after the callback
     double string_result = 0.0;     // what the callback returned
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "call_checks.h"
 #include "call_guard.h"
 #include "supervisor.h"
 #include "panel_services.h"
@@ -28,8 +29,6 @@ constexpr uint32_t kMaxPictures = 64;
 constexpr uint32_t kMaxTableRows = 256;
 constexpr uint32_t kMaxChars = 4096;
 constexpr uint32_t kMaxMouseRows = 256;
-constexpr uint32_t kTextGuardBytes = 16;  // canary after a string's text buffer
-constexpr uint8_t kTextGuard = 0xCD;
 constexpr uint32_t kImageTag = 0x474D4948;  // "HIMG"
 
 std::string hex(uint32_t word) {
@@ -119,7 +118,9 @@ std::unique_ptr<GaugeInstance> GaugeInstance::load(const std::string& path,
     const uint32_t table_field = imports + offsetof(ImportEntry, table);
     if (!g->image_.writable(table_field, 4))
         return fail("the import table entry 0x0F is not writable");
-    *reinterpret_cast<void* const**>(table_field) = service_table();
+    g->services_ = ServiceTable::create();
+    if (!g->services_) return fail("the host has no memory left for the gauge's service table");
+    g->services_->bind(reinterpret_cast<void**>(table_field));
 
     // Module init, then the gauge by name.
     const uint32_t init = *g->image_.word(linkage + offsetof(ModuleLinkage, init));
@@ -493,9 +494,12 @@ void GaugeInstance::on_element_list_install(ElementHeader* root, void* resources
                 record_failure(name + ": " + std::to_string(text->char_count) + " characters");
                 break;
             }
-            s.text_buffer.assign(text->char_count + 1 + kTextGuardBytes, char(kTextGuard));
-            s.text_buffer[text->char_count] = 0;
-            text->text = s.text_buffer.data();
+            s.text_buffer = LentText::create(text->char_count + 1);
+            if (!s.text_buffer) {
+                record_failure(name + ": the host has no memory left for its text buffer");
+                break;
+            }
+            text->text = s.text_buffer->data();
             break;
         }
         }
@@ -639,37 +643,85 @@ void GaugeInstance::update_needle(ElementState& s) {
     s.angle = normalise_degrees(s.sweep);
 }
 
+namespace {
+
+// An address as the guard's fault reports write it.
+std::string address_text(uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", unsigned(address));
+    return text;
+}
+
+// "3 bytes past", "2 bytes before", or both.
+std::string text_damage(const LentText::Damage& damage) {
+    std::string text;
+    if (damage.past)
+        text = std::to_string(damage.past) + " byte" + (damage.past == 1 ? "" : "s") + " past";
+    if (damage.before)
+        text += (text.empty() ? "" : " and ") + std::to_string(damage.before) + " byte" +
+                (damage.before == 1 ? "" : "s") + " before";
+    return text;
+}
+
+}  // namespace
+
 void GaugeInstance::update_string(ElementState& s) {
     auto* text = reinterpret_cast<StringElement*>(s.element);
-    if (s.text_buffer.empty()) return;
+    if (!s.text_buffer) return;
+    LentText& buffer = *s.text_buffer;
     for (ModuleVar& var : text->sources)
         if (var.id != 0) refresh_var(var);
-    const size_t chars = text->char_count;
-    text->text = s.text_buffer.data();
+    const size_t chars = buffer.size() - 1;
+    text->text = buffer.data();
     double result = text->sources[0].value.number;
+    auto who = [&] { return "string callback of string element " + std::to_string(s.index); };
     if (text->callback) {
         ModuleCallNote note(file_, gauge_name_.c_str(), "string callback of string element", long(s.index));
         const GuardOutcome outcome = guarded_string_callback(
             this, reinterpret_cast<void*>(text->callback), text->sources[0].value.number, result);
         if (!outcome.completed) {
-            record_failure("string callback of string element " + std::to_string(s.index) + ": " +
-                           outcome.describe());
+            if (outcome.faulted && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION &&
+                buffer.in_guard_pages(outcome.fault_data))
+                record_failure(who() + " wrote " + (outcome.fault_data < addr(buffer.data()) ? "before" : "past") +
+                               " its " + std::to_string(buffer.size()) + "-byte text buffer, into the guard page at " +
+                               address_text(outcome.fault_data));
+            else
+                record_failure(who() + ": " + outcome.describe());
+            buffer.rearm();
             return;
         }
     }
     s.string_result = result;
-    for (size_t i = chars + 1; i < s.text_buffer.size(); ++i) {
-        if (uint8_t(s.text_buffer[i]) != kTextGuard) {
-            record_failure("string callback of string element " + std::to_string(s.index) +
-                           " wrote past its " + std::to_string(chars + 1) + "-byte text buffer");
-            break;
-        }
+    if (const LentText::Damage damage = buffer.damage()) {
+        record_failure(who() + " wrote " + text_damage(damage) + " its " + std::to_string(buffer.size()) +
+                       "-byte text buffer");
+        buffer.rearm();
     }
-    s.text.assign(s.text_buffer.data(), strnlen(s.text_buffer.data(), chars + 1));
+    s.text.assign(buffer.data(), strnlen(buffer.data(), chars + 1));
     if (s.text.size() > chars) {
         record_failure("string element " + std::to_string(s.index) + ": text of more than " +
                        std::to_string(chars) + " characters");
         s.text.resize(chars);
+    }
+}
+
+void GaugeInstance::check_lent_text(const GuardOutcome& outcome) {
+    for (ElementState& s : elements_) {
+        if (!s.text_buffer) continue;
+        LentText& buffer = *s.text_buffer;
+        auto whose = [&] {
+            return "the " + std::to_string(buffer.size()) + "-byte text buffer of string element " +
+                   std::to_string(s.index);
+        };
+        if (outcome.faulted && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION &&
+            buffer.in_guard_pages(outcome.fault_data)) {
+            record_failure("module code wrote outside " + whose() + ", into the guard page at " +
+                           address_text(outcome.fault_data));
+            buffer.rearm();
+        } else if (const LentText::Damage damage = buffer.damage()) {
+            record_failure("module code wrote " + text_damage(damage) + " " + whose());
+            buffer.rearm();
+        }
     }
 }
 

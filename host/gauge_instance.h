@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "call_checks.h"
 #include "element_engine.h"
 #include "gauge_records.h"
 #include "host_log.h"
 #include "module_image.h"
 #include "mouse_engine.h"
+#include "panel_services.h"
 #include "sim_model.h"
 
 namespace panelhost {
@@ -119,6 +121,15 @@ public:
 
     // Used by the panel services while this instance is running module code.
     void record_failure(const std::string& defect);  // keeps the first one
+    // This gauge's own service table (null until loaded that far).
+    ServiceTable* services() const { return services_.get(); }
+    // How the calls into this gauge's module code nest (call_checks.h).
+    ModuleCallState& call_state() { return call_state_; }
+    const ModuleCallState& call_state() const { return call_state_; }
+    // After the outermost call into module code: reports text buffers whose
+    // canaries the module wrote over (or whose guard page it faulted in) and
+    // sets the canaries again.
+    void check_lent_text(const GuardOutcome& outcome);
     void on_element_list_install(ElementHeader* root, void* resources);
     void on_element_list_update(ElementHeader* root);
     void on_element_list_kill(ElementHeader* root);
@@ -146,6 +157,8 @@ private:
 
     SimModel& model_;
     HostLog log_;
+    std::unique_ptr<ServiceTable> services_;
+    ModuleCallState call_state_;
     std::string path_, file_;
     std::string gauge_name_;  // the chosen gauge's name, read once at load (for the supervisor's notes)
     void* module_ = nullptr;

@@ -1,11 +1,17 @@
 // The panel-service table. Served entries route to the gauge instance whose
 // module code is running (the guard around every call into a module names
-// it); calls arrive one at a time on the host's thread.
+// it); calls arrive one at a time on the host's thread. Each runs with the
+// host's floating-point modes (HostFloatingPoint).
 #include "panel_services.h"
 
+#include <windows.h>
+
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <utility>
 
+#include "call_checks.h"
 #include "call_guard.h"
 #include "gauge_instance.h"
 
@@ -31,10 +37,12 @@ void log_call(GaugeInstance* g, uint32_t entry, std::vector<uint32_t> args, std:
 }
 
 void HOST_CALL element_list_query(ElementHeader* root) {
+    const HostFloatingPoint host_modes;
     if (GaugeInstance* g = current()) log_call(g, 24, {w(root)}, g->describe_element(w(root)));
 }
 
 void HOST_CALL element_list_install(ElementHeader* root, void* resources) {
+    const HostFloatingPoint host_modes;
     GaugeInstance* g = current();
     if (!g) return;
     log_call(g, 25, {w(root), w(resources)}, "root " + hex(w(root)) + ", resources " + hex(w(resources)));
@@ -42,10 +50,12 @@ void HOST_CALL element_list_install(ElementHeader* root, void* resources) {
 }
 
 void HOST_CALL element_list_initialize(ElementHeader* root) {
+    const HostFloatingPoint host_modes;
     if (GaugeInstance* g = current()) log_call(g, 26, {w(root)}, g->describe_element(w(root)));
 }
 
 void HOST_CALL element_list_update(ElementHeader* root) {
+    const HostFloatingPoint host_modes;
     GaugeInstance* g = current();
     if (!g) return;
     log_call(g, 27, {w(root)}, g->describe_element(w(root)));
@@ -54,6 +64,7 @@ void HOST_CALL element_list_update(ElementHeader* root) {
 
 // Drawing is the instance's painter's, when it has one.
 void HOST_CALL element_list_generate(ElementHeader* root, uint32_t phase) {
+    const HostFloatingPoint host_modes;
     GaugeInstance* g = current();
     if (!g) return;
     log_call(g, 28, {w(root), phase}, "phase " + std::to_string(phase));
@@ -61,6 +72,7 @@ void HOST_CALL element_list_generate(ElementHeader* root, uint32_t phase) {
 }
 
 void HOST_CALL element_list_plot(ElementHeader* root) {
+    const HostFloatingPoint host_modes;
     GaugeInstance* g = current();
     if (!g) return;
     log_call(g, 29, {w(root)}, g->describe_element(w(root)));
@@ -68,6 +80,7 @@ void HOST_CALL element_list_plot(ElementHeader* root) {
 }
 
 void HOST_CALL element_list_kill(ElementHeader* root) {
+    const HostFloatingPoint host_modes;
     GaugeInstance* g = current();
     if (!g) return;
     log_call(g, 31, {w(root)}, g->describe_element(w(root)));
@@ -75,6 +88,7 @@ void HOST_CALL element_list_kill(ElementHeader* root) {
 }
 
 void HOST_CALL mouse_list_install(MouseRect* list, GaugeHeader* gauge, const HostImageSize* size) {
+    const HostFloatingPoint host_modes;
     GaugeInstance* g = current();
     if (!g) return;
     const std::string meaning = "list " + hex(w(list)) + ", " + g->describe_size(size);
@@ -83,6 +97,7 @@ void HOST_CALL mouse_list_install(MouseRect* list, GaugeHeader* gauge, const Hos
 }
 
 void HOST_CALL mouse_list_register(MouseRect* list, GaugeHeader* gauge) {
+    const HostFloatingPoint host_modes;
     GaugeInstance* g = current();
     if (!g) return;
     log_call(g, 33, {w(list), w(gauge)}, "clicks on");
@@ -90,6 +105,7 @@ void HOST_CALL mouse_list_register(MouseRect* list, GaugeHeader* gauge) {
 }
 
 void HOST_CALL mouse_list_unregister(MouseRect* list, GaugeHeader* gauge) {
+    const HostFloatingPoint host_modes;
     GaugeInstance* g = current();
     if (!g) return;
     log_call(g, 34, {w(list), w(gauge)}, "clicks off");
@@ -97,6 +113,7 @@ void HOST_CALL mouse_list_unregister(MouseRect* list, GaugeHeader* gauge) {
 }
 
 uint32_t HOST_CALL panel_window_toggle(uint32_t window) {
+    const HostFloatingPoint host_modes;
     GaugeInstance* g = current();
     if (!g) return 0;
     const uint32_t result = g->model().toggle_window(window);
@@ -107,6 +124,7 @@ uint32_t HOST_CALL panel_window_toggle(uint32_t window) {
 }
 
 void HOST_CALL trigger_key_event(uint32_t event, uint32_t value) {
+    const HostFloatingPoint host_modes;
     GaugeInstance* g = current();
     if (!g) return;
     SimModel& model = g->model();
@@ -121,10 +139,12 @@ void HOST_CALL trigger_key_event(uint32_t event, uint32_t value) {
 }
 
 void HOST_CALL initialize_var(ModuleVar* var) {
+    const HostFloatingPoint host_modes;
     if (GaugeInstance* g = current()) g->on_initialize_var(var);
 }
 
 void HOST_CALL lookup_var(ModuleVar* var) {
+    const HostFloatingPoint host_modes;
     if (GaugeInstance* g = current()) g->on_lookup_var(var);
 }
 
@@ -159,14 +179,74 @@ Table make_table(std::integer_sequence<uint32_t, N...>) {
     return table;
 }
 
-Table& table() {
-    static Table t = make_table(std::make_integer_sequence<uint32_t, kServiceTableEntries>());
-    return t;
+constexpr uint32_t kPage = 4096;
+static_assert(sizeof(Table) <= kPage);
+
+// The host's table, in a page made read-only once it is filled: module code
+// writing through a stale pointer faults instead of changing it.
+const Table& table() {
+    static const Table* t = [] {
+        void* page = VirtualAlloc(nullptr, kPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        if (!page) {
+            static Table fallback = make_table(std::make_integer_sequence<uint32_t, kServiceTableEntries>());
+            return static_cast<const Table*>(&fallback);
+        }
+        Table* filled = new (page) Table(make_table(std::make_integer_sequence<uint32_t, kServiceTableEntries>()));
+        DWORD old = 0;
+        VirtualProtect(page, kPage, PAGE_READONLY, &old);
+        return static_cast<const Table*>(filled);
+    }();
+    return *t;
 }
 
 }  // namespace
 
 void* const* service_table() { return table().entries; }
+
+std::unique_ptr<ServiceTable> ServiceTable::create() {
+    // No-access page, the table's page, no-access page.
+    auto* base = static_cast<uint8_t*>(VirtualAlloc(nullptr, 3 * kPage, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
+    if (!base) return nullptr;
+    DWORD old = 0;
+    if (!VirtualProtect(base + kPage, kPage, PAGE_READWRITE, &old)) {
+        VirtualFree(base, 0, MEM_RELEASE);
+        return nullptr;
+    }
+    std::unique_ptr<ServiceTable> t(new ServiceTable);
+    t->base_ = base;
+    t->entries_ = reinterpret_cast<void**>(base + 2 * kPage - sizeof(Table));
+    std::memcpy(t->entries_, table().entries, sizeof(Table));
+    return t;
+}
+
+// The module's import entry is left alone: the module may be unloaded by
+// now, and another gauge of it rebinds the entry before its next call.
+ServiceTable::~ServiceTable() {
+    if (base_) VirtualFree(base_, 0, MEM_RELEASE);
+}
+
+uint32_t ServiceTable::restore(uint32_t* changed, uint32_t capacity) {
+    const Table& host = table();
+    // A word-wise difference first: this runs after every module call.
+    uint32_t difference = 0;
+    for (uint32_t i = 0; i < kServiceTableEntries; ++i)
+        difference |= reinterpret_cast<uint32_t>(entries_[i]) ^ reinterpret_cast<uint32_t>(host.entries[i]);
+    if (!difference) return 0;
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < kServiceTableEntries; ++i) {
+        if (entries_[i] == host.entries[i]) continue;
+        if (count < capacity) changed[count] = i;
+        ++count;
+        entries_[i] = host.entries[i];
+    }
+    return count;
+}
+
+bool ServiceTable::in_guard_pages(uint32_t address) const {
+    const uint32_t base = reinterpret_cast<uint32_t>(base_);
+    return (address >= base && address < base + kPage) ||
+           (address >= base + 2 * kPage && address < base + 3 * kPage);
+}
 
 const PanelServices* panel_services() {
     return reinterpret_cast<const PanelServices*>(table().entries);

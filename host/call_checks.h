@@ -1,0 +1,117 @@
+// What the host puts right around every call into module code, on top of
+// the guard: module code shares the host's process, so anything it can
+// leave behind is checked and put back after each call, and the damage is
+// reported against that module.
+//
+//  - Floating-point state: the x87 control word and MXCSR are saved before
+//    the call and restored after it (also after a trap or a fault), pending
+//    x87 exceptions are cleared and the x87 register stack is emptied. A
+//    module that leaves rounding, precision or exception masks changed
+//    would otherwise alter the host's own arithmetic, or crash it outside
+//    any guard.
+//  - The gauge's service table: each gauge has its own, in pages of its own
+//    (panel_services.h); an entry the module rewrote is reported and put
+//    back.
+//  - Text buffers lent to string elements: each lies in pages of its own
+//    with canary bytes on both sides and a no-access page after the canary
+//    (LentText below).
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+
+namespace panelhost {
+
+class GaugeInstance;
+struct GuardOutcome;
+
+// The host's state saved before a call into module code.
+struct CallCheck {
+    uint32_t mxcsr = 0;
+    uint16_t x87_control = 0;
+};
+
+// Kept by each gauge: how deep calls into its module code nest (a service
+// may call a value callback while the update routine that called it still
+// runs) and the host's modes as the outermost one began. Lent text is
+// checked when the outermost call returns; string callbacks check their own
+// buffer at once.
+struct ModuleCallState {
+    uint32_t depth = 0;
+    CallCheck host;
+};
+
+// Right before the call: saves the floating-point control state and binds
+// the gauge's own service table into its module.
+CallCheck before_module_call(GaugeInstance* instance);
+
+// Right after the call (also when it trapped or faulted): puts the saved
+// state back and reports what the module changed against `instance`.
+void after_module_call(GaugeInstance* instance, const CallCheck& before, const GuardOutcome& outcome);
+
+// Host code that module code calls (the served service entries) runs with
+// the host's floating-point modes, not whatever the module has set: the
+// host's own arithmetic (needle placement, the model) stays exact. Made at
+// the start of a served entry; puts the module's modes back at its end.
+class HostFloatingPoint {
+public:
+    HostFloatingPoint();
+    ~HostFloatingPoint();
+    HostFloatingPoint(const HostFloatingPoint&) = delete;
+    HostFloatingPoint& operator=(const HostFloatingPoint&) = delete;
+
+private:
+    CallCheck module_;
+    bool switched_ = false;
+};
+
+// The x87 control word and MXCSR as they are now.
+uint16_t x87_control_word();
+uint32_t mxcsr_word();
+
+// MXCSR bits that are control (rounding, masks, flush-to-zero), not the
+// sticky exception flags any arithmetic may set.
+enum : uint32_t { kMxcsrControlBits = 0xFFC0 };
+
+// A text buffer lent to a module's string element: `size` bytes, with
+// kCanaryBytes canary bytes right before and right after it, all in pages of
+// their own with a no-access page on either side; the canary after the
+// buffer ends at the no-access page, so a long overrun faults there.
+class LentText {
+public:
+    enum : uint32_t { kCanaryBytes = 16 };
+    enum : uint8_t { kCanary = 0xCD };
+
+    // Null if the pages cannot be had.
+    static std::shared_ptr<LentText> create(uint32_t size);
+    ~LentText();
+    LentText(const LentText&) = delete;
+    LentText& operator=(const LentText&) = delete;
+
+    char* data() const { return text_; }
+    uint32_t size() const { return size_; }
+
+    // Bytes written over the canaries since they were last set: how far past
+    // the buffer's end the furthest changed byte lies, and how far before
+    // its start.
+    struct Damage {
+        uint32_t past = 0;
+        uint32_t before = 0;
+        explicit operator bool() const { return past || before; }
+    };
+    Damage damage() const;
+    // Sets the canaries again.
+    void rearm();
+    // Whether `address` lies in the no-access pages around the buffer.
+    bool in_guard_pages(uint32_t address) const;
+
+private:
+    LentText() = default;
+    uint8_t* base_ = nullptr;  // first no-access page
+    uint32_t pages_ = 0;       // all of them, no-access ones included
+    char* text_ = nullptr;
+    uint32_t size_ = 0;
+};
+
+}  // namespace panelhost
