@@ -89,10 +89,10 @@ const DefectCase kDefects[] = {
     {"defective_crash_in_update.gau",
      {{"run: update routine (frame 1 of 30)", "update routine: stack overflow at 0x"}},
      {{"run: initialize routine", "returned"}, {"run: kill routine", "returned"}}},
-    // The run hangs in one region: the checker names it, stops it and
-    // checks the next region all the same.
+    // The run hangs in one region: the guard stops it at the time limit,
+    // the checker names it and checks the next region all the same.
     {"defective_hang_in_click.gau",
-     {{"click row 1", "the handler of mouse row 1, clicked at (10, 22) did not return within 5 s: the gauge hangs"}},
+     {{"click row 1", "mouse handler of row 1: did not return within 5 s"}},
      {{"click row 2", "the handler returned 0"}, {"run: kill routine", "mouse list unregistered"}}},
 };
 

@@ -161,14 +161,19 @@ std::vector<Case> cases() {
         {"sound_panel", "panel " + layout("sound"), 0, {"panel: unruly_sound.png"}},
         // The module prints the checker's own lines, then hangs: the check fails.
         {"protocol_check", "check --timeout 2 " + module("protocol_then_hang"), 1,
-         {"FAIL run: the update routine (frame 1 of 30) did not return within 2 s"}},
+         {"FAIL run: update routine (frame 1 of 30): update routine: did not return within 2 s"}},
         // A line every half second does not put off the step's deadline.
         {"chatter_check", "check --timeout 2 " + module("chatter"), 1,
-         {"FAIL run: the update routine (frame 1 of 30) did not return within 2 s", "unruly gauge, process"}},
+         {"FAIL run: update routine (frame 1 of 30): update routine: did not return within 2 s",
+          "unruly gauge, process"}},
         {"chatter_check_leading_timeout", "--timeout 2 check " + module("chatter"), 1,
-         {"FAIL run: the update routine (frame 1 of 30) did not return within 2 s"}},
-        {"chatter_script", "--timeout 2 run " + module("chatter") + " - --script unruly.script", 3,
-         {"unruly_chatter.gau, gauge \"unruly_gauge\": its update routine did not return within 2 s"}},
+         {"FAIL run: update routine (frame 1 of 30): update routine: did not return within 2 s"}},
+        {"chatter_script", "--timeout 2 run " + module("chatter") + " - --script unruly.script", 1,
+         {"unruly_chatter.gau: update routine: did not return within 2 s"}},
+        // A thread blocked in a system call cannot be taken back under Wine:
+        // the guard says so and ends the run, and the parent names the gauge.
+        {"block_run", "--timeout 2 run " + module("block") + " - frames 1", 3,
+         {"unruly_block.gau, gauge \"unruly_gauge\": its update routine", "could not be stopped"}},
         // Output without newlines is cut at the checker's cap, and fails.
         {"flood_check", "check " + module("flood"), 1,
          {"FAIL run: output: the module wrote more than 64 KiB to the standard output and error; 12517376 more "
@@ -180,13 +185,11 @@ std::vector<Case> cases() {
         {"fault_panel", "panel " + layout("fault", true) + " --click 105 15", 1,
          {"unruly_fault.gau: update routine: ", "click (105, 15): unruly_sound.gau \"unruly_gauge\" row 1, result 0",
           "panel: unruly_fault.png", "1 gauge failure(s) while the panel ran"}},
-        // Past what the guard contains today: the process boundary still reports it.
-        {"stack_overflow_run", "run " + module("stack_overflow") + " - frames 1", 3,
-         {"unruly_stack_overflow.gau, gauge \"unruly_gauge\": its update routine crashed the host's process "
-          "(exception 0xC00000FD, stack overflow at 0x"}},
-        {"breakpoint_panel", "panel " + layout("breakpoint"), 3,
-         {"unruly_breakpoint.gau, gauge \"unruly_gauge\": its update routine crashed the host's process "
-          "(exception 0x80000003, breakpoint at 0x"}},
+        // The guard contains these: the gauge fails, the host goes on.
+        {"stack_overflow_run", "run " + module("stack_overflow") + " - frames 1", 1,
+         {"unruly_stack_overflow.gau: update routine: stack overflow at 0x"}},
+        {"breakpoint_panel", "panel " + layout("breakpoint"), 1,
+         {"unruly_breakpoint.gau: update routine: breakpoint at 0x", "panel: unruly_breakpoint.png"}},
         // A module that ends the process never leaves exit status 0 behind.
         {"exit_run", "run " + module("exit_process") + " - frames 1", 3, {exit_update}},
         {"exit_panel", "panel " + layout("exit_process"), 3, {exit_update}},

@@ -128,6 +128,9 @@ void HOST_CALL gauge_update() {
     for (char& c : block) c = 'x';
     for (int i = 0; i < 3072 && !flooded; ++i) write_out(block, sizeof block);
     flooded = true;
+#elif defined(MISDEED_BLOCK)
+    // A wait that never ends, in a system call.
+    Sleep(INFINITE);
 #elif defined(MISDEED_FAULT)
     // A write through a null pointer, every frame: the host's guard contains it.
     *static_cast<volatile uint32_t*>(nullptr) = 1;
