@@ -1,4 +1,6 @@
 #include "panel_script.h"
+
+#include "module_files.h"
 #include "checker.h"
 #include "view_commands.h"
 
@@ -78,8 +80,7 @@ bool parse_double(const std::string& text, double& out) {
 }
 
 std::string file_exists(const std::string& path) {
-    const DWORD a = GetFileAttributesA(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY) ? path : std::string();
+    return is_file(path) ? path : std::string();
 }
 
 // A bare module name is also looked for in the modules folder next to the
