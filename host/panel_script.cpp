@@ -132,8 +132,9 @@ std::vector<Step> steps_from_args(const std::vector<std::string>& args, size_t f
 }
 
 std::vector<Step> steps_from_script(const std::string& file) {
-    std::ifstream in(file);
-    if (!in) throw UsageError{file + ": cannot read the script"};
+    std::string text, why;
+    if (!read_whole_file(file, text, why)) throw UsageError{file + ": cannot read the script"};
+    std::istringstream in(text);
     std::vector<Step> steps;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {

@@ -351,23 +351,25 @@ TEST(ModuleIdentity, TheSameFileUnderAnotherNameIsRefusedInALayout) {
     EXPECT_TRUE(a.same_file(b));
     EXPECT_FALSE(a.same_file(c));
 
+    const std::string symbolic = std::string(LINKED_DIR) + "/symbolic.gau";  // to the built module
     const struct {
-        const char* second;
-        const char* error;  // empty: accepted
+        std::string first, second;
+        std::string error;  // empty: accepted
     } cases[] = {
-        {"hard.gau", "identity.panel:3: hard.gau is already placed on line 1"},
-        {"./sub/../switch.gau", "identity.panel:3: ./sub/../switch.gau is already placed on line 1"},
-        {"copy.gau", ""},
+        {"switch.gau", "hard.gau", "identity.panel:3: hard.gau is already placed on line 1"},
+        {"switch.gau", "./sub/../switch.gau", "identity.panel:3: ./sub/../switch.gau is already placed on line 1"},
+        {module_path("ignition_starboard.gau"), symbolic, "identity.panel:3: " + symbolic + " is already placed on line 1"},
+        {"switch.gau", "copy.gau", ""},
     };
     make_folder(dir + "/sub");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.second);
-        const std::string text = std::string("gauge switch.gau ignition_starboard at 0 0\n# the other\ngauge ") +
+        const std::string text = "gauge " + c.first + " ignition_starboard at 0 0\n# the other\ngauge " +
                                  c.second + " ignition_starboard at 100 0\n";
         PanelLayout layout;
         std::string error;
         const bool ok = parse_panel_layout(text, dir + "/identity.panel", {dir}, layout, error);
-        if (!*c.error) {
+        if (c.error.empty()) {
             EXPECT_TRUE(ok) << error;
             continue;
         }
