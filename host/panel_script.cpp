@@ -79,22 +79,11 @@ bool parse_double(const std::string& text, double& out) {
     return errno == 0 && end && *end == 0;
 }
 
-std::string file_exists(const std::string& path) {
-    return is_file(path) ? path : std::string();
-}
-
 // A bare module name is also looked for in the modules folder next to the
 // program's own folder (build/host/panelhost.exe -> build/modules).
 std::string resolve_module(const std::string& given) {
-    if (!file_exists(given).empty() || given.find_first_of("/\\") != std::string::npos) return given;
-    char self[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-    if (n == 0 || n >= sizeof self) return given;
-    std::string dir(self, n);
-    dir = dir.substr(0, dir.find_last_of("/\\") + 1);
-    for (const std::string& candidate : {dir + "../modules/" + given, dir + "modules/" + given})
-        if (!file_exists(candidate).empty()) return candidate;
-    return given;
+    const std::string found = find_module_file(given, {default_module_dir()});
+    return found.empty() ? given : found;
 }
 
 std::vector<std::string> split_words(const std::string& line) {
