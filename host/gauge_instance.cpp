@@ -67,22 +67,25 @@ const char* const kRoutineNames[] = {"query", "install", "initialize", "update",
 // inside LoadLibrary), noted on the loading thread. The system loader
 // catches it and fails the load; this only keeps what it was and where.
 struct StartupFault {
+    DWORD thread = 0;  // the loading thread
     bool seen = false;
     uint32_t code = 0, address = 0, data = 0, module_base = 0;
 };
-thread_local StartupFault* g_startup = nullptr;
+StartupFault* g_startup = nullptr;
 
 LONG CALLBACK note_startup_fault(EXCEPTION_POINTERS* info) {
     const EXCEPTION_RECORD* record = info->ExceptionRecord;
     // Errors only: warnings and information (debug output) pass.
-    if (g_startup && !g_startup->seen && (record->ExceptionCode & 0xC0000000u) == 0xC0000000u) {
-        g_startup->seen = true;
-        g_startup->code = record->ExceptionCode;
-        g_startup->address = reinterpret_cast<uint32_t>(record->ExceptionAddress);
-        g_startup->data = record->NumberParameters >= 2 ? uint32_t(record->ExceptionInformation[1]) : 0;
+    StartupFault* fault = g_startup;
+    if (fault && fault->thread == GetCurrentThreadId() && !fault->seen &&
+        (record->ExceptionCode & 0xC0000000u) == 0xC0000000u) {
+        fault->seen = true;
+        fault->code = record->ExceptionCode;
+        fault->address = reinterpret_cast<uint32_t>(record->ExceptionAddress);
+        fault->data = record->NumberParameters >= 2 ? uint32_t(record->ExceptionInformation[1]) : 0;
         MEMORY_BASIC_INFORMATION where{};
         if (VirtualQuery(record->ExceptionAddress, &where, sizeof where))
-            g_startup->module_base = reinterpret_cast<uint32_t>(where.AllocationBase);
+            fault->module_base = reinterpret_cast<uint32_t>(where.AllocationBase);
     }
     return EXCEPTION_CONTINUE_SEARCH;
 }
@@ -91,6 +94,7 @@ LONG CALLBACK note_startup_fault(EXCEPTION_POINTERS* info) {
 // address) or returned FALSE, or what the loader reports.
 HMODULE load_library(const std::string& path, std::string& why) {
     StartupFault fault;
+    fault.thread = GetCurrentThreadId();
     g_startup = &fault;
     void* handler = AddVectoredExceptionHandler(1, note_startup_fault);
     const UINT mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
