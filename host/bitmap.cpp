@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "module_limits.h"
+
 namespace panelhost {
 
 bool decode_dib(const void* data, uint32_t bytes, Bitmap& out, std::string& why) {
@@ -24,8 +26,10 @@ bool decode_dib(const void* data, uint32_t bytes, Bitmap& out, std::string& why)
     }
     const int32_t width = info.biWidth;
     const bool top_down = info.biHeight < 0;
-    const int32_t height = top_down ? -info.biHeight : info.biHeight;
-    if (width <= 0 || height <= 0 || width > 8192 || height > 8192) {
+    const int64_t claimed_height = top_down ? -int64_t(info.biHeight) : int64_t(info.biHeight);
+    const int32_t height = claimed_height > ModuleLimits::kBitmapSide ? 0 : int32_t(claimed_height);
+    if (width <= 0 || height <= 0 || width > ModuleLimits::kBitmapSide ||
+        height > ModuleLimits::kBitmapSide || uint64_t(width) * uint32_t(height) > ModuleLimits::kBitmapPixels) {
         why = "bad bitmap size " + std::to_string(width) + " x " + std::to_string(info.biHeight);
         return false;
     }
@@ -35,7 +39,7 @@ bool decode_dib(const void* data, uint32_t bytes, Bitmap& out, std::string& why)
         return false;
     }
     const uint32_t palette_at = info.biSize;
-    const uint32_t pixels_at = palette_at + 4 * colours;
+    const uint64_t pixels_at = uint64_t(palette_at) + 4 * colours;
     const uint32_t stride = (uint32_t(width) + 3) & ~3u;
     if (pixels_at > bytes || uint64_t(stride) * uint32_t(height) > bytes - pixels_at) {
         why = "pixel data shorter than a " + std::to_string(width) + " x " +
@@ -59,31 +63,41 @@ bool decode_dib(const void* data, uint32_t bytes, Bitmap& out, std::string& why)
     return true;
 }
 
-bool load_bitmap_resource(void* module, int32_t id, Bitmap& out, std::string& why) {
+bool load_bitmap_resource(const ModuleImage& image, const std::vector<ModuleResource>& resources, int32_t id,
+                          Bitmap& out, std::string& why) {
     if (id <= 0 || id > 0xFFFF) {
         why = "bitmap resource number " + std::to_string(id) + " is not a resource number";
         return false;
     }
-    HMODULE handle = static_cast<HMODULE>(module);
-    HRSRC found = FindResourceA(handle, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(2) /* RT_BITMAP */);
+    const ModuleResource* found = find_resource(resources, kResourceBitmap, uint32_t(id));
     if (!found) {
         why = "bitmap " + std::to_string(id) + " not found in the module's resources";
         return false;
     }
-    HGLOBAL loaded = LoadResource(handle, found);
-    const void* data = loaded ? LockResource(loaded) : nullptr;
-    const DWORD bytes = SizeofResource(handle, found);
-    if (!data || !bytes) {
-        why = "bitmap " + std::to_string(id) + " cannot be loaded";
+    // The size the resource claims is held to the module's image.
+    if (!found->size || !image.readable(found->address, found->size)) {
+        why = "bitmap " + std::to_string(id) + " claims " + std::to_string(found->size) +
+              " bytes at " + image.describe(found->address) + ", which the module does not hold";
         return false;
     }
     std::string reason;
-    if (!decode_dib(data, bytes, out, reason)) {
+    if (!decode_dib(reinterpret_cast<const void*>(found->address), found->size, out, reason)) {
         why = "bitmap " + std::to_string(id) + ": " + reason;
         return false;
     }
     out.resource = id;
     return true;
+}
+
+bool load_bitmap_resource(void* module, int32_t id, Bitmap& out, std::string& why) {
+    const ModuleImage image(module);
+    if (!image.valid()) {
+        why = "bitmap " + std::to_string(id) + ": the module has no readable image";
+        return false;
+    }
+    ResourceList resources;
+    walk_resources(image, resources);
+    return load_bitmap_resource(image, resources.resources, id, out, why);
 }
 
 }  // namespace panelhost

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "module_directories.h"
+#include "module_image.h"
+
 namespace panelhost {
 
 struct Bitmap {
@@ -30,6 +33,11 @@ bool decode_dib(const void* data, uint32_t bytes, Bitmap& out, std::string& why)
 
 // Loads RT_BITMAP resource `id` from a module; false with a reason if it is
 // missing or not an 8-bit DIB.
+// The resources are walked with the host's bounded walk, and the size a
+// resource claims is checked against the module's image.
 bool load_bitmap_resource(void* module, int32_t id, Bitmap& out, std::string& why);
+// The same from an image whose resources were walked already.
+bool load_bitmap_resource(const ModuleImage& image, const std::vector<ModuleResource>& resources, int32_t id,
+                          Bitmap& out, std::string& why);
 
 }  // namespace panelhost

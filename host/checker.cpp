@@ -16,6 +16,7 @@
 #include "module_directories.h"
 #include "module_files.h"
 #include "module_image.h"
+#include "module_limits.h"
 #include "sim_model.h"
 #include "supervisor.h"
 
@@ -32,16 +33,16 @@ const char kChildCommand[] = "--check-run";
 const char kChildHello[] = "CHECK-RUN 1";
 
 // Limits on what a module's records may ask the checker to walk.
-constexpr uint32_t kMaxGauges = 16;
-constexpr uint32_t kMaxElementList = 64;
-constexpr uint32_t kMaxElements = 256;
-constexpr uint32_t kMaxChildren = 64;
-constexpr uint32_t kMaxDepth = 16;
-constexpr uint32_t kMaxFailureRecords = 64;
-constexpr uint32_t kMaxPictures = 64;
-constexpr uint32_t kMaxTableRows = 256;
-constexpr uint32_t kMaxChars = 4096;
-constexpr uint32_t kMaxName = 256;
+constexpr uint32_t kMaxGauges = ModuleLimits::kGauges;
+constexpr uint32_t kMaxElementList = ModuleLimits::kElementList;
+constexpr uint32_t kMaxElements = ModuleLimits::kElements;
+constexpr uint32_t kMaxChildren = ModuleLimits::kChildren;
+constexpr uint32_t kMaxDepth = ModuleLimits::kDepth;
+constexpr uint32_t kMaxFailureRecords = ModuleLimits::kFailureRecords;
+constexpr uint32_t kMaxPictures = ModuleLimits::kPictures;
+constexpr uint32_t kMaxTableRows = ModuleLimits::kTableRows;
+constexpr uint32_t kMaxChars = ModuleLimits::kChars;
+constexpr uint32_t kMaxName = ModuleLimits::kName;
 constexpr uint32_t kMaxReportedRunFailures = 8;
 // Runs of one gauge, each after a click region that ended the last one.
 constexpr int kMaxRunAttempts = 64;
@@ -98,7 +99,8 @@ private:
 
 // The PE headers as the file holds them, read before the loader sees it.
 bool looks_like_library(const std::string& path, uint32_t& file_size, std::string& why) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileW(wide_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         why = "cannot be opened (error " + std::to_string(GetLastError()) + ")";
         return false;
@@ -139,34 +141,6 @@ bool looks_like_library(const std::string& path, uint32_t& file_size, std::strin
     }
     return true;
 }
-
-// A mapping of the module that runs none of its code: no library entry, no
-// TLS callbacks, no imports bound. Records and resources read as in a
-// loaded module, relocated to where it lies.
-class Mapping {
-public:
-    explicit Mapping(const std::string& path) {
-        const UINT mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-        module_ = LoadLibraryExA(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
-        error_ = module_ ? 0 : GetLastError();
-        SetErrorMode(mode);
-        if (module_) image_ = ModuleImage(module_);
-    }
-    ~Mapping() {
-        if (module_) FreeLibrary(module_);
-    }
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-
-    HMODULE module() const { return module_; }
-    DWORD error() const { return error_; }
-    const ModuleImage& image() const { return image_; }
-
-private:
-    HMODULE module_ = nullptr;
-    DWORD error_ = 0;
-    ModuleImage image_;
-};
 
 // "module+0x3000" for an address inside the module.
 std::string module_offset(const ModuleImage& image, uint32_t address) {
@@ -522,6 +496,11 @@ private:
             if (e.text) defects.push_back("text-buffer pointer is " + hex(addr(e.text)) + ", expected 0 (host field)");
             if (e.char_count == 0 || e.char_count > kMaxChars)
                 defects.push_back("number of characters is " + std::to_string(e.char_count));
+            if (e.box_width <= 0 || e.box_height <= 0 || e.box_width > ModuleLimits::kBoxSide ||
+                e.box_height > ModuleLimits::kBoxSide)
+                defects.push_back("text box is " + std::to_string(e.box_width) + " x " +
+                                  std::to_string(e.box_height) + " pixels, expected 1 to " +
+                                  std::to_string(ModuleLimits::kBoxSide) + " each way");
             if (!std::memchr(e.font_face, 0, sizeof e.font_face))
                 defects.push_back("font face name does not end within its 32 bytes");
             summary.push_back(std::to_string(e.char_count) + " characters");
@@ -968,22 +947,30 @@ size_t CheckReport::failures() const {
     return n;
 }
 
-CheckReport check_module(const std::string& path, const CheckOptions& options) {
+namespace {
+
+// The checks that run none of the module's code. `loadable`: the host's
+// loading can go on to run the gauge.
+CheckReport check_statically(const std::string& path, bool& walked, bool& loadable, std::vector<uint32_t>& headers) {
     CheckReport report;
+    walked = false;
     report.file = base_name(path);
     Lines lines(report.lines);
+    loadable = false;
+    headers.clear();
 
     uint32_t file_size = 0;
     std::string why;
-    if (!is_file(path)) {
-        lines.fail("file", "no such file: " + path);
-        return report;
+    switch (path_kind(path)) {
+    case PathKind::missing: lines.fail("file", "no such file: " + path); return report;
+    case PathKind::directory: lines.fail("file", "is a directory, not a module file: " + path); return report;
+    case PathKind::file: break;
     }
     if (!looks_like_library(path, file_size, why)) {
         lines.fail("file", why);
         return report;
     }
-    const Mapping mapping(path);
+    const ModuleMapping mapping(path);
     if (!mapping.module() || !mapping.image().valid()) {
         lines.fail("file", "the Windows loader cannot map it as a library (error " + std::to_string(mapping.error()) + ")");
         return report;
@@ -1000,14 +987,14 @@ CheckReport check_module(const std::string& path, const CheckOptions& options) {
     const uint32_t linkage = check_export(exports, image, "Linkage", lines);
     const uint32_t imports = check_export(exports, image, "ImportTable", lines);
 
-    std::vector<ModuleResource> resources;
-    uint32_t named = 0;
-    if (!read_resources(image, resources, named, why)) {
-        lines.fail("resources", why);
-        resources.clear();
-    }
-    RecordCheck records(image, resources, lines);
-    std::vector<uint32_t> headers;
+    // A bad resource entry is reported and skipped; the good ones still count.
+    ResourceList resources;
+    walk_resources(image, resources);
+    for (const std::string& d : resources.defects) lines.fail("resources", d);
+    if (resources.more_defects)
+        lines.fail("resources", std::to_string(resources.more_defects) + " more defects of the same tree");
+    RecordCheck records(image, resources.resources, lines);
+    walked = true;
     if (linkage) headers = records.linkage(linkage);
     if (imports) records.import_table(imports);
     for (size_t i = 0; i < headers.size(); ++i) records.gauge(headers[i], i);
@@ -1015,10 +1002,43 @@ CheckReport check_module(const std::string& path, const CheckOptions& options) {
 
     // The run needs what the host's loading relies on: both exports, a sound
     // linkage record and import table, and each gauge's header.
-    bool loadable = linkage && imports && !headers.empty() && records.runnable();
+    loadable = linkage && imports && !headers.empty() && records.runnable();
     for (const CheckLine& l : report.lines)
         if (!l.passed && (l.subject == "linkage record" || l.subject == "import table")) loadable = false;
-    if (!loadable) {
+    return report;
+}
+
+}  // namespace
+
+std::string static_refusal(const std::string& path) {
+    // Modules that passed, by file identity and version: a module stays
+    // loaded while its gauges run, and its records then hold what the host
+    // wrote into them, so the same file is not checked again.
+    static std::vector<FileIdentity> passed;
+    FileIdentity identity;
+    std::string why;
+    const bool known = path_kind(path) == PathKind::file && file_identity(path, identity, why);
+    if (known)
+        for (const FileIdentity& p : passed)
+            if (p.same_version(identity)) return {};
+    bool walked = false, loadable = false;
+    std::vector<uint32_t> headers;
+    const CheckReport report = check_statically(path, walked, loadable, headers);
+    for (const CheckLine& l : report.lines)
+        if (!l.passed) return l.subject + ": " + l.detail;
+    if (report.lines.empty()) return "file: not checked";
+    if (known) passed.push_back(identity);
+    return {};
+}
+
+CheckReport check_module(const std::string& path, const CheckOptions& options) {
+    bool walked = false, loadable = false;
+    std::vector<uint32_t> headers;
+    CheckReport report = check_statically(path, walked, loadable, headers);
+    if (!walked) return report;  // not a module file, or no readable exports
+    Lines lines(report.lines);
+    // The host loads no module the static checks refuse, so neither does the run.
+    if (!loadable || report.failures() != 0) {
         lines.fail("run", "not attempted: the host cannot load a module with the defects above");
         return report;
     }

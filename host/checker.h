@@ -52,6 +52,11 @@ struct CheckOptions {
 
 CheckReport check_module(const std::string& path, const CheckOptions& options = {});
 
+// The checker's static checks alone, the ones that run none of the module's
+// code: empty when the module passes them, else the first failure as
+// "subject: detail". Every command that loads a module asks this first.
+std::string static_refusal(const std::string& path);
+
 // "PASS subject: detail" / "FAIL subject: detail" lines, then a summary.
 void print_report(const CheckReport& report, std::ostream& out, bool only_failed);
 

@@ -12,6 +12,10 @@
 
 #include "call_checks.h"
 #include "call_guard.h"
+#include "checker.h"
+#include "module_directories.h"
+#include "module_files.h"
+#include "module_limits.h"
 #include "supervisor.h"
 #include "panel_services.h"
 
@@ -20,15 +24,15 @@ namespace panelhost {
 namespace {
 
 // Limits on what a module's records may ask the host to walk.
-constexpr uint32_t kMaxGauges = 64;
-constexpr uint32_t kMaxElements = 256;
-constexpr uint32_t kMaxChildren = 64;
-constexpr uint32_t kMaxDepth = 16;
-constexpr uint32_t kMaxFailures = 64;
-constexpr uint32_t kMaxPictures = 64;
-constexpr uint32_t kMaxTableRows = 256;
-constexpr uint32_t kMaxChars = 4096;
-constexpr uint32_t kMaxMouseRows = 256;
+constexpr uint32_t kMaxGauges = ModuleLimits::kGauges;
+constexpr uint32_t kMaxElements = ModuleLimits::kElements;
+constexpr uint32_t kMaxChildren = ModuleLimits::kChildren;
+constexpr uint32_t kMaxDepth = ModuleLimits::kDepth;
+constexpr uint32_t kMaxFailures = ModuleLimits::kFailureRecords;
+constexpr uint32_t kMaxPictures = ModuleLimits::kPictures;
+constexpr uint32_t kMaxTableRows = ModuleLimits::kTableRows;
+constexpr uint32_t kMaxChars = ModuleLimits::kChars;
+constexpr uint32_t kMaxMouseRows = ModuleLimits::kMouseRows;
 constexpr uint32_t kImageTag = 0x474D4948;  // "HIMG"
 
 std::string hex(uint32_t word) {
@@ -60,6 +64,76 @@ uint32_t element_size(uint32_t kind) {
 const char* const kRoutineNames[] = {"query", "install", "initialize", "update",
                                      "generate", "draw", "kill"};
 
+// A fault in a library's start-up (its DllMain, run by the system loader
+// inside LoadLibrary), noted on the loading thread. The system loader
+// catches it and fails the load; this only keeps what it was and where.
+struct StartupFault {
+    DWORD thread = 0;  // the loading thread
+    bool seen = false;
+    uint32_t code = 0, address = 0, data = 0, module_base = 0;
+};
+StartupFault* g_startup = nullptr;
+
+LONG CALLBACK note_startup_fault(EXCEPTION_POINTERS* info) {
+    const EXCEPTION_RECORD* record = info->ExceptionRecord;
+    // Errors only: warnings and information (debug output) pass.
+    StartupFault* fault = g_startup;
+    if (fault && fault->thread == GetCurrentThreadId() && !fault->seen &&
+        (record->ExceptionCode & 0xC0000000u) == 0xC0000000u) {
+        fault->seen = true;
+        fault->code = record->ExceptionCode;
+        fault->address = reinterpret_cast<uint32_t>(record->ExceptionAddress);
+        fault->data = record->NumberParameters >= 2 ? uint32_t(record->ExceptionInformation[1]) : 0;
+        MEMORY_BASIC_INFORMATION where{};
+        if (VirtualQuery(record->ExceptionAddress, &where, sizeof where))
+            fault->module_base = reinterpret_cast<uint32_t>(where.AllocationBase);
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// LoadLibraryW, saying what went wrong: a start-up that faulted (code and
+// address) or returned FALSE, or what the loader reports.
+HMODULE load_library(const std::string& path, std::string& why) {
+    StartupFault fault;
+    fault.thread = GetCurrentThreadId();
+    g_startup = &fault;
+    void* handler = AddVectoredExceptionHandler(1, note_startup_fault);
+    const UINT mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    HMODULE module = LoadLibraryW(wide_path(path).c_str());
+    const DWORD error = module ? 0 : GetLastError();
+    SetErrorMode(mode);
+    if (handler) RemoveVectoredExceptionHandler(handler);
+    g_startup = nullptr;
+    // A start-up that faulted leaves a library that did not initialise,
+    // even when the system loader carries on as if it had.
+    if (module && fault.seen) FreeLibrary(module);
+    else if (module) return module;
+    char text[200];
+    if (fault.seen) {
+        const uint32_t base = fault.module_base;
+        if (fault.code == EXCEPTION_ACCESS_VIOLATION)
+            std::snprintf(text, sizeof text,
+                          "its library start-up (DllMain) faulted: access violation at 0x%08X (reading or "
+                          "writing 0x%08X)",
+                          unsigned(fault.address), unsigned(fault.data));
+        else
+            std::snprintf(text, sizeof text, "its library start-up (DllMain) faulted: exception 0x%08X at 0x%08X",
+                          unsigned(fault.code), unsigned(fault.address));
+        why = text;
+        if (base && fault.address >= base) {
+            std::snprintf(text, sizeof text, " (module+0x%X)", unsigned(fault.address - base));
+            why += text;
+        }
+        return nullptr;
+    }
+    if (error == ERROR_DLL_INIT_FAILED) {
+        why = "its library start-up (DllMain) returned FALSE: the library refused to load";
+        return nullptr;
+    }
+    why = "cannot be loaded as a 32-bit Windows library (error " + std::to_string(error) + ")";
+    return nullptr;
+}
+
 }  // namespace
 
 // --- Loading -------------------------------------------------------------------
@@ -76,26 +150,31 @@ std::unique_ptr<GaugeInstance> GaugeInstance::load(const std::string& path,
         return nullptr;
     };
 
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return fail("no such file (" + path + ")");
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return fail("is a directory, not a module");
+    // What the checker refuses without running the module, the host does
+    // not load: the system loader's own look-ups trust the directories.
+    if (const std::string refusal = static_refusal(path); !refusal.empty()) return fail(refusal);
 
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    std::string startup_failure;
     HMODULE module;
     {
         ModuleCallNote note(g->file_, gauge_name.c_str(), "library start-up (DllMain)");
-        module = LoadLibraryA(path.c_str());
+        module = load_library(path, startup_failure);
     }
-    if (!module)
-        return fail("cannot be loaded as a 32-bit Windows library (error " +
-                    std::to_string(GetLastError()) + ")");
+    if (!module) return fail(startup_failure);
     g->module_ = module;
     g->image_ = ModuleImage(module);
     if (!g->image_.valid()) return fail("has no readable PE image headers");
 
-    const uint32_t linkage = reinterpret_cast<uint32_t>(GetProcAddress(module, "Linkage"));
+    // The exports, read the way the checker read them.
+    std::vector<ModuleExport> exports;
+    std::string export_why;
+    if (!read_exports(g->image_, exports, export_why)) return fail("exports: " + export_why);
+    uint32_t linkage = 0, imports = 0;
+    for (const ModuleExport& e : exports) {
+        if (e.name == "Linkage" && e.forwarded.empty()) linkage = e.address;
+        if (e.name == "ImportTable" && e.forwarded.empty()) imports = e.address;
+    }
     if (!linkage) return fail("no export named \"Linkage\"");
-    const uint32_t imports = reinterpret_cast<uint32_t>(GetProcAddress(module, "ImportTable"));
     if (!imports) return fail("no export named \"ImportTable\"");
 
     // Linkage record: identifier, init, deinit, three reserved words, then
@@ -147,7 +226,7 @@ std::unique_ptr<GaugeInstance> GaugeInstance::load(const std::string& path,
     for (uint32_t h : headers) {
         if (!g->image_.readable(h, sizeof(GaugeHeader)))
             return fail("gauge header at " + g->image_.describe(h) + " lies outside the module");
-        const auto name = g->image_.text(*g->image_.word(h + offsetof(GaugeHeader, name)));
+        const auto name = g->image_.text(*g->image_.word(h + offsetof(GaugeHeader, name)), ModuleLimits::kName);
         if (!name) return fail("gauge header at " + g->image_.describe(h) + " has no readable name");
         g->gauge_names_.push_back(*name);
         if ((*name == gauge_name || gauge_name.empty()) && !chosen) chosen = h;
@@ -415,11 +494,13 @@ void GaugeInstance::on_element_list_install(ElementHeader* root, void* resources
         return;
     }
     std::map<int32_t, std::shared_ptr<const Bitmap>> loaded;
+    ResourceList module_resources;
+    walk_resources(image_, module_resources);
     auto bitmap = [&](int32_t id, const std::string& role) -> std::shared_ptr<const Bitmap> {
         if (auto found = loaded.find(id); found != loaded.end()) return found->second;
         auto b = std::make_shared<Bitmap>();
         std::string reason;
-        if (!load_bitmap_resource(module_, id, *b, reason)) {
+        if (!load_bitmap_resource(image_, module_resources.resources, id, *b, reason)) {
             record_failure(role + ": " + reason);
             return nullptr;
         }
@@ -492,6 +573,13 @@ void GaugeInstance::on_element_list_install(ElementHeader* root, void* resources
             auto* text = reinterpret_cast<StringElement*>(e);
             if (text->char_count > kMaxChars) {
                 record_failure(name + ": " + std::to_string(text->char_count) + " characters");
+                break;
+            }
+            if (text->box_width <= 0 || text->box_height <= 0 || text->box_width > ModuleLimits::kBoxSide ||
+                text->box_height > ModuleLimits::kBoxSide) {
+                record_failure(name + ": text box is " + std::to_string(text->box_width) + " x " +
+                               std::to_string(text->box_height) + " pixels, expected 1 to " +
+                               std::to_string(ModuleLimits::kBoxSide) + " each way");
                 break;
             }
             s.text_buffer = LentText::create(text->char_count + 1);

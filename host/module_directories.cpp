@@ -3,14 +3,16 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <set>
+
+#include "module_limits.h"
 
 namespace panelhost {
 
 namespace {
 
-constexpr uint32_t kMaxExports = 4096;
-constexpr uint32_t kMaxResourceEntries = 4096;  // per directory
-constexpr uint32_t kMaxExportName = 512;
+constexpr uint32_t kMaxExports = ModuleLimits::kExports;
+constexpr uint32_t kMaxExportName = ModuleLimits::kExportName;
 
 // The optional header's data directory `which`, or false.
 bool data_directory(const ModuleImage& image, int which, IMAGE_DATA_DIRECTORY& out) {
@@ -98,83 +100,126 @@ bool read_exports(const ModuleImage& image, std::vector<ModuleExport>& out, std:
     return true;
 }
 
-bool read_resources(const ModuleImage& image, std::vector<ModuleResource>& out, uint32_t& named,
-                    std::string& why) {
-    out.clear();
-    named = 0;
+void walk_resources(const ModuleImage& image, ResourceList& out) {
+    out = ResourceList{};
+    auto defect = [&](const std::string& what) {
+        if (out.defects.size() < ModuleLimits::kReportedDefects)
+            out.defects.push_back(what);
+        else
+            ++out.more_defects;
+    };
     IMAGE_DATA_DIRECTORY dir;
     if (!data_directory(image, IMAGE_DIRECTORY_ENTRY_RESOURCE, dir)) {
-        why = "the PE headers cannot be read";
-        return false;
+        defect("the PE headers cannot be read");
+        return;
     }
-    if (dir.VirtualAddress == 0) return true;
+    if (dir.VirtualAddress == 0) return;
     const uint32_t root = image.base() + dir.VirtualAddress;
 
-    // Three levels: type, name, language. Offsets are relative to the root;
-    // the fixed depth means a directory pointing back at itself ends too.
-    struct Level {
-        static bool walk(const ModuleImage& image, uint32_t root, uint32_t offset, int depth,
-                         uint32_t path[3], std::vector<ModuleResource>& out, uint32_t& named,
-                         std::string& why) {
-            IMAGE_RESOURCE_DIRECTORY directory;
-            if (!image.read(root + offset, directory)) {
-                why = "resource directory at offset " + hex(offset) + " lies outside the module";
-                return false;
-            }
-            const uint32_t count =
-                uint32_t(directory.NumberOfNamedEntries) + directory.NumberOfIdEntries;
-            if (count > kMaxResourceEntries) {
-                why = "resource directory with " + std::to_string(count) + " entries";
-                return false;
-            }
-            for (uint32_t i = 0; i < count; ++i) {
-                IMAGE_RESOURCE_DIRECTORY_ENTRY entry;
-                const uint32_t at = root + offset + sizeof directory + i * sizeof entry;
-                if (!image.read(at, entry)) {
-                    why = "resource directory entry runs outside the module";
-                    return false;
-                }
-                const bool is_named = entry.Name & 0x80000000u;
-                const bool subdirectory = entry.OffsetToData & 0x80000000u;
-                const uint32_t target = entry.OffsetToData & 0x7FFFFFFFu;
-                if (is_named) {
-                    ++named;
-                    continue;
-                }
-                path[depth] = entry.Name & 0xFFFFu;
-                if (depth < 2) {
-                    if (!subdirectory) {
-                        why = "resource directory level " + std::to_string(depth) + " holds data, not a directory";
-                        return false;
-                    }
-                    if (!walk(image, root, target, depth + 1, path, out, named, why)) return false;
-                    continue;
-                }
-                if (subdirectory) {
-                    why = "resource directory nests deeper than type, name and language";
-                    return false;
-                }
-                IMAGE_RESOURCE_DATA_ENTRY data;
-                if (!image.read(root + target, data)) {
-                    why = "resource data entry lies outside the module";
-                    return false;
-                }
-                ModuleResource r;
-                r.type = path[0], r.id = path[1], r.language = path[2];
-                r.address = image.base() + data.OffsetToData;
-                r.size = data.Size;
-                if (!image.readable(r.address, r.size ? r.size : 1)) {
-                    why = "data of resource type " + std::to_string(r.type) + " number " +
-                          std::to_string(r.id) + " lies outside the module";
-                    return false;
-                }
-                out.push_back(r);
-            }
-            return true;
-        }
+    // Three levels: type, name, language. Offsets are relative to the root.
+    // Each directory is walked once: a tree whose directories share a
+    // subdirectory, or point back up, is reported where it does, and the
+    // walk as a whole visits at most a fixed number of entries.
+    struct Pending {
+        uint32_t offset;
+        int depth;
+        uint32_t path[3];
     };
-    uint32_t path[3] = {0, 0, 0};
-    return Level::walk(image, root, 0, 0, path, out, named, why);
+    std::vector<Pending> stack{{0, 0, {0, 0, 0}}};
+    std::set<uint32_t> directories;
+    uint32_t work = 0;
+    while (!stack.empty()) {
+        const Pending p = stack.back();
+        stack.pop_back();
+        if (!directories.insert(p.offset).second) {
+            defect("resource directory at offset " + hex(p.offset) +
+                   " is reached a second time: its directories share a subdirectory or loop back");
+            continue;
+        }
+        IMAGE_RESOURCE_DIRECTORY directory;
+        if (!image.read(root + p.offset, directory)) {
+            defect("resource directory at offset " + hex(p.offset) + " lies outside the module");
+            continue;
+        }
+        const uint32_t count = uint32_t(directory.NumberOfNamedEntries) + directory.NumberOfIdEntries;
+        if (count > ModuleLimits::kResourceDirectoryEntries) {
+            defect("resource directory at offset " + hex(p.offset) + " claims " + std::to_string(count) +
+                   " entries, more than " + std::to_string(ModuleLimits::kResourceDirectoryEntries));
+            continue;
+        }
+        std::vector<Pending> below;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (++work > ModuleLimits::kResourceWalk) {
+                defect("the resource tree holds more than " + std::to_string(ModuleLimits::kResourceWalk) +
+                       " directory entries; the rest is not read");
+                return;
+            }
+            IMAGE_RESOURCE_DIRECTORY_ENTRY entry;
+            const uint32_t at = root + p.offset + sizeof directory + i * sizeof entry;
+            if (!image.read(at, entry)) {
+                defect("resource directory at offset " + hex(p.offset) + ": entry " + std::to_string(i) +
+                       " runs outside the module");
+                break;
+            }
+            const bool is_named = entry.Name & 0x80000000u;
+            const bool subdirectory = entry.OffsetToData & 0x80000000u;
+            const uint32_t target = entry.OffsetToData & 0x7FFFFFFFu;
+            if (is_named) {
+                ++out.named;
+                continue;
+            }
+            Pending next = p;
+            next.path[p.depth] = entry.Name & 0xFFFFu;
+            const std::string which = p.depth == 0 ? "resource type " + std::to_string(next.path[0])
+                                      : p.depth == 1 ? "resource type " + std::to_string(next.path[0]) +
+                                                           " number " + std::to_string(next.path[1])
+                                                     : "resource type " + std::to_string(next.path[0]) +
+                                                           " number " + std::to_string(next.path[1]) +
+                                                           " language " + std::to_string(next.path[2]);
+            if (p.depth < 2) {
+                if (!subdirectory) {
+                    defect(which + ": level " + std::to_string(p.depth) + " holds data, not a directory");
+                    continue;
+                }
+                next.offset = target;
+                next.depth = p.depth + 1;
+                below.push_back(next);
+                continue;
+            }
+            if (subdirectory) {
+                defect(which + ": the directory nests deeper than type, name and language");
+                continue;
+            }
+            IMAGE_RESOURCE_DATA_ENTRY data;
+            if (!image.read(root + target, data)) {
+                defect(which + ": its data entry at offset " + hex(target) + " lies outside the module");
+                continue;
+            }
+            ModuleResource r;
+            r.type = next.path[0], r.id = next.path[1], r.language = next.path[2];
+            r.address = image.base() + data.OffsetToData;
+            r.size = data.Size;
+            if (data.OffsetToData >= image.size() || !image.readable(r.address, r.size ? r.size : 1)) {
+                defect(which + ": its " + std::to_string(r.size) + " bytes of data at RVA " +
+                       hex(data.OffsetToData) + " lie outside the module");
+                continue;
+            }
+            out.resources.push_back(r);
+        }
+        // In directory order: the first entry is walked first.
+        for (auto it = below.rbegin(); it != below.rend(); ++it) stack.push_back(*it);
+    }
+}
+
+bool read_resources(const ModuleImage& image, std::vector<ModuleResource>& out, uint32_t& named,
+                    std::string& why) {
+    ResourceList list;
+    walk_resources(image, list);
+    out = std::move(list.resources);
+    named = list.named;
+    if (list.defects.empty()) return true;
+    why = list.defects.front();
+    return false;
 }
 
 const ModuleResource* find_resource(const std::vector<ModuleResource>& resources, uint32_t type,

@@ -32,7 +32,18 @@ struct ModuleResource {
 };
 
 // Every resource with numeric type and name identifiers, in directory
-// order. Named entries are counted in `named` and left out.
+// order; named entries are counted and left out. A bad entry (outside the
+// module, at the wrong level, a directory reached twice, too many entries)
+// is a defect and is skipped: the good entries are all kept.
+struct ResourceList {
+    std::vector<ModuleResource> resources;
+    uint32_t named = 0;
+    std::vector<std::string> defects;  // the first few, one line each
+    uint32_t more_defects = 0;         // not listed
+};
+void walk_resources(const ModuleImage& image, ResourceList& out);
+
+// The same: false with the first defect in `why`, the good entries in `out`.
 bool read_resources(const ModuleImage& image, std::vector<ModuleResource>& out, uint32_t& named,
                     std::string& why);
 

@@ -1,23 +1,70 @@
 #include "module_files.h"
 
-#include <windows.h>
-
 #include <cstddef>
 
+#include "checker.h"
 #include "gauge_records.h"
-#include "module_image.h"
+#include "module_directories.h"
+#include "module_limits.h"
 
 namespace panelhost {
 
-bool is_file(const std::string& path) {
-    const DWORD a = GetFileAttributesA(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+std::wstring widen(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    if (n <= 0) return std::wstring(utf8.begin(), utf8.end());
+    std::wstring out(size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &out[0], n);
+    return out;
 }
 
+std::string narrow(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string out(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+namespace {
+
+// The absolute wide form of a path, of any length.
+std::wstring full_wide(const std::wstring& path) {
+    const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return path;
+    std::wstring full(n, L'\0');
+    const DWORD got = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
+    if (got == 0 || got >= n) return path;
+    full.resize(got);
+    return full;
+}
+
+}  // namespace
+
+std::wstring wide_path(const std::string& path) {
+    std::wstring wide = widen(path);
+    // Folder calls stop at 248 characters, file calls at 260: leave room.
+    if (wide.size() < 240 || wide.compare(0, 4, L"\\\\?\\") == 0) return wide;
+    std::wstring full = full_wide(wide);
+    for (wchar_t& c : full)
+        if (c == L'/') c = L'\\';
+    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+PathKind path_kind(const std::string& path) {
+    const DWORD a = GetFileAttributesW(wide_path(path).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return PathKind::missing;
+    return (a & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::directory : PathKind::file;
+}
+
+bool is_file(const std::string& path) { return path_kind(path) == PathKind::file; }
+
 std::string full_path(const std::string& path) {
-    char full[MAX_PATH];
-    const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-    return n > 0 && n < sizeof full ? std::string(full, n) : path;
+    const std::wstring wide = widen(path);
+    const std::wstring full = full_wide(wide);
+    return full == wide ? path : narrow(full);
 }
 
 std::string folder_of(const std::string& path) {
@@ -25,19 +72,84 @@ std::string folder_of(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+bool read_whole_file(const std::string& path, std::string& bytes, std::string& why) {
+    bytes.clear();
+    HANDLE file = CreateFileW(wide_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        why = path_kind(path) == PathKind::directory ? "is a directory, not a file"
+                                                     : "cannot be opened (error " + std::to_string(error) + ")";
+        return false;
+    }
+    bool ok = true;
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+            why = "cannot be read (error " + std::to_string(GetLastError()) + ")";
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        bytes.append(buffer, got);
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+bool file_identity(const std::string& path, FileIdentity& out, std::string& why) {
+    // Opening for attributes only also works on a file another program
+    // holds open for writing.
+    HANDLE file = CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        why = "cannot be opened (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL ok = GetFileInformationByHandle(file, &info);
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    if (!ok) {
+        why = "has no file identity (error " + std::to_string(error) + ")";
+        return false;
+    }
+    out.volume = info.dwVolumeSerialNumber;
+    out.index_high = info.nFileIndexHigh;
+    out.index_low = info.nFileIndexLow;
+    out.size_high = info.nFileSizeHigh;
+    out.size_low = info.nFileSizeLow;
+    out.written = info.ftLastWriteTime;
+    return true;
+}
+
+ModuleMapping::ModuleMapping(const std::string& path) {
+    const UINT mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    module_ = LoadLibraryExW(wide_path(path).c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    error_ = module_ ? 0 : GetLastError();
+    SetErrorMode(mode);
+    if (module_) image_ = ModuleImage(module_);
+}
+
+ModuleMapping::~ModuleMapping() {
+    if (module_) FreeLibrary(module_);
+}
+
 std::string default_module_dir() {
-    char self[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-    if (n == 0 || n >= sizeof self) return "modules";
-    const std::string dir = folder_of(std::string(self, n));
+    std::wstring self(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, &self[0], DWORD(self.size()));
+    if (n == 0 || n >= self.size()) return "modules";
+    self.resize(n);
+    const std::string dir = folder_of(narrow(self));
     const std::string beside = dir + "../modules";
-    const DWORD a = GetFileAttributesA(beside.c_str());
-    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return full_path(beside);
+    if (path_kind(beside) == PathKind::directory) return full_path(beside);
     return dir + "modules";
 }
 
 std::string find_module_file(const std::string& file, const std::vector<std::string>& dirs) {
-    if (is_file(file)) return file;
+    if (path_kind(file) != PathKind::missing) return file;
     if (file.find_first_of("/\\") != std::string::npos || (file.size() > 1 && file[1] == ':')) return {};
     for (std::string dir : dirs) {
         if (dir.empty()) continue;
@@ -49,37 +161,38 @@ std::string find_module_file(const std::string& file, const std::vector<std::str
 
 bool read_gauge_names(const std::string& path, std::vector<std::string>& names, std::string& why) {
     names.clear();
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE module = LoadLibraryA(path.c_str());
-    if (!module) {
-        why = "cannot be loaded as a 32-bit Windows library (error " + std::to_string(GetLastError()) + ")";
+    why = static_refusal(path);
+    if (!why.empty()) return false;
+    const ModuleMapping mapping(path);
+    const ModuleImage& image = mapping.image();
+    if (!mapping.module() || !image.valid()) {
+        why = "cannot be mapped as a library (error " + std::to_string(mapping.error()) + ")";
         return false;
     }
-    const ModuleImage image(module);
-    const uint32_t linkage = reinterpret_cast<uint32_t>(GetProcAddress(module, "Linkage"));
+    std::vector<ModuleExport> exports;
+    if (!read_exports(image, exports, why)) return false;
+    uint32_t linkage = 0;
+    for (const ModuleExport& e : exports)
+        if (e.name == "Linkage") linkage = e.address;
     std::vector<uint32_t> headers;
-    bool ok = false;
-    if (!image.valid()) {
-        why = "has no readable PE image headers";
-    } else if (!linkage) {
+    if (!linkage) {
         why = "no export named \"Linkage\"";
-    } else if (!image.pointer_list(linkage + offsetof(ModuleLinkage, gauges), 64, headers, why)) {
-        why = "linkage record's gauge list: " + why;
-    } else {
-        ok = true;
-        for (uint32_t h : headers) {
-            const auto name_pointer = image.word(h + offsetof(GaugeHeader, name));
-            const auto name = name_pointer ? image.text(*name_pointer) : std::nullopt;
-            if (!name) {
-                why = "gauge header at " + image.describe(h) + " has no readable name";
-                ok = false;
-                break;
-            }
-            names.push_back(*name);
-        }
+        return false;
     }
-    FreeLibrary(module);
-    return ok;
+    if (!image.pointer_list(linkage + offsetof(ModuleLinkage, gauges), ModuleLimits::kGauges, headers, why)) {
+        why = "linkage record's gauge list: " + why;
+        return false;
+    }
+    for (uint32_t h : headers) {
+        const auto name_pointer = image.word(h + offsetof(GaugeHeader, name));
+        const auto name = name_pointer ? image.text(*name_pointer, ModuleLimits::kName) : std::nullopt;
+        if (!name) {
+            why = "gauge header at " + image.describe(h) + " has no readable name";
+            return false;
+        }
+        names.push_back(*name);
+    }
+    return true;
 }
 
 std::string pick_gauge_name(const std::vector<std::string>& names, const std::string& wanted,

@@ -1,8 +1,19 @@
-// Where the panel host looks for gauge module files named without a folder.
+// Module files on disk: where the host looks for them, how it opens them,
+// and the gauge names a module lists.
+//
+// Paths inside the host are UTF-8. Every file is opened through the wide
+// Windows calls, so names outside the ANSI code page and paths longer than
+// the old 260-character limit work as any other.
 #pragma once
+
+#include <windows.h>
+
+#include <stdint.h>
 
 #include <string>
 #include <vector>
+
+#include "module_image.h"
 
 namespace panelhost {
 
@@ -14,8 +25,9 @@ std::string default_module_dir();
 // folder of `dirs` that holds it. Empty when none does.
 std::string find_module_file(const std::string& file, const std::vector<std::string>& dirs);
 
-// The gauge names a module's linkage record lists, read the way the host
-// reads them (bounded reads of the loaded image). False with a reason.
+// The gauge names a module's linkage record lists, read from a mapping that
+// runs none of its code, after the module passed the checker's static
+// checks. False with a reason.
 bool read_gauge_names(const std::string& path, std::vector<std::string>& names, std::string& why);
 
 // The one name that `wanted` picks: the exact name, or with a trailing '*'
@@ -24,8 +36,58 @@ bool read_gauge_names(const std::string& path, std::vector<std::string>& names, 
 std::string pick_gauge_name(const std::vector<std::string>& names, const std::string& wanted,
                             std::string& why);
 
+enum class PathKind { missing, file, directory };
+PathKind path_kind(const std::string& path);
 bool is_file(const std::string& path);
 std::string full_path(const std::string& path);  // absolute, or as given if that fails
 std::string folder_of(const std::string& path);  // with its trailing slash, or ""
+
+// UTF-8 <-> UTF-16.
+std::wstring widen(const std::string& utf8);
+std::string narrow(const std::wstring& wide);
+// The form of `path` to hand the wide file calls: as given, or, when it is
+// too long for the old limit, absolute in the \\?\ form.
+std::wstring wide_path(const std::string& path);
+
+// The whole of a file, read through the wide calls. False with a reason.
+bool read_whole_file(const std::string& path, std::string& bytes, std::string& why);
+
+// What makes two names one file: the volume's serial number and the file's
+// index on it.
+struct FileIdentity {
+    uint32_t volume = 0, index_high = 0, index_low = 0;
+    uint32_t size_high = 0, size_low = 0;
+    FILETIME written{};
+    bool same_file(const FileIdentity& o) const {
+        return volume == o.volume && index_high == o.index_high && index_low == o.index_low;
+    }
+    // The same file, unchanged since.
+    bool same_version(const FileIdentity& o) const {
+        return same_file(o) && size_high == o.size_high && size_low == o.size_low &&
+               written.dwLowDateTime == o.written.dwLowDateTime &&
+               written.dwHighDateTime == o.written.dwHighDateTime;
+    }
+};
+bool file_identity(const std::string& path, FileIdentity& out, std::string& why);
+
+// A mapping of a module that runs none of its code: no library entry, no
+// TLS callbacks, no imports bound. Records and resources read as in a
+// loaded module, relocated to where it lies.
+class ModuleMapping {
+public:
+    explicit ModuleMapping(const std::string& path);
+    ~ModuleMapping();
+    ModuleMapping(const ModuleMapping&) = delete;
+    ModuleMapping& operator=(const ModuleMapping&) = delete;
+
+    HMODULE module() const { return module_; }
+    DWORD error() const { return error_; }
+    const ModuleImage& image() const { return image_; }
+
+private:
+    HMODULE module_ = nullptr;
+    DWORD error_ = 0;
+    ModuleImage image_;
+};
 
 }  // namespace panelhost

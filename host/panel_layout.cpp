@@ -1,5 +1,7 @@
 #include "panel_layout.h"
 
+#include "module_limits.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -78,7 +80,7 @@ bool parse_panel_layout(const std::string& text, const std::string& file,
     out.file = file;
     std::vector<std::string> dirs{folder_of(file).empty() ? "." : folder_of(file)};
     dirs.insert(dirs.end(), module_dirs.begin(), module_dirs.end());
-    std::map<std::string, int> placed;  // module path -> line
+    std::vector<std::pair<FileIdentity, int>> placed;  // module file, line
     bool have_panel = false;
 
     std::istringstream in(text);
@@ -156,13 +158,16 @@ bool parse_panel_layout(const std::string& text, const std::string& file,
             if (!read_gauge_names(g.module_path, names, why)) return fail(g.module + ": " + why);
             g.name = pick_gauge_name(names, t[2].text, why);
             if (g.name.empty()) return fail(g.module + ": " + why);
-            // The same file under two spellings is still one loaded module.
-            std::string key = full_path(g.module_path);
-            std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-            if (const auto earlier = placed.find(key); earlier != placed.end())
-                return fail(g.module + " is already placed on line " + std::to_string(earlier->second) +
-                            " (a module is loaded once and holds one gauge's state)");
-            placed[key] = line;
+            // One file under two names (another spelling, a link) is still
+            // one loaded module: files are told apart by their identity.
+            FileIdentity identity;
+            if (!file_identity(g.module_path, identity, why)) return fail(g.module + ": " + why);
+            for (const auto& [earlier, earlier_line] : placed)
+                if (earlier.same_file(identity))
+                    return fail(g.module + " is already placed on line " + std::to_string(earlier_line) +
+                                ": the same module file, by this name or another (a module is loaded once "
+                                "and holds one gauge's state)");
+            placed.emplace_back(identity, line);
             out.gauges.push_back(std::move(g));
         } else if (keyword == "label") {
             LayoutLabel l;
@@ -187,14 +192,12 @@ bool parse_panel_layout(const std::string& text, const std::string& file,
 
 bool read_panel_layout(const std::string& path, const std::vector<std::string>& module_dirs,
                        PanelLayout& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot open the layout file";
+    std::string bytes, why;
+    if (!read_whole_file(path, bytes, why)) {
+        error = path + ": the layout file " + why;
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_panel_layout(text.str(), path, module_dirs, out, error);
+    return parse_panel_layout(bytes, path, module_dirs, out, error);
 }
 
 std::unique_ptr<Panel> Panel::open(const PanelLayout& layout, std::string* error) {
@@ -226,6 +229,15 @@ std::unique_ptr<Panel> Panel::open(const PanelLayout& layout, std::string* error
         g.renderer->set_options({g.scale, false});
         int32_t w, h;
         surface_size(g.gauge->elements(), g.scale, w, h);
+        if (w <= 0 || h <= 0) {
+            if (error)
+                *error = at + entry.module + ": the gauge's root bitmap of " + std::to_string(root->bitmap()->width) +
+                         " x " + std::to_string(root->bitmap()->height) + " pixels" +
+                         (entry.width ? " at width " + std::to_string(*entry.width) : std::string()) +
+                         " makes a surface beyond " + std::to_string(ModuleLimits::kSurfaceSide) +
+                         " pixels a side or " + std::to_string(ModuleLimits::kSurfacePixels) + " pixels";
+            return nullptr;
+        }
         // The root's own position places the gauge's surface on the panel.
         g.rect = {entry.x + int32_t(std::lround(root->element->x * g.scale)),
                   entry.y + int32_t(std::lround(root->element->y * g.scale)), w, h};

@@ -1,4 +1,6 @@
 #include "panel_script.h"
+
+#include "module_files.h"
 #include "checker.h"
 #include "view_commands.h"
 
@@ -78,23 +80,11 @@ bool parse_double(const std::string& text, double& out) {
     return errno == 0 && end && *end == 0;
 }
 
-std::string file_exists(const std::string& path) {
-    const DWORD a = GetFileAttributesA(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY) ? path : std::string();
-}
-
 // A bare module name is also looked for in the modules folder next to the
 // program's own folder (build/host/panelhost.exe -> build/modules).
 std::string resolve_module(const std::string& given) {
-    if (!file_exists(given).empty() || given.find_first_of("/\\") != std::string::npos) return given;
-    char self[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-    if (n == 0 || n >= sizeof self) return given;
-    std::string dir(self, n);
-    dir = dir.substr(0, dir.find_last_of("/\\") + 1);
-    for (const std::string& candidate : {dir + "../modules/" + given, dir + "modules/" + given})
-        if (!file_exists(candidate).empty()) return candidate;
-    return given;
+    const std::string found = find_module_file(given, {default_module_dir()});
+    return found.empty() ? given : found;
 }
 
 std::vector<std::string> split_words(const std::string& line) {
@@ -132,8 +122,9 @@ std::vector<Step> steps_from_args(const std::vector<std::string>& args, size_t f
 }
 
 std::vector<Step> steps_from_script(const std::string& file) {
-    std::ifstream in(file);
-    if (!in) throw UsageError{file + ": cannot read the script"};
+    std::string text, why;
+    if (!read_whole_file(file, text, why)) throw UsageError{file + ": cannot read the script"};
+    std::istringstream in(text);
     std::vector<Step> steps;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {

@@ -1,11 +1,24 @@
 // panelhost: runs a gauge module the way the simulator's panel system would
 // and prints what it does. See panel_script.h for the commands and steps,
 // supervisor.h for how module code is run in a supervised child.
+//
+// The arguments are taken as the wide command line and kept as UTF-8, so
+// file names outside the ANSI code page reach the host intact.
+#include <windows.h>
+
+#include <shellapi.h>
+
 #include <iostream>
 
+#include "module_files.h"
 #include "supervisor.h"
 
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+int main() {
+    std::vector<std::string> args;
+    int count = 0;
+    if (wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 1; i < count; ++i) args.push_back(panelhost::narrow(argv[i]));
+        LocalFree(argv);
+    }
     return panelhost::run_program(args, std::cout, std::cerr);
 }

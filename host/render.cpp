@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "gdi_text.h"
+#include "module_limits.h"
 
 namespace panelhost {
 
@@ -164,12 +165,28 @@ std::vector<ElementOrigin> element_origins(const std::vector<ElementState>& elem
     return origins;
 }
 
+namespace {
+
+// A side of `side` pixels at `scale`, or -1 when either is not a sane
+// size: the module's records and the layout's width are both untrusted.
+int32_t scaled_side(int32_t side, double scale, int32_t limit) {
+    if (side <= 0 || side > limit || !(scale > 0.0)) return -1;
+    const double scaled = std::round(double(side) * scale);
+    if (!(scaled >= 1.0 && scaled <= double(limit))) return -1;
+    return int32_t(scaled);
+}
+
+}  // namespace
+
 void surface_size(const std::vector<ElementState>& elements, double scale, int32_t& w, int32_t& h) {
     w = h = 0;
     if (elements.empty() || !elements.front().bitmap()) return;
     const Bitmap& root = *elements.front().bitmap();
-    w = int32_t(std::lround(root.width * scale));
-    h = int32_t(std::lround(root.height * scale));
+    const int32_t sw = scaled_side(root.width, scale, ModuleLimits::kSurfaceSide);
+    const int32_t sh = scaled_side(root.height, scale, ModuleLimits::kSurfaceSide);
+    if (sw < 0 || sh < 0 || uint64_t(sw) * uint32_t(sh) > ModuleLimits::kSurfacePixels) return;
+    w = sw;
+    h = sh;
 }
 
 void GaugeRenderer::set_options(const RenderOptions& options) {
@@ -208,8 +225,14 @@ void GaugeRenderer::prepare(const std::vector<ElementState>& elements) {
 
 void GaugeRenderer::make_string_picture(const ElementState& e, StringPicture& out) const {
     const auto* record = reinterpret_cast<const StringElement*>(e.element);
-    const int32_t w = int32_t(std::lround(record->box_width * options_.scale));
-    const int32_t h = int32_t(std::lround(record->box_height * options_.scale));
+    // The box is module data, read afresh each frame: a box beyond the
+    // host's limits draws nothing.
+    const int32_t w = scaled_side(record->box_width, options_.scale, ModuleLimits::kBoxSide);
+    const int32_t h = scaled_side(record->box_height, options_.scale, ModuleLimits::kBoxSide);
+    if (w < 0 || h < 0) {
+        out = StringPicture{};
+        return;
+    }
     if (out.text == e.text && out.box_w == w && out.box_h == h && out.picture.width == w) return;
     TextStyle style;
     style.face.assign(record->font_face, strnlen(record->font_face, sizeof record->font_face));

@@ -62,12 +62,13 @@ const DefectCase kDefects[] = {
       {"gauge header 1", "version is 600, expected 610"}},
      {{"element 1 (icon)", "2 pictures"}}},
     {"defective_unterminated_element_list.gau",
-     {{"gauge header 1", "element list: list at 0x"}, {"gauge header 1", "has no null end within 64 entries"}},
-     // The host uses the root alone, so the gauge still runs.
-     {{"element 0 (static image)", "2 children"}, {"run: unload", "freed"}}},
+     {{"gauge header 1", "element list: list at 0x"}, {"gauge header 1", "has no null end within 64 entries"},
+      {"run", "not attempted"}},
+     // The host loads no module with a defect the records show.
+     {{"element 0 (static image)", "2 children"}}},
     {"defective_element_cycle.gau",
      {{"element tree", "is listed again in element 1's child list, below itself: the child lists form a cycle"},
-      {"run: install routine", "appears twice in the tree"}},
+      {"run", "not attempted"}},
      {}},
     {"defective_pointer_outside.gau",
      {{"element 2 (needle)", "nonlinearity table pointer 0x00001000 (outside the module) (3 rows of 24 bytes) is "
@@ -75,7 +76,7 @@ const DefectCase kDefects[] = {
      {{"element 1 (icon)", "2 pictures"}}},
     {"defective_missing_bitmap.gau",
      {{"element 1 (icon)", "bitmap 8195 (picture 1) is missing from the module's resources"},
-      {"run: install routine", "bitmap 8195 not found"}},
+      {"run", "not attempted"}},
      {{"element 0 (static image)", "bitmap 4096 42x44"}}},
     {"defective_bitmap_format.gau",
      {{"element 1 (icon)", "bitmap 8195 (picture 1) has the wrong format: not an uncompressed 8-bit indexed "

@@ -63,7 +63,7 @@ TEST(CommandLine, ErrorsAreClearWithNonZeroExit) {
         {{"run", kStarboard, "ignition_starboard", "expect-int", "400", "1"}, 1,
          "expected variable 400 = int 1, got 0"},
         {{"run", std::string(BROKEN_MODULE_DIR) + "/broken_no_import_table.gau", "broken"}, 1,
-         "error: broken_no_import_table.gau: no export named \"ImportTable\""},
+         "error: broken_no_import_table.gau: export ImportTable: missing (the module exports \"Linkage\")"},
         {{"run", std::string(BROKEN_MODULE_DIR) + "/broken_install_calls_7.gau", "broken", "frames", "1"}, 1,
          "install routine: service 7 is not provided"},
         {{"run", kStarboard}, 2, "needs a module and a gauge name"},

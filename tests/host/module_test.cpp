@@ -18,16 +18,21 @@ struct LoadCase {
     const char* error;  // the whole message
 };
 
+// The host refuses what the module checker's record checks refuse, with
+// the checker's line: what was checked, then what is wrong.
 const LoadCase kLoadCases[] = {
-    {"no_linkage", "broken", "broken_no_linkage.gau: no export named \"Linkage\""},
-    {"no_import_table", "broken", "broken_no_import_table.gau: no export named \"ImportTable\""},
-    {"wrong_module_id", "broken", "broken_wrong_module_id.gau: module identifier is 0x12, expected 0x13"},
+    {"no_linkage", "broken", "broken_no_linkage.gau: export Linkage: missing (the module exports \"ImportTable\")"},
+    {"no_import_table", "broken",
+     "broken_no_import_table.gau: export ImportTable: missing (the module exports \"Linkage\")"},
+    {"wrong_module_id", "broken",
+     "broken_wrong_module_id.gau: linkage record: module identifier is 0x12, expected 0x13"},
     {"wrong_import_id", "broken",
-     "broken_wrong_import_id.gau: import table entry identifier is 0x10, expected 0x0F"},
-    {"wrong_version", "broken",
-     "broken_wrong_version.gau: gauge \"broken\" has header version 600, expected 610"},
+     "broken_wrong_import_id.gau: import table: first entry's identifier is 0x10, expected 0x0F"},
+    {"wrong_version", "broken", "broken_wrong_version.gau: gauge header 1: version is 600, expected 610"},
+    {"missing_bitmap", "broken",
+     "broken_missing_bitmap.gau: element 0 (static image): bitmap 4097 is missing from the module's resources"},
     {"sound", "missing", "broken_sound.gau: no gauge named \"missing\" (the module holds \"broken\")"},
-    {"not_there", "broken", "broken_not_there.gau: no such file"},
+    {"not_there", "broken", "broken_not_there.gau: file: no such file: "},
 };
 
 TEST(BrokenModule, LoadDefectsAreReportedByFileAndDefect) {
@@ -71,9 +76,6 @@ const RunCase kRunCases[] = {
     {"install_calls_50", "install", "broken_install_calls_50.gau: install routine: service 50 is not provided"},
     {"click_calls_30", "click", "broken_click_calls_30.gau: mouse handler of row 1: service 30 is not provided"},
     {"update_faults", "update", "broken_update_faults.gau: update routine: access violation at 0x"},
-    {"missing_bitmap", "install",
-     "broken_missing_bitmap.gau: static image element 0, bitmap 4097: bitmap 4097 not found in the module's "
-     "resources"},
 };
 
 TEST(BrokenModule, RunDefectsFailTheCallAndTheHostCarriesOn) {

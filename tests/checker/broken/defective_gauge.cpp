@@ -12,7 +12,21 @@
 
 extern "C" {
 
+#if defined(DEFECT_STARTUP_FAULTS)
+// The library's start-up writes to address 0x10 as it is loaded.
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        volatile int* volatile nowhere = reinterpret_cast<volatile int*>(0x10);
+        *nowhere = 1;
+    }
+    return TRUE;
+}
+#elif defined(DEFECT_STARTUP_REFUSES)
+// The library's start-up refuses to load.
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) { return reason != DLL_PROCESS_ATTACH; }
+#else
 BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+#endif
 
 }  // extern "C"
 
