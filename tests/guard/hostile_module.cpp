@@ -78,6 +78,8 @@ double HOST_CALL text_callback(double value) {
 StringElement text = {
     .header = {.kind = kElementString, .resource = -1, .gauge = &header},
     .callback = text_callback,
+    .box_width = 20,
+    .box_height = 10,
     .char_count = 4,
 };
 ElementHeader* const background_children[] = {&text.header, nullptr};
