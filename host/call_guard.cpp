@@ -1,6 +1,7 @@
 #include "call_guard.h"
 
 #include <windows.h>
+#include <x86intrin.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -457,6 +458,21 @@ constexpr SIZE_T kReserveBytes = 32u << 20;
 void* volatile g_reserve = nullptr;
 volatile LONG g_out_of_memory_events = 0;  // times the reserve had to be given up
 constexpr SIZE_T kProbeBytes = 64u << 10;  // the allocation granularity
+// The probe costs two system calls (about 10 us under Wine, as much as the
+// rest of a frame's calls together), so it runs after a call that took long
+// enough to have taken much memory, and otherwise at most every few
+// milliseconds: a module that takes the address space in one quick call is
+// then found by the next probe, a frame or so later.
+constexpr uint64_t kProbeAfterCycles = 1000000;  // about half a millisecond
+constexpr DWORD kProbeEveryMs = 8;
+volatile DWORD g_last_probe = 0;
+
+bool probe_due(uint64_t cycles) {
+    const DWORD now = GetTickCount();
+    if (cycles < kProbeAfterCycles && now - g_last_probe < kProbeEveryMs) return false;
+    g_last_probe = now;
+    return true;
+}
 
 void take_reserve() {
     if (!g_reserve) g_reserve = VirtualAlloc(nullptr, kReserveBytes, MEM_RESERVE, PAGE_NOACCESS);
@@ -683,7 +699,9 @@ GuardOutcome guarded(GaugeInstance* instance, RawCall& call, bool returns_double
     call.returns_double = returns_double;
     const CallCheck before = before_module_call(instance);
     t->depth = t->depth + 1;
+    const uint64_t began = __rdtsc();
     const bool completed = panelhost_guard_invoke(&frame, &call) != 0;
+    const uint64_t cycles = __rdtsc() - began;
     t->depth = t->depth - 1;
     if (frame.faulted && frame.fault_code == EXCEPTION_STACK_OVERFLOW) restore_stack_guard();
     if (outermost) {
@@ -692,10 +710,12 @@ GuardOutcome guarded(GaugeInstance* instance, RawCall& call, bool returns_double
         // return normally; the host finds out here, not in its next
         // allocation. (A heap probe would not do: the heap keeps free
         // blocks after the address space has run out.)
-        if (void* probe = VirtualAlloc(nullptr, kProbeBytes, MEM_RESERVE, PAGE_NOACCESS))
-            VirtualFree(probe, 0, MEM_RELEASE);
-        else
-            release_reserve();
+        if (probe_due(cycles)) {
+            if (void* probe = VirtualAlloc(nullptr, kProbeBytes, MEM_RESERVE, PAGE_NOACCESS))
+                VirtualFree(probe, 0, MEM_RELEASE);
+            else
+                release_reserve();
+        }
         outcome.out_of_memory = g_out_of_memory_events != memory_events;
     }
     outcome.completed = completed;
