@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <sstream>
 
 #include "gauge_instance.h"
 #include "gdi_text.h"
@@ -344,17 +345,20 @@ bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string
     std::vector<Placed> placed;
     int32_t y = kMargin + 56;
     std::vector<Cell> night_cells;
-    for (const GaugeRow& row : rows) {
+    std::vector<std::string> failures;
+    // One gauge's row and its night cell; false with `why` set if the gauge
+    // failed, and the sheet goes on with the next one.
+    auto draw_row = [&](const GaugeRow& row, std::string& why) {
         Driven d;
-        if (!open(dir, row, d, error)) return false;
+        if (!open(dir, row, d, &why)) return false;
         d.renderer.set_options({row.scale, false});
         std::vector<Cell> cells;
         for (const State& state : row.states) {
             if (state.set) state.set(d.model);
-            if (!settle(d, error)) return false;
+            if (!settle(d, &why)) return false;
             if (state.act) {
                 state.act(d);
-                if (!settle(d, error)) return false;
+                if (!settle(d, &why)) return false;
             }
             cells.push_back(draw_cell(d, row, state, options.overlay));
         }
@@ -363,10 +367,10 @@ bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string
         d.model.set_window_open(40, false);
         if (night.set) night.set(d.model);
         d.renderer.set_options({row.scale, true});
-        if (!settle(d, error)) return false;
+        if (!settle(d, &why)) return false;
         if (night.act) {
             night.act(d);
-            if (!settle(d, error)) return false;
+            if (!settle(d, &why)) return false;
         }
         Cell n = draw_cell(d, row, night, options.overlay);
         n.label = std::string(row.module) + ", night";
@@ -376,6 +380,14 @@ bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string
         headers.push_back({std::string(row.module) + "   gauge \"" + d.gauge->header()->name + "\"", row.what, y});
         y += 22;
         y += flow(cells, y, placed) + kGap + 4;
+        return true;
+    };
+    for (const GaugeRow& row : rows) {
+        std::string why;
+        if (draw_row(row, why)) continue;
+        failures.push_back(why);
+        headers.push_back({std::string(row.module) + "   FAILED", why, y});
+        y += 22 + kGap + 4;
     }
     headers.push_back({"By night", "panel lights off: everything dims except elements flagged 0x4 (full brightness)", y});
     y += 22;
@@ -400,23 +412,31 @@ bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string
         draw_label(sheet, {p.x, p.y + p.cell.picture.height + 17, w, 15}, p.cell.shows,
                    label_style(0xA8B0B8), 13);
     }
-    return true;
+    if (failures.empty()) return true;
+    if (error) {
+        error->clear();
+        for (const std::string& f : failures) *error += (error->empty() ? "" : "\n") + f;
+    }
+    return false;
 }
 
 int write_preview_sheet(const std::string& path, const SheetOptions& options, std::ostream& out,
                         std::ostream& err) {
     Surface sheet;
-    std::string error;
-    if (!draw_preview_sheet(options, sheet, &error)) {
-        err << "error: preview sheet: " << error << "\n";
-        return 1;
+    std::string failures;
+    const bool all_drawn = draw_preview_sheet(options, sheet, &failures);
+    if (!all_drawn) {
+        std::istringstream lines(failures);
+        for (std::string line; std::getline(lines, line);) err << "error: preview sheet: " << line << "\n";
     }
+    std::string error;
     if (!write_png(path, sheet, &error)) {
         err << "error: " << error << "\n";
         return 1;
     }
-    out << "preview sheet: " << path << " (" << sheet.width << " x " << sheet.height << ")\n";
-    return 0;
+    out << "preview sheet: " << path << " (" << sheet.width << " x " << sheet.height << ")"
+        << (all_drawn ? "" : ", with failed gauges") << "\n";
+    return all_drawn ? 0 : 1;
 }
 
 }  // namespace panelhost

@@ -15,12 +15,13 @@ struct SheetOptions {
     bool overlay = false;    // outline every child click box, print help identifiers
 };
 
-// Draws the sheet. False with *error naming the module and defect if a
-// gauge cannot be loaded or driven.
+// Draws the sheet. A gauge that cannot be loaded or driven gets a row that
+// says so, and the others are still drawn; false then, with *error naming
+// the module and defect of each failed gauge, one a line.
 bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string* error);
 
 // The sheet as a PNG file; prints the path written. Exit status: 0, or 1
-// with the reason on err.
+// with the reasons on err (the sheet is still written when gauges failed).
 int write_preview_sheet(const std::string& path, const SheetOptions& options, std::ostream& out,
                         std::ostream& err);
 

@@ -242,6 +242,30 @@ TEST(CheckerChild, EndsWhenTheCheckerIsKilled) {
     EXPECT_TRUE(gone) << "the checker's child outlived it";
 }
 
+// The preview sheet with one gauge that faults in its update: that gauge's
+// row says so, every other gauge is still drawn, the sheet is written, and
+// the command fails.
+TEST(Sheet, AFailingGaugeGetsItsRowAndTheOthersAreStillDrawn) {
+    const std::string folder = "sheet_modules";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    for (const char* file : {"ignition_starboard.gau", "ignition_port.gau", "mainpower_key.gau", "airtemp_lcd.gau",
+                             "speed_dial.gau", "window_hotspot.dll", "tank_valve.gau"})
+        ASSERT_TRUE(CopyFileA((std::string(GAUGE_MODULES) + "/" + file).c_str(), (folder + "/" + file).c_str(), FALSE))
+            << file;
+    ASSERT_TRUE(CopyFileA((kModules + "/unruly_fault_as_headtemp.gau").c_str(), (folder + "/headtemp_dial.gau").c_str(),
+                          FALSE));
+    DeleteFileA("sheet.png");
+    const Program p = run_panelhost("sheet --modules " + folder + " --out sheet.png");
+    ASSERT_TRUE(p.ended) << p.output;
+    EXPECT_EQ(p.status, 1u) << p.output;
+    EXPECT_NE(p.output.find("error: preview sheet: headtemp_dial.gau: update routine: access violation"),
+              std::string::npos) << p.output;
+    EXPECT_NE(p.output.find("preview sheet: sheet.png ("), std::string::npos) << p.output;
+    EXPECT_NE(p.output.find("with failed gauges"), std::string::npos) << p.output;
+    EXPECT_EQ(p.output.find("speed_dial.gau:"), std::string::npos) << "a sound gauge failed too:\n" << p.output;
+    EXPECT_NE(GetFileAttributesA("sheet.png"), INVALID_FILE_ATTRIBUTES) << "no sheet written";
+}
+
 // Usage that used to mislead.
 TEST(Usage, SaysWhatIsMissing) {
     std::ofstream("empty.script") << "# nothing but a comment\n\n";

@@ -45,6 +45,14 @@ StaticImageElement background = {
 };
 ElementHeader* const gauge_elements[] = {&background.header, nullptr};
 
+// The faulting gauge under another gauge's name, to stand in for it.
+#if defined(MISDEED_FAULT_AS_HEADTEMP)
+#define MISDEED_FAULT
+#define UNRULY_GAUGE_NAME "headtemp_dial"
+#else
+#define UNRULY_GAUGE_NAME "unruly_gauge"
+#endif
+
 #if defined(MISDEED_EXIT_IN_EVERY_CLICK)
 // 70 one-pixel click boxes, more than the checker re-runs a gauge for.
 constexpr size_t kBoxes = 70;
@@ -163,7 +171,7 @@ int32_t HOST_CALL click(MousePoint*, uint32_t) {
 
 GaugeHeader gauge_header = {
     .version = kGaugeHeaderVersion,
-    .name = "unruly_gauge",
+    .name = UNRULY_GAUGE_NAME,
     .elements = gauge_elements,
     .routines = {
         .query = gauge_query,
