@@ -914,6 +914,8 @@ void run_gauge(const std::string& path, size_t index, const CheckOptions& option
         if (process.timed_out)
             what = "did not return within " + number(options.step_timeout_ms / 1000.0) +
                    " s: the gauge hangs there (the run was stopped)";
+        else if (!process.fatal.empty())
+            what = "hung the run's process, which the host's guard then ended: " + process.fatal;
         else if (process.crash_code)
             what = "crashed the run's process (" + describe_exit_code(process.crash_code) + " at " +
                    hex(process.crash_address) + "): the host's guard could not contain it";

@@ -543,6 +543,8 @@ std::string describe_end(const SuperviseOutcome& o, uint32_t call_limit_ms) {
     std::snprintf(where, sizeof where, " at 0x%08X", unsigned(o.crash_address));
     const std::string ended = o.crash_code ? describe_exit_code(o.crash_code) + where : describe_exit_code(o.exit_code);
     if (!o.ready) return "the run's process ended before it started (" + ended + ")";
+    if (!o.fatal.empty())
+        return who + ": its " + o.routine + " hung the host's process, which the host's guard then ended: " + o.fatal;
     if (o.in_call && o.crash_code)
         return who + ": its " + o.routine + " crashed the host's process (" + ended +
                "): the host's guard could not contain it";
@@ -559,7 +561,9 @@ std::string describe_end(const SuperviseOutcome& o, uint32_t call_limit_ms) {
 
 std::string describe_run_end(const SuperviseOutcome& o, uint32_t call_limit_ms) {
     const std::string end = describe_end(o, call_limit_ms);
-    return end.empty() || o.fatal.empty() ? end : end + " (the host's guard: " + o.fatal + ")";
+    return end.empty() || o.fatal.empty() || end.find(o.fatal) != std::string::npos
+               ? end
+               : end + " (the host's guard: " + o.fatal + ")";
 }
 
 int run_program(const std::vector<std::string>& given, std::ostream& out, std::ostream& err) {

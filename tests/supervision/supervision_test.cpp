@@ -173,7 +173,12 @@ std::vector<Case> cases() {
         // A thread blocked in a system call cannot be taken back under Wine:
         // the guard says so and ends the run, and the parent names the gauge.
         {"block_run", "--timeout 2 run " + module("block") + " - frames 1", 3,
-         {"unruly_block.gau, gauge \"unruly_gauge\": its update routine", "could not be stopped"}},
+         {"unruly_block.gau, gauge \"unruly_gauge\": its update routine hung the host's process, which the host's "
+          "guard then ended: a call into unruly_block.gau did not return within 2 s and its thread",
+          "could not be stopped"}},
+        {"block_check", "check --timeout 2 " + module("block"), 1,
+         {"FAIL run: the update routine (frame 1 of 30) hung the run's process, which the host's guard then ended: a "
+          "call into unruly_block.gau did not return within 2 s"}},
         // Output without newlines is cut at the checker's cap, and fails.
         {"flood_check", "check " + module("flood"), 1,
          {"FAIL run: output: the module wrote more than 64 KiB to the standard output and error; 12517376 more "
