@@ -13,6 +13,7 @@
 #include <streambuf>
 
 #include "call_guard.h"
+#include "module_files.h"
 #include "panel_script.h"
 
 namespace panelhost {
@@ -186,22 +187,6 @@ int run_child(const std::vector<std::string>& args, std::ostream& out, std::ostr
 }
 
 // --- Starting the child -----------------------------------------------------------
-
-std::wstring wide(const std::string& utf8) {
-    if (utf8.empty()) return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    std::wstring out(size_t(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &out[0], n);
-    return out;
-}
-
-std::string utf8(const std::wstring& text) {
-    if (text.empty()) return std::string();
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], n, nullptr, nullptr);
-    return out;
-}
 
 // One argument as the child's command-line parser reads it back: quoted,
 // backslashes doubled only where a quote follows them.
@@ -421,11 +406,11 @@ SuperviseOutcome supervise(const SuperviseOptions& options) {
     startup.StartupInfo.hStdError = err_write.get();
     if (have_list) startup.lpAttributeList = list;
 
-    const std::wstring program = options.program.empty() ? own_program() : wide(options.program);
-    std::wstring command = quote(program) + L" " + quote(wide(kSupervisedCommand)) + L" " +
+    const std::wstring program = options.program.empty() ? own_program() : widen(options.program);
+    std::wstring command = quote(program) + L" " + quote(widen(kSupervisedCommand)) + L" " +
                            std::to_wstring(uintptr_t(mapping.get())) + L" " +
                            std::to_wstring(uintptr_t(report_write.get()));
-    for (const std::string& a : options.args) command += L" " + quote(wide(a));
+    for (const std::string& a : options.args) command += L" " + quote(widen(a));
     std::vector<wchar_t> line(command.begin(), command.end());
     line.push_back(0);
 
@@ -449,7 +434,7 @@ SuperviseOutcome supervise(const SuperviseOptions& options) {
     report_write.reset();
     nothing.reset();
     if (!created) {
-        outcome.error = "cannot start " + utf8(program) + " (error " + std::to_string(create_error) + ")";
+        outcome.error = "cannot start " + narrow(program) + " (error " + std::to_string(create_error) + ")";
         UnmapViewOfFile(block);
         return outcome;
     }
