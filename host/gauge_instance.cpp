@@ -313,9 +313,9 @@ HostResult GaugeInstance::run_routine(const char* name, void* fn, bool has_arg, 
     const std::string what = std::string(name) + " routine";
     ModuleCallNote note(file_, gauge_name_.c_str(), what.c_str());
     const GuardOutcome outcome = has_arg ? guarded_call(this, fn, arg) : guarded_call(this, fn);
-    note_outcome(std::string(name) + " routine", outcome);
+    note_outcome(what, outcome);
     if (outcome.completed && outcome.popped != (has_arg ? 4u : 0u)) {
-        record_failure(std::string(name) + " routine popped " + std::to_string(outcome.popped) +
+        record_failure(what + " popped " + std::to_string(outcome.popped) +
                        " argument bytes, expected " + std::to_string(has_arg ? 4 : 0) +
                        " (not the host's calling convention)");
     }
