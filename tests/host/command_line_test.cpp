@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "panel_script.h"
+#include "commands.h"
 
 using namespace panelhost;
 

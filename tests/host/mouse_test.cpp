@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "mouse_engine.h"
+#include "mouse_list.h"
 
 using namespace panelhost;
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "element_engine.h"
+#include "element_state.h"
 
 using namespace panelhost;
 

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "panel_layout.h"
-#include "panel_script.h"
+#include "commands.h"
 
 using namespace panelhost;
 

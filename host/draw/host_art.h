@@ -7,13 +7,13 @@
 
 #include <vector>
 
-#include "element_engine.h"
+#include "element_state.h"
 #include "render.h"
 
 namespace panelhost {
 
 void fill_rect(Surface& dst, const PixelRect& r, uint32_t colour);
-// A frame `thickness` pixels wide just inside r.
+// An outline `thickness` pixels wide just inside r.
 void outline_rect(Surface& dst, const PixelRect& r, uint32_t colour, int32_t thickness = 1);
 // Anti-aliased line of a given width between two points (pixel coordinates,
 // pixel centres at +0.5).

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "checker.h"
+#include "record_check.h"
 #include "gauge_records.h"
 #include "module_directories.h"
 #include "module_limits.h"

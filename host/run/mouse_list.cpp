@@ -1,4 +1,4 @@
-#include "mouse_engine.h"
+#include "mouse_list.h"
 
 #include "module_image.h"
 

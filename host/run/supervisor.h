@@ -102,11 +102,13 @@ std::string describe_exit_code(uint32_t code);
 // the child reached its end.
 std::string describe_run_end(const SuperviseOutcome& outcome, uint32_t call_limit_ms);
 
-// The program's whole command line: a command that runs module code is run
-// supervised in a child; the hidden command is the child's side; anything
-// else runs here. Exit status: the command's, or 3 if the module ended,
-// crashed or hung the process, or the child could not be run.
-int run_program(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// The child's side: `args` is the hidden command's whole line
+// (kSupervisedCommand <status block> <report pipe> <command...>); runs the
+// command with `run`, marking the status block ready and, at its end,
+// finished. Returns the command's exit status.
+using CommandRunner = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int run_supervised_child(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                         CommandRunner run);
 
 // The hard deadline of one module call for supervised commands (the
 // leading `--timeout <seconds>` option), 5 s by default, as the guard's.

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bitmap.h"
-#include "element_engine.h"
+#include "element_state.h"
 #include "gauge_instance.h"
 
 namespace panelhost {

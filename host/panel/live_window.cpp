@@ -6,9 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <memory>
 
+#include "dib_canvas.h"
 #include "png_file.h"
 #include "sim_model.h"
+#include "text.h"
 
 namespace panelhost {
 
@@ -32,12 +35,6 @@ std::string format(const char* pattern, double value) {
     return text;
 }
 
-std::string hex(uint32_t word) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", unsigned(word));
-    return text;
-}
-
 class LiveWindow {
 public:
     LiveWindow(Panel& panel, const LiveOptions& options, std::ostream& out)
@@ -45,8 +42,6 @@ public:
     ~LiveWindow() {
         if (font_) DeleteObject(font_);
         if (bold_) DeleteObject(bold_);
-        if (dib_) SelectObject(mem_, old_), DeleteObject(dib_);
-        if (mem_) DeleteDC(mem_);
     }
 
     bool open(std::string& why);
@@ -71,10 +66,10 @@ private:
     LiveOptions options_;
     std::ostream& out_;
     HWND hwnd_ = nullptr;
-    HDC mem_ = nullptr;
-    HBITMAP dib_ = nullptr;
-    HGDIOBJ old_ = nullptr;
-    uint32_t* bits_ = nullptr;
+    // The back buffer: the window's whole client area, drawn each frame.
+    std::unique_ptr<DibCanvas> back_;
+    HDC mem_ = nullptr;          // back_'s
+    uint32_t* bits_ = nullptr;   // back_'s
     HFONT font_ = nullptr, bold_ = nullptr;
     int32_t width_ = 0, height_ = 0;
 
@@ -116,22 +111,13 @@ bool LiveWindow::open(std::string& why) {
               "); is there a display (DISPLAY for Wine's X11 driver)?";
         return false;
     }
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width_;
-    info.bmiHeader.biHeight = -height_;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    mem_ = CreateCompatibleDC(nullptr);
-    void* bits = nullptr;
-    dib_ = CreateDIBSection(mem_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!mem_ || !dib_) {
+    back_ = std::make_unique<DibCanvas>(width_, height_);
+    if (!back_->ok()) {
         why = "cannot make the window's drawing surface";
         return false;
     }
-    bits_ = static_cast<uint32_t*>(bits);
-    old_ = SelectObject(mem_, dib_);
+    mem_ = back_->dc();
+    bits_ = back_->bits();
     font_ = CreateFontA(14, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                         ANTIALIASED_QUALITY, DEFAULT_PITCH, "Tahoma");
     bold_ = CreateFontA(15, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
@@ -413,35 +399,22 @@ bool LiveWindow::save_snapshot() {
     GetClientRect(hwnd_, &client);
     const int32_t w = client.right, h = client.bottom;
     HDC window = GetDC(hwnd_);
-    HDC dc = CreateCompatibleDC(window);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     bool ok = false;
     std::string why = "cannot read the window's contents";
-    if (dib) {
-        HGDIOBJ old = SelectObject(dc, dib);
-        ok = BitBlt(dc, 0, 0, w, h, window, 0, 0, SRCCOPY) != 0;
+    {
+        DibCanvas canvas(w, h, window);
+        ok = w > 0 && h > 0 && canvas.ok() && BitBlt(canvas.dc(), 0, 0, w, h, window, 0, 0, SRCCOPY) != 0;
         GdiFlush();
         if (ok) {
             Surface shot;
             shot.resize(w, h);
-            for (size_t i = 0; i < shot.pixels.size(); ++i) shot.pixels[i] = opaque(static_cast<uint32_t*>(bits)[i]);
+            for (size_t i = 0; i < shot.pixels.size(); ++i) shot.pixels[i] = opaque(canvas.bits()[i]);
             // Written aside and moved in place, so that a reader never sees half a file.
             const std::string aside = options_.snapshot + ".part";
             ok = write_png(aside, shot, &why) &&
                  MoveFileExA(aside.c_str(), options_.snapshot.c_str(), MOVEFILE_REPLACE_EXISTING);
         }
-        SelectObject(dc, old);
-        DeleteObject(dib);
     }
-    DeleteDC(dc);
     ReleaseDC(hwnd_, window);
     note(ok ? "snapshot: " + options_.snapshot : "snapshot failed: " + why);
     return ok;

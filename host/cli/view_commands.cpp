@@ -10,6 +10,7 @@
 #include "panel_layout.h"
 #include "png_file.h"
 #include "preview_sheet.h"
+#include "text.h"
 
 namespace panelhost {
 
@@ -43,18 +44,14 @@ private:
 };
 
 double number(const std::string& option, const std::string& text) {
-    errno = 0;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (errno || text.empty() || *end) throw Usage{option + ": '" + text + "' is not a number"};
+    double v = 0.0;
+    if (!parse_double(text, v)) throw Usage{option + ": '" + text + "' is not a number"};
     return v;
 }
 
 int32_t whole(const std::string& option, const std::string& text) {
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 0);
-    if (errno || text.empty() || *end || v < INT32_MIN || v > UINT32_MAX)
+    long long v = 0;
+    if (!parse_integer(text, v) || v < INT32_MIN || v > UINT32_MAX)
         throw Usage{option + ": '" + text + "' is not a 32-bit whole number"};
     return int32_t(v);
 }

@@ -5,24 +5,6 @@
 
 namespace panelhost {
 
-std::string number_text(double value) {
-    char text[64];
-    const double magnitude = value < 0 ? -value : value;
-    if (magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e15)) {
-        // Plain notation: the fewest decimals that read back exactly.
-        for (int decimals = 0; decimals <= 20; ++decimals) {
-            std::snprintf(text, sizeof text, "%.*f", decimals, value);
-            if (std::strtod(text, nullptr) == value) return text;
-        }
-    }
-    // Very large, very small or not a number: the fewest significant digits.
-    for (int digits = 1; digits <= 17; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, value);
-        if (std::strtod(text, nullptr) == value) break;
-    }
-    return text;
-}
-
 void HostLog::service(uint32_t entry, const char* name, std::vector<uint32_t> args,
                       std::string meaning) {
     entries_.push_back({LogEntry::Kind::Service, entry, name, std::move(args), std::move(meaning)});

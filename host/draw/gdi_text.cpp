@@ -5,40 +5,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dib_canvas.h"
+
 namespace panelhost {
 
 namespace {
 
-// A memory DC with a top-down 32-bit DIB section selected into it.
-class DibCanvas {
+// A canvas with the string's font selected.
+class TextCanvas : public DibCanvas {
 public:
-    DibCanvas(int32_t w, int32_t h) : w_(std::max(w, 1)), h_(std::max(h, 1)) {
-        dc_ = CreateCompatibleDC(nullptr);
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = w_;
-        info.bmiHeader.biHeight = -h_;  // top row first
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        void* bits = nullptr;
-        dib_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        bits_ = static_cast<uint32_t*>(bits);
-        if (dib_) old_bitmap_ = SelectObject(dc_, dib_);
+    using DibCanvas::DibCanvas;
+    ~TextCanvas() {
+        if (font_) SelectObject(dc(), old_font_), DeleteObject(font_);
     }
-    ~DibCanvas() {
-        if (font_) SelectObject(dc_, old_font_), DeleteObject(font_);
-        if (dib_) SelectObject(dc_, old_bitmap_), DeleteObject(dib_);
-        if (dc_) DeleteDC(dc_);
-    }
-    DibCanvas(const DibCanvas&) = delete;
-    DibCanvas& operator=(const DibCanvas&) = delete;
-
-    bool ok() const { return dc_ && dib_ && bits_; }
-    HDC dc() const { return dc_; }
-    uint32_t* bits() const { return bits_; }
-    int32_t width() const { return w_; }
-    int32_t height() const { return h_; }
 
     void use_font(const TextStyle& style, int32_t cell_height) {
         HFONT font = CreateFontA(cell_height, 0, 0, 0, style.weight, FALSE, FALSE, FALSE,
@@ -46,7 +25,7 @@ public:
                                  style.smooth ? ANTIALIASED_QUALITY : NONANTIALIASED_QUALITY,
                                  DEFAULT_PITCH | FF_DONTCARE, style.face.c_str());
         if (!font) return;
-        HGDIOBJ previous = SelectObject(dc_, font);
+        HGDIOBJ previous = SelectObject(dc(), font);
         if (font_) {
             DeleteObject(font_);
         } else {
@@ -56,13 +35,8 @@ public:
     }
 
 private:
-    int32_t w_, h_;
-    HDC dc_ = nullptr;
-    HBITMAP dib_ = nullptr;
-    HGDIOBJ old_bitmap_ = nullptr;
     HGDIOBJ old_font_ = nullptr;
     HFONT font_ = nullptr;
-    uint32_t* bits_ = nullptr;
 };
 
 COLORREF colorref(uint32_t rgb) { return RGB(red_of(rgb), green_of(rgb), blue_of(rgb)); }
@@ -81,7 +55,7 @@ SIZE extent(HDC dc, const std::string& text) {
 
 int32_t fit_font_height(const TextStyle& style, const std::vector<std::string>& samples,
                         int32_t box_w, int32_t box_h) {
-    DibCanvas canvas(1, 1);
+    TextCanvas canvas(1, 1);
     if (!canvas.ok()) return 1;
     for (int32_t h = box_h; h > 1; --h) {
         canvas.use_font(style, h);
@@ -99,7 +73,7 @@ void text_picture(const TextStyle& style, const std::string& text, int32_t w, in
                   int32_t cell_height, Surface& out) {
     out.resize(std::max(w, 0), std::max(h, 0), opaque(style.back));
     if (out.width == 0 || out.height == 0) return;
-    DibCanvas canvas(w, h);
+    TextCanvas canvas(w, h);
     if (!canvas.ok()) return;
     HBRUSH brush = CreateSolidBrush(colorref(style.back));
     RECT box{0, 0, w, h};
@@ -120,7 +94,7 @@ void draw_label(Surface& dst, const PixelRect& box, const std::string& text, con
     const int32_t x0 = std::max(box.x, 0), y0 = std::max(box.y, 0);
     const int32_t x1 = std::min(box.x + box.w, dst.width), y1 = std::min(box.y + box.h, dst.height);
     if (x1 <= x0 || y1 <= y0) return;
-    DibCanvas canvas(box.w, box.h);
+    TextCanvas canvas(box.w, box.h);
     if (!canvas.ok()) return;
     for (int32_t y = y0; y < y1; ++y)
         for (int32_t x = x0; x < x1; ++x)
@@ -137,7 +111,7 @@ void draw_label(Surface& dst, const PixelRect& box, const std::string& text, con
 }
 
 int32_t text_width(const TextStyle& style, const std::string& text, int32_t cell_height) {
-    DibCanvas canvas(1, 1);
+    TextCanvas canvas(1, 1);
     if (!canvas.ok()) return 0;
     canvas.use_font(style, cell_height);
     return extent(canvas.dc(), text).cx;

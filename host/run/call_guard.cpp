@@ -37,7 +37,7 @@ static_assert(offsetof(RawCall, count) == 8 && offsetof(RawCall, popped) == 20 &
 
 // One guard per nested call into module code (a service may call a value
 // callback while the update routine that called it is still running).
-struct GuardFrame {
+struct GuardedCall {
     uint32_t saved_esp;  // 0: the guard's stack, to unwind to
     GaugeInstance* instance;
     uint32_t trap_entry;
@@ -49,19 +49,19 @@ struct GuardFrame {
     uint32_t fault_data;  // address accessed, for access violations
     uint32_t time_limit_ms;
 };
-static_assert(offsetof(GuardFrame, saved_esp) == 0);
+static_assert(offsetof(GuardedCall, saved_esp) == 0);
 
 constexpr int kMaxDepth = 16;
 
 // The guard state of one thread that calls module code. Claimed from a
 // fixed table on the thread's first guarded call (no allocation, so the
 // fault handler and the watchdog never allocate) and found again through a
-// TLS slot. The watchdog reads `calls` and `depth` from its own thread.
+// TLS slot. The watchdog reads `nested` and `depth` from its own thread.
 struct ThreadGuard {
     volatile LONG claimed;  // 0 free, 1 in use
     DWORD thread_id;
     HANDLE thread;          // for the watchdog: suspend, context, resume
-    GuardFrame frames[kMaxDepth];
+    GuardedCall nested[kMaxDepth];
     volatile LONG depth;
     // Odd while an outermost call runs: bumped on its entry and its exit.
     // The watchdog polls it; a value that stays the same and odd for longer
@@ -222,17 +222,17 @@ void post_thread_report(uint32_t module, const char* text) {
 }  // namespace
 }  // namespace panelhost
 
-// guard_invoke(frame, call): saves the callee-saved registers and the stack
-// pointer in the frame, makes the call, stores its results and returns 1.
-// guard_resume(frame): unwinds to the saved stack pointer, so that the
+// guard_invoke(guarded, call): saves the callee-saved registers and the stack
+// pointer in the guarded, makes the call, stores its results and returns 1.
+// guard_resume(guarded): unwinds to the saved stack pointer, so that the
 // pending guard_invoke returns 0 to its caller. guard_landing is the same
 // unwind for a thread whose context is redirected (by the fault handler or
 // the watchdog) with its stack pointer already set to the saved one: it
 // needs no stack of its own, so it works after a stack overflow too.
 // Written in assembly so that nothing the compiler arranges lies between
 // them.
-extern "C" uint32_t panelhost_guard_invoke(void* frame, void* call);
-extern "C" [[noreturn]] void panelhost_guard_resume(void* frame);
+extern "C" uint32_t panelhost_guard_invoke(void* guarded, void* call);
+extern "C" [[noreturn]] void panelhost_guard_resume(void* guarded);
 extern "C" void panelhost_guard_landing();
 
 asm(R"(
@@ -301,8 +301,8 @@ constexpr DWORD kTrapFlag = 0x100, kDirectionFlag = 0x400;
 
 // Sends a thread (stopped, or in the fault handler) back to its innermost
 // guard: the landing runs on the guard's own saved stack.
-void redirect_to_guard(CONTEXT& context, const GuardFrame& frame) {
-    context.Esp = frame.saved_esp;
+void redirect_to_guard(CONTEXT& context, const GuardedCall& guarded) {
+    context.Esp = guarded.saved_esp;
     context.Eip = reinterpret_cast<DWORD>(&panelhost_guard_landing);
     context.EFlags &= ~(kTrapFlag | kDirectionFlag);
 }
@@ -398,12 +398,12 @@ LONG CALLBACK fault_handler(EXCEPTION_POINTERS* info) {
     if (t && t->depth > 0) {
         // A fault inside this thread's guarded call: note it and resume at
         // the landing, outside the exception dispatcher.
-        GuardFrame& frame = t->frames[t->depth - 1];
-        frame.faulted = true;
-        frame.fault_code = code;
-        frame.fault_address = address;
-        frame.fault_data = data;
-        redirect_to_guard(*info->ContextRecord, frame);
+        GuardedCall& guarded = t->nested[t->depth - 1];
+        guarded.faulted = true;
+        guarded.fault_code = code;
+        guarded.fault_address = address;
+        guarded.fault_data = data;
+        redirect_to_guard(*info->ContextRecord, guarded);
         return EXCEPTION_CONTINUE_EXECUTION;
     }
     const uint32_t module = owning_module(info->ContextRecord->Eip);
@@ -499,7 +499,7 @@ bool release_reserve() {
 
 // The host's new-handler: give up the reserve and let operator new try
 // again; with no reserve left, say so and end the process (an uncaught
-// std::bad_alloc thrown through module frames would end it without words).
+// std::bad_alloc thrown through module code would end it without words).
 void out_of_memory() {
     if (release_reserve()) return;
     GaugeInstance* instance = current_instance();
@@ -585,16 +585,16 @@ StopResult stop_call(ThreadGuard& t, LONG calls, uint32_t limit_ms, Watch& w, LO
         may_stop = w.still >= 2;
     }
     if (may_stop && t.calls == calls && t.depth > 0) {
-        GuardFrame& frame = t.frames[t.depth - 1];
-        frame.hung = true;
-        frame.time_limit_ms = limit_ms;
-        redirect_to_guard(context, frame);
+        GuardedCall& guarded = t.nested[t.depth - 1];
+        guarded.hung = true;
+        guarded.time_limit_ms = limit_ms;
+        redirect_to_guard(context, guarded);
         context.ContextFlags = CONTEXT_CONTROL;
         if (SetThreadContext(t.thread, &context)) {
             depth_out = t.depth;
             result = StopResult::stopped;
         } else {
-            frame.hung = false;
+            guarded.hung = false;
         }
     } else if (t.calls != calls || t.depth == 0) {
         result = StopResult::gone;
@@ -609,7 +609,7 @@ StopResult stop_call(ThreadGuard& t, LONG calls, uint32_t limit_ms, Watch& w, LO
 void describe_unstoppable(char* text, size_t size, const ThreadGuard& t, uint32_t limit_ms,
                           const char* why) {
     const LONG depth = t.depth;
-    GaugeInstance* instance = depth > 0 ? t.frames[depth - 1].instance : nullptr;
+    GaugeInstance* instance = depth > 0 ? t.nested[depth - 1].instance : nullptr;
     std::snprintf(text, size, "a call into %s did not return within %g s and its thread (id %lu) %s",
                   instance ? instance->file().c_str() : "module code", limit_ms / 1000.0,
                   static_cast<unsigned long>(t.thread_id), why);
@@ -693,17 +693,17 @@ GuardOutcome guarded(GaugeInstance* instance, RawCall& call, bool returns_double
         if (t->limit_ms) start_watchdog();
         InterlockedIncrement(&t->calls);  // odd: a call runs
     }
-    GuardFrame& frame = t->frames[t->depth];
-    frame = GuardFrame{};
-    frame.instance = instance;
+    GuardedCall& guarded = t->nested[t->depth];
+    guarded = GuardedCall{};
+    guarded.instance = instance;
     call.returns_double = returns_double;
     const CallCheck before = before_module_call(instance);
     t->depth = t->depth + 1;
     const uint64_t began = __rdtsc();
-    const bool completed = panelhost_guard_invoke(&frame, &call) != 0;
+    const bool completed = panelhost_guard_invoke(&guarded, &call) != 0;
     const uint64_t cycles = __rdtsc() - began;
     t->depth = t->depth - 1;
-    if (frame.faulted && frame.fault_code == EXCEPTION_STACK_OVERFLOW) restore_stack_guard();
+    if (guarded.faulted && guarded.fault_code == EXCEPTION_STACK_OVERFLOW) restore_stack_guard();
     if (outermost) {
         InterlockedIncrement(&t->calls);  // even: none runs
         // A module that takes address space until none is left may still
@@ -719,14 +719,14 @@ GuardOutcome guarded(GaugeInstance* instance, RawCall& call, bool returns_double
         outcome.out_of_memory = g_out_of_memory_events != memory_events;
     }
     outcome.completed = completed;
-    outcome.trapped = frame.trapped;
-    outcome.trap_entry = frame.trap_entry;
-    outcome.faulted = frame.faulted;
-    outcome.fault_code = frame.fault_code;
-    outcome.fault_address = frame.fault_address;
-    outcome.fault_data = frame.fault_data;
-    outcome.hung = frame.hung && !completed;
-    outcome.time_limit_ms = frame.time_limit_ms;
+    outcome.trapped = guarded.trapped;
+    outcome.trap_entry = guarded.trap_entry;
+    outcome.faulted = guarded.faulted;
+    outcome.fault_code = guarded.fault_code;
+    outcome.fault_address = guarded.fault_address;
+    outcome.fault_data = guarded.fault_data;
+    outcome.hung = guarded.hung && !completed;
+    outcome.time_limit_ms = guarded.time_limit_ms;
     outcome.popped = call.popped;
     after_module_call(instance, before, outcome);
     return outcome;
@@ -753,7 +753,7 @@ std::string GuardOutcome::describe() const {
 
 GaugeInstance* current_instance() {
     ThreadGuard* t = this_thread_guard();
-    return t && t->depth ? t->frames[t->depth - 1].instance : nullptr;
+    return t && t->depth ? t->nested[t->depth - 1].instance : nullptr;
 }
 
 GuardOutcome guarded_call(GaugeInstance* instance, void* fn) {
@@ -807,10 +807,10 @@ void trap_unwind(uint32_t entry) {
         std::fflush(stderr);
         ExitProcess(3);
     }
-    GuardFrame& frame = t->frames[t->depth - 1];
-    frame.trapped = true;
-    frame.trap_entry = entry;
-    panelhost_guard_resume(&frame);
+    GuardedCall& guarded = t->nested[t->depth - 1];
+    guarded.trapped = true;
+    guarded.trap_entry = entry;
+    panelhost_guard_resume(&guarded);
 }
 
 void set_call_time_limit(uint32_t ms) { g_time_limit_ms = LONG(ms); }

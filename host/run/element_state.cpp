@@ -1,4 +1,4 @@
-#include "element_engine.h"
+#include "element_state.h"
 
 #include <cmath>
 

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "call_checks.h"
-#include "element_engine.h"
+#include "element_state.h"
 #include "gauge_records.h"
 #include "host_log.h"
 #include "module_image.h"
-#include "mouse_engine.h"
+#include "mouse_list.h"
 #include "panel_services.h"
 #include "sim_model.h"
 

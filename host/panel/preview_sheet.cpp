@@ -13,6 +13,7 @@
 #include "module_files.h"
 #include "png_file.h"
 #include "sim_model.h"
+#include "text.h"
 
 namespace panelhost {
 
@@ -36,12 +37,6 @@ constexpr double kKmhPerKnot = 1.852;
 std::string format(const char* pattern, double value) {
     char text[64];
     std::snprintf(text, sizeof text, pattern, value);
-    return text;
-}
-
-std::string hex(uint32_t word) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", unsigned(word));
     return text;
 }
 

@@ -14,16 +14,11 @@
 #include "call_checks.h"
 #include "call_guard.h"
 #include "gauge_instance.h"
+#include "text.h"
 
 namespace panelhost {
 
 namespace {
-
-std::string hex(uint32_t word) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", unsigned(word));
-    return text;
-}
 
 template <class T>
 uint32_t w(T* pointer) {

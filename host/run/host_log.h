@@ -11,9 +11,6 @@
 
 namespace panelhost {
 
-// The shortest decimal text that reads back as the same double, in plain
-// notation where that is no longer (40, not 4e+01).
-std::string number_text(double value);
 
 struct LogEntry {
     enum class Kind { Service, Note, Error };

@@ -21,20 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "record_check.h"
+
 namespace panelhost {
-
-struct CheckLine {
-    bool passed = false;
-    std::string subject;  // what was checked, e.g. "export Linkage", "element 1 (icon)"
-    std::string detail;   // what was found, or what is wrong and where
-};
-
-struct CheckReport {
-    std::string file;  // the module file's name
-    std::vector<CheckLine> lines;
-    size_t failures() const;
-    bool passed() const { return !lines.empty() && failures() == 0; }
-};
 
 struct CheckOptions {
     // The program re-run for the gauge run; empty: this program. Tests name
@@ -51,11 +40,6 @@ struct CheckOptions {
 };
 
 CheckReport check_module(const std::string& path, const CheckOptions& options = {});
-
-// The checker's static checks alone, the ones that run none of the module's
-// code: empty when the module passes them, else the first failure as
-// "subject: detail". Every command that loads a module asks this first.
-std::string static_refusal(const std::string& path);
 
 // "PASS subject: detail" / "FAIL subject: detail" lines, then a summary.
 void print_report(const CheckReport& report, std::ostream& out, bool only_failed);

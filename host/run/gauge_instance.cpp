@@ -12,12 +12,13 @@
 
 #include "call_checks.h"
 #include "call_guard.h"
-#include "checker.h"
+#include "record_check.h"
 #include "module_directories.h"
 #include "module_files.h"
 #include "module_limits.h"
 #include "supervisor.h"
 #include "panel_services.h"
+#include "text.h"
 
 namespace panelhost {
 
@@ -34,17 +35,6 @@ constexpr uint32_t kMaxTableRows = ModuleLimits::kTableRows;
 constexpr uint32_t kMaxChars = ModuleLimits::kChars;
 constexpr uint32_t kMaxMouseRows = ModuleLimits::kMouseRows;
 constexpr uint32_t kImageTag = 0x474D4948;  // "HIMG"
-
-std::string hex(uint32_t word) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", unsigned(word));
-    return text;
-}
-
-std::string base_name(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 template <class T>
 uint32_t addr(const T* pointer) {

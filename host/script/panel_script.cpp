@@ -1,8 +1,6 @@
 #include "panel_script.h"
 
 #include "module_files.h"
-#include "checker.h"
-#include "view_commands.h"
 
 #include <windows.h>
 
@@ -16,12 +14,11 @@
 #include <sstream>
 
 #include "gauge_instance.h"
+#include "text.h"
 
 namespace panelhost {
 
-namespace {
-
-const char kUsage[] =
+const char kScriptUsage[] =
     "usage: panelhost run <module> <gauge name> [steps...]\n"
     "       panelhost run <module> <gauge name> --script <file>\n"
     "       panelhost --script <file>   (the script starts with: load <module> <gauge name>)\n"
@@ -32,6 +29,8 @@ const char kUsage[] =
     "       click <x> <y> | state | log | toggle-result <n> | defer on|off | apply-events |\n"
     "       expect <id> <double> | expect-int <id> <int> | expect-picture <element> <k> |\n"
     "       echo <text>\n";
+
+namespace {
 
 struct StepSyntax {
     const char* name;
@@ -64,22 +63,6 @@ struct UsageError {
     std::string message;
 };
 
-bool parse_long(const std::string& text, long long& out) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    out = std::strtoll(text.c_str(), &end, 0);
-    return errno == 0 && end && *end == 0;
-}
-
-bool parse_double(const std::string& text, double& out) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    out = std::strtod(text.c_str(), &end);
-    return errno == 0 && end && *end == 0;
-}
-
 // A bare module name is also looked for in the modules folder next to the
 // program's own folder (build/host/panelhost.exe -> build/modules).
 std::string resolve_module(const std::string& given) {
@@ -108,7 +91,7 @@ std::vector<Step> steps_from_args(const std::vector<std::string>& args, size_t f
         while (taken < syntax->max_args && i < args.size()) {
             if (taken >= syntax->min_args) {
                 long long ignored;
-                if (!parse_long(args[i], ignored)) break;
+                if (!parse_integer(args[i], ignored)) break;
             }
             step.words.push_back(args[i++]);
             ++taken;
@@ -303,7 +286,7 @@ private:
         long long a = 0, b = 0;
         double d = 0.0;
         auto integer_arg = [&](size_t i, long long& out) {
-            if (parse_long(w[i], out)) return true;
+            if (parse_integer(w[i], out)) return true;
             status = usage(step, "'" + w[i] + "' is not a whole number");
             return false;
         };
@@ -467,24 +450,15 @@ private:
 
 }  // namespace
 
-int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (args.empty()) {
-        err << kUsage << kViewUsage << kCheckUsage;
-        return 2;
-    }
-    if (args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
-        out << kUsage << kViewUsage << kCheckUsage;
-        return 0;
-    }
-    if (is_view_command(args[0])) return run_view_command(args, out, err);
-    if (is_check_command(args[0])) return run_check_command(args, out, err);
+bool is_script_command(const std::string& word) { return word == "run" || word == "--script"; }
+
+int run_script_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     try {
         Runner runner(out, err);
         if (args[0] == "--script") {
             if (args.size() != 2) throw UsageError{"--script takes one file"};
             return runner.run(steps_from_script(args[1]));
         }
-        if (args[0] != "run") throw UsageError{"unknown command '" + args[0] + "'"};
         if (args.size() < 3) throw UsageError{"run needs a module and a gauge name"};
         std::vector<Step> steps;
         if (args.size() > 3 && args[3] == "--script") {
@@ -496,7 +470,7 @@ int run_command_line(const std::vector<std::string>& args, std::ostream& out, st
         if (int status = runner.load(args[1], args[2])) return status;
         return runner.run(steps);
     } catch (const UsageError& e) {
-        err << "error: " << e.message << "\n" << kUsage;
+        err << "error: " << e.message << "\n" << kScriptUsage;
         return 2;
     }
 }

@@ -1,5 +1,5 @@
 // panelhost: runs a gauge module the way the simulator's panel system would
-// and prints what it does. See panel_script.h for the commands and steps,
+// and prints what it does. See commands.h for the commands,
 // supervisor.h for how module code is run in a supervised child.
 //
 // The arguments are taken as the wide command line and kept as UTF-8, so
@@ -11,7 +11,7 @@
 #include <iostream>
 
 #include "module_files.h"
-#include "supervisor.h"
+#include "commands.h"
 
 int main() {
     std::vector<std::string> args;

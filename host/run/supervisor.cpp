@@ -14,7 +14,6 @@
 
 #include "call_guard.h"
 #include "module_files.h"
-#include "panel_script.h"
 
 namespace panelhost {
 
@@ -146,7 +145,7 @@ void end_unrecoverable(const char* what) {
     TerminateProcess(GetCurrentProcess(), 4);
 }
 
-int run_child(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run_child(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, CommandRunner run) {
     // args: kSupervisedCommand <status block handle> <report pipe handle> <command...>
     if (args.size() < 4) {
         err << "error: " << kSupervisedCommand << " is the panel host's own; run a command instead\n";
@@ -174,7 +173,7 @@ int run_child(const std::vector<std::string>& args, std::ostream& out, std::ostr
     std::streambuf* const err_own = err.rdbuf(&err_lines);
     g_block->ready = 1;
     const std::vector<std::string> command(args.begin() + 3, args.end());
-    const int status = run_command_line(command, out, err);
+    const int status = run(command, out, err);
     out.flush();
     err.flush();
     out.rdbuf(out_own);
@@ -551,49 +550,9 @@ std::string describe_run_end(const SuperviseOutcome& o, uint32_t call_limit_ms) 
                : end + " (the host's guard: " + o.fatal + ")";
 }
 
-int run_program(const std::vector<std::string>& given, std::ostream& out, std::ostream& err) {
-    if (!given.empty() && given[0] == kSupervisedCommand) return run_child(given, out, err);
-    std::vector<std::string> args = given;
-    uint32_t limit_ms = kDefaultCallLimitMs;
-    std::string limit_given;
-    if (!args.empty() && args[0] == "--timeout") {
-        const double seconds = args.size() > 1 ? std::strtod(args[1].c_str(), nullptr) : 0.0;
-        if (!(seconds > 0.0 && seconds <= 3600.0)) {
-            err << "error: --timeout needs a number of seconds (more than 0, at most 3600), before the command\n";
-            return 2;
-        }
-        limit_ms = uint32_t(seconds * 1000.0);
-        limit_given = args[1];
-        args.erase(args.begin(), args.begin() + 2);
-    }
-    // The checker supervises each gauge run itself, with its own option.
-    if (!args.empty() && args[0] == "check" && !limit_given.empty()) args.insert(args.begin() + 1, {"--timeout", limit_given});
-    const bool runs_modules = !args.empty() && (args[0] == "run" || args[0] == "--script" || args[0] == "panel" ||
-                                                args[0] == "sheet" || args[0] == "live");
-    if (!runs_modules) return run_command_line(args, out, err);
-    // The child's bytes pass through as they are: its line ends are made
-    // already, text mode would double them.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-    SuperviseOptions options;
-    options.args = args;
-    options.call_limit_ms = limit_ms;
-    options.out = &out;
-    options.err = &err;
-    const SuperviseOutcome o = supervise(options);
-    out.flush();
-    for (const auto& [dropped, name] : {std::make_pair(o.dropped_out, "output"), std::make_pair(o.dropped_err, "error")})
-        if (dropped)
-            err << "panelhost: the run's standard " << name << " passed " << (options.output_cap >> 20)
-                << " MiB; " << dropped << " more bytes were dropped\n";
-    if (o.finished) {
-        if ((o.dropped_out || o.dropped_err) && o.status == 0) return 1;
-        return o.status;
-    }
-    err << "error: " << describe_run_end(o, limit_ms) << "\n";
-    return 3;
+int run_supervised_child(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                         CommandRunner run) {
+    return run_child(args, out, err, run);
 }
 
 }  // namespace panelhost

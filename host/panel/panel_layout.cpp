@@ -14,6 +14,7 @@
 #include "gdi_text.h"
 #include "host_art.h"
 #include "module_files.h"
+#include "text.h"
 
 namespace panelhost {
 
@@ -63,11 +64,8 @@ bool tokenize(const std::string& line, std::vector<Token>& out, std::string& why
 }
 
 bool whole_number(const Token& t, int32_t lo, int32_t hi, int32_t& out) {
-    if (t.quoted || t.text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(t.text.c_str(), &end, 10);
-    if (errno || *end || v < lo || v > hi) return false;
+    long long v = 0;
+    if (t.quoted || !parse_integer(t.text, v, 10) || v < lo || v > hi) return false;
     out = int32_t(v);
     return true;
 }

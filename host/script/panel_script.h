@@ -1,5 +1,6 @@
-// The panel host's command line and step scripts, as a library function so
-// that tests can run a script in-process and read what it printed.
+// The panel host's step scripts: one gauge driven step by step, as a
+// library function so that tests can run a script in-process and read what
+// it printed.
 //
 //   panelhost run <module> <gauge name> [steps...]
 //   panelhost run <module> <gauge name> --script <file>
@@ -22,8 +23,14 @@
 
 namespace panelhost {
 
-// Runs a command line (without the program name). Returns the exit status:
-// 0 success, 1 a step failed or the module is broken, 2 bad usage.
-int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+extern const char kScriptUsage[];
+
+// "run" or "--script".
+bool is_script_command(const std::string& word);
+
+// Runs one of the command lines above (without the program name). Returns
+// the exit status: 0 success, 1 a step failed or the module is broken, 2
+// bad usage.
+int run_script_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace panelhost

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "module_limits.h"
+#include "text.h"
 
 namespace panelhost {
 
@@ -27,12 +28,6 @@ bool data_directory(const ModuleImage& image, int which, IMAGE_DATA_DIRECTORY& o
     }
     out = nt.OptionalHeader.DataDirectory[which];
     return true;
-}
-
-std::string hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", unsigned(value));
-    return text;
 }
 
 }  // namespace
