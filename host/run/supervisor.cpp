@@ -345,81 +345,107 @@ std::string describe_exit_code(uint32_t code) {
     }
 }
 
-SuperviseOutcome supervise(const SuperviseOptions& options) {
-    SuperviseOutcome outcome;
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+namespace {
 
-    Handle mapping(CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, sizeof(StatusBlock), nullptr));
-    if (!mapping) {
-        outcome.error = error_text("cannot make the run's status block");
-        return outcome;
+// One supervised run: the status block, the pipes and their relays, the
+// job and the child, each given back when the run is over.
+class SupervisedRun {
+public:
+    explicit SupervisedRun(const SuperviseOptions& options) : options_(options) {}
+    ~SupervisedRun() {
+        if (block_) UnmapViewOfFile(block_);
     }
-    auto* block = static_cast<StatusBlock*>(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, sizeof(StatusBlock)));
-    if (!block) {
-        outcome.error = error_text("cannot map the run's status block");
-        return outcome;
-    }
-    std::memset(block, 0, sizeof *block);
-    block->magic = kStatusMagic;
-    block->call_limit_ms = options.call_limit_ms;
+    SupervisedRun(const SupervisedRun&) = delete;
+    SupervisedRun& operator=(const SupervisedRun&) = delete;
 
-    // On the heap: a reader that never ends keeps its record (see below).
-    std::unique_ptr<Relay> out_relay(new Relay), err_relay(new Relay), report_relay(new Relay);
-    Relay &out = *out_relay, &err = *err_relay, &report = *report_relay;
+    bool make_block_and_pipes(std::string& error);
+    bool start_child(std::string& error);
+    void watch(SuperviseOutcome& outcome);
+    void collect(SuperviseOutcome& outcome);
+
+private:
+    bool start_relays(std::string& error);
+
+    const SuperviseOptions& options_;
+    SECURITY_ATTRIBUTES inherit_{sizeof inherit_, nullptr, TRUE};
+    Handle mapping_;
+    StatusBlock* block_ = nullptr;
+    // On the heap: a reader that never ends keeps its record (see collect).
+    std::unique_ptr<Relay> out_{new Relay}, err_{new Relay}, report_{new Relay};
+    Handle out_write_, err_write_, report_write_, nothing_;
+    Handle job_, child_;
+};
+
+bool SupervisedRun::make_block_and_pipes(std::string& error) {
+    mapping_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit_, PAGE_READWRITE, 0, sizeof(StatusBlock), nullptr));
+    if (!mapping_) {
+        error = error_text("cannot make the run's status block");
+        return false;
+    }
+    block_ = static_cast<StatusBlock*>(MapViewOfFile(mapping_.get(), FILE_MAP_WRITE, 0, 0, sizeof(StatusBlock)));
+    if (!block_) {
+        error = error_text("cannot map the run's status block");
+        return false;
+    }
+    std::memset(block_, 0, sizeof *block_);
+    block_->magic = kStatusMagic;
+    block_->call_limit_ms = options_.call_limit_ms;
+
+    Relay &out = *out_, &err = *err_, &report = *report_;
     out.lock = err.lock = report.lock = output_lock();
-    Handle out_write, err_write, report_write;
-    if (!make_pipe(out.read, out_write, &inherit) || !make_pipe(err.read, err_write, &inherit) ||
-        !make_pipe(report.read, report_write, &inherit)) {
-        outcome.error = error_text("cannot make the run's pipes");
-        UnmapViewOfFile(block);
-        return outcome;
+    if (!make_pipe(out.read, out_write_, &inherit_) || !make_pipe(err.read, err_write_, &inherit_) ||
+        !make_pipe(report.read, report_write_, &inherit_)) {
+        error = error_text("cannot make the run's pipes");
+        return false;
     }
-    out.to = options.out, out.cap = options.output_cap;
-    err.to = options.err, err.cap = options.output_cap;
-    report.lines = options.report_line ? options.report_line : [](const std::string&) {};
-    report.cap = options.report_cap;
-    Handle nothing(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+    out.to = options_.out, out.cap = options_.output_cap;
+    err.to = options_.err, err.cap = options_.output_cap;
+    report.lines = options_.report_line ? options_.report_line : [](const std::string&) {};
+    report.cap = options_.report_cap;
+    nothing_.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit_, OPEN_EXISTING, 0,
                                nullptr));
+    return true;
+}
 
+bool SupervisedRun::start_child(std::string& error) {
     // The child gets these handles and no others: not this process's own
     // standard output and error, which may be a test runner's pipe.
     for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
         HANDLE own = GetStdHandle(which);
         if (own && own != INVALID_HANDLE_VALUE) SetHandleInformation(own, HANDLE_FLAG_INHERIT, 0);
     }
-    HANDLE handed[] = {mapping.get(), out_write.get(), err_write.get(), report_write.get(), nothing.get()};
+    HANDLE handed[] = {mapping_.get(), out_write_.get(), err_write_.get(), report_write_.get(), nothing_.get()};
     SIZE_T list_size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
     std::vector<char> list_memory(list_size ? list_size : 1);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
     const bool have_list = list_size && InitializeProcThreadAttributeList(list, 1, 0, &list_size) &&
                            UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed,
-                                                     nothing ? sizeof handed : sizeof handed - sizeof(HANDLE),
+                                                     nothing_ ? sizeof handed : sizeof handed - sizeof(HANDLE),
                                                      nullptr, nullptr);
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = have_list ? sizeof startup : sizeof startup.StartupInfo;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = nothing.get();
-    startup.StartupInfo.hStdOutput = out_write.get();
-    startup.StartupInfo.hStdError = err_write.get();
+    startup.StartupInfo.hStdInput = nothing_.get();
+    startup.StartupInfo.hStdOutput = out_write_.get();
+    startup.StartupInfo.hStdError = err_write_.get();
     if (have_list) startup.lpAttributeList = list;
 
-    const std::wstring program = options.program.empty() ? own_program() : widen(options.program);
+    const std::wstring program = options_.program.empty() ? own_program() : widen(options_.program);
     std::wstring command = quote(program) + L" " + quote(widen(kSupervisedCommand)) + L" " +
-                           std::to_wstring(uintptr_t(mapping.get())) + L" " +
-                           std::to_wstring(uintptr_t(report_write.get()));
-    for (const std::string& a : options.args) command += L" " + quote(widen(a));
+                           std::to_wstring(uintptr_t(mapping_.get())) + L" " +
+                           std::to_wstring(uintptr_t(report_write_.get()));
+    for (const std::string& a : options_.args) command += L" " + quote(widen(a));
     std::vector<wchar_t> line(command.begin(), command.end());
     line.push_back(0);
 
-    Handle job(CreateJobObjectW(nullptr, nullptr));
+    job_.reset(CreateJobObjectW(nullptr, nullptr));
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!job || !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        outcome.error = error_text("cannot make a job object for the run");
-        UnmapViewOfFile(block);
-        return outcome;
+    if (!job_ || !SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        error = error_text("cannot make a job object for the run");
+        return false;
     }
 
     PROCESS_INFORMATION process{};
@@ -428,86 +454,105 @@ SuperviseOutcome supervise(const SuperviseOptions& options) {
                                         &startup.StartupInfo, &process);
     const DWORD create_error = GetLastError();
     if (have_list) DeleteProcThreadAttributeList(list);
-    out_write.reset();
-    err_write.reset();
-    report_write.reset();
-    nothing.reset();
+    out_write_.reset();
+    err_write_.reset();
+    report_write_.reset();
+    nothing_.reset();
     if (!created) {
-        outcome.error = "cannot start " + narrow(program) + " (error " + std::to_string(create_error) + ")";
-        UnmapViewOfFile(block);
-        return outcome;
+        error = "cannot start " + narrow(program) + " (error " + std::to_string(create_error) + ")";
+        return false;
     }
-    Handle child(process.hProcess), thread(process.hThread);
-    if (!AssignProcessToJobObject(job.get(), child.get())) {
-        outcome.error = error_text("cannot put the run in its job object");
-        TerminateProcess(child.get(), 0xDEAD);
-        UnmapViewOfFile(block);
-        return outcome;
+    child_.reset(process.hProcess);
+    Handle thread(process.hThread);
+    if (!AssignProcessToJobObject(job_.get(), child_.get())) {
+        error = error_text("cannot put the run in its job object");
+        TerminateProcess(child_.get(), 0xDEAD);
+        return false;
     }
     ResumeThread(thread.get());
-    if (!out.start() || !err.start() || !report.start()) {
-        outcome.error = error_text("cannot start the run's output readers");
-        TerminateJobObject(job.get(), 0xDEAD);
-        WaitForSingleObject(child.get(), 10000);
-        out.wait(5000), err.wait(5000), report.wait(5000);
-        UnmapViewOfFile(block);
-        return outcome;
-    }
-    if (options.started) options.started(process.dwProcessId);
+    if (!start_relays(error)) return false;
+    if (options_.started) options_.started(process.dwProcessId);
+    return true;
+}
 
+bool SupervisedRun::start_relays(std::string& error) {
+    if (out_->start() && err_->start() && report_->start()) return true;
+    error = error_text("cannot start the run's output readers");
+    TerminateJobObject(job_.get(), 0xDEAD);
+    WaitForSingleObject(child_.get(), 10000);
+    out_->wait(5000), err_->wait(5000), report_->wait(5000);
+    return false;
+}
+
+// Until the child ends, or it does not start in time, or a call into module
+// code runs past the hard deadline.
+void SupervisedRun::watch(SuperviseOutcome& outcome) {
     const DWORD start = GetTickCount();
     LONG seen_calls = 0;
     DWORD call_began = start;
-    while (WaitForSingleObject(child.get(), 10) != WAIT_OBJECT_0) {
+    while (WaitForSingleObject(child_.get(), 10) != WAIT_OBJECT_0) {
         const DWORD now = GetTickCount();
-        if (!block->ready) {
-            if (now - start > options.startup_limit_ms) {
+        if (!block_->ready) {
+            if (now - start > options_.startup_limit_ms) {
                 outcome.startup_timed_out = true;
                 break;
             }
             continue;
         }
-        const LONG calls = block->calls;
+        const LONG calls = block_->calls;
         if (calls != seen_calls) seen_calls = calls, call_began = now;
-        if ((calls & 1) && now - call_began > options.call_limit_ms + kGuardGraceMs) {
+        if ((calls & 1) && now - call_began > options_.call_limit_ms + kGuardGraceMs) {
             outcome.timed_out = true;
             break;
         }
     }
     if (outcome.timed_out || outcome.startup_timed_out) {
-        TerminateJobObject(job.get(), 0xDEAD);
-        WaitForSingleObject(child.get(), 10000);
+        TerminateJobObject(job_.get(), 0xDEAD);
+        WaitForSingleObject(child_.get(), 10000);
     }
+}
+
+void SupervisedRun::collect(SuperviseOutcome& outcome) {
+    Relay &out = *out_, &err = *err_, &report = *report_;
     // What the child wrote before it ended. A process the module started
     // may still hold the pipes: after a moment, ending the job ends it too.
     bool drained = out.wait(2000) && err.wait(2000) && report.wait(2000);
-    TerminateJobObject(job.get(), 0xDEAD);
+    TerminateJobObject(job_.get(), 0xDEAD);
     if (!drained) drained = out.wait(5000) && err.wait(5000) && report.wait(5000);
     if (!drained) {
         // A reader still blocked holds its pipe and its record: leave both
         // to it rather than pull them away under it.
-        for (std::unique_ptr<Relay>* r : {&out_relay, &err_relay, &report_relay})
+        for (std::unique_ptr<Relay>* r : {&out_, &err_, &report_})
             if (!(*r)->wait(0)) r->release();
     }
     DWORD code = 0;
-    GetExitCodeProcess(child.get(), &code);
+    GetExitCodeProcess(child_.get(), &code);
     outcome.exit_code = code;
-    outcome.ready = block->ready != 0;
-    outcome.finished = block->finished != 0 && !outcome.timed_out;
-    outcome.status = block->status;
-    outcome.in_call = (block->calls & 1) != 0;
-    outcome.crash_code = uint32_t(block->crash_code);
-    outcome.crash_address = uint32_t(block->crash_address);
-    if (block->calls) {
-        outcome.module = block_text(block->module, sizeof block->module);
-        outcome.gauge = block_text(block->gauge, sizeof block->gauge);
-        outcome.routine = block_text(block->routine, sizeof block->routine);
+    outcome.ready = block_->ready != 0;
+    outcome.finished = block_->finished != 0 && !outcome.timed_out;
+    outcome.status = block_->status;
+    outcome.in_call = (block_->calls & 1) != 0;
+    outcome.crash_code = uint32_t(block_->crash_code);
+    outcome.crash_address = uint32_t(block_->crash_address);
+    if (block_->calls) {
+        outcome.module = block_text(block_->module, sizeof block_->module);
+        outcome.gauge = block_text(block_->gauge, sizeof block_->gauge);
+        outcome.routine = block_text(block_->routine, sizeof block_->routine);
     }
-    outcome.fatal = block_text(block->fatal, sizeof block->fatal);
+    outcome.fatal = block_text(block_->fatal, sizeof block_->fatal);
     outcome.dropped_out = out.dropped;
     outcome.dropped_err = err.dropped;
     outcome.dropped_report = report.dropped;
-    UnmapViewOfFile(block);
+}
+
+}  // namespace
+
+SuperviseOutcome supervise(const SuperviseOptions& options) {
+    SuperviseOutcome outcome;
+    SupervisedRun run(options);
+    if (!run.make_block_and_pipes(outcome.error) || !run.start_child(outcome.error)) return outcome;
+    run.watch(outcome);
+    run.collect(outcome);
     return outcome;
 }
 
