@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "records_fixture.h"
+#include "support/gauge_cases.h"
 
 using namespace contract;
 
@@ -117,29 +118,8 @@ private:
 
 using Events = std::vector<uint32_t>;
 
-struct ClickCase {
-    uint64_t right, left;  // reported at the update before the click
-    Events starboard, port;
-};
-
-// The event each switch sends from each magneto combination.
-const ClickCase kClicks[] = {
-    {0, 0, {65928}, {65929}},
-    {1, 0, {65927}, {65930}},
-    {0, 1, {65930}, {65927}},
-    {1, 1, {65929}, {65928}},
-    // A variable reading 2 is neither on nor off: with the other off no
-    // case matches; with the other on, that one decides.
-    {2, 0, {}, {}},
-    {0, 2, {}, {}},
-    {2, 1, {65930}, {65927}},
-    // Only the first four bytes count: garbage above a 1 is still on.
-    {0xDEADBEEF00000001ull, 0, {65927}, {65930}},
-    {0xFFFFFFFF00000000ull, 1, {65930}, {65927}},
-};
-
 TEST(MagnetoClick, EventFromEachCombination) {
-    for (const ClickCase& c : kClicks) {
+    for (const gaugetest::MagnetoClickCase& c : gaugetest::kMagnetoClicks) {
         SCOPED_TRACE(testing::Message() << "right 0x" << std::hex << c.right << ", left 0x" << c.left);
         for (const char* file : {"ignition_starboard.gau", "ignition_port.gau"}) {
             SCOPED_TRACE(file);
