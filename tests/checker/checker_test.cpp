@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "checker.h"
+#include "child_process.h"
 
 using namespace panelhost;
 
@@ -161,36 +162,10 @@ struct Program {
 };
 
 Program run_panelhost(const std::string& arguments) {
-    Program result;
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE read_end, write_end;
-    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return result;
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = write_end;
-    startup.hStdError = write_end;
-    std::string command = std::string("\"") + PANELHOST_PROGRAM + "\" " + arguments;
-    PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessA(PANELHOST_PROGRAM, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process);
-    CloseHandle(write_end);
-    if (!started) {
-        CloseHandle(read_end);
-        result.output = "cannot start panelhost";
-        result.exit_code = ~0u;
-        return result;
-    }
-    char buffer[4096];
-    DWORD got;
-    while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got) result.output.append(buffer, got);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &result.exit_code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    CloseHandle(read_end);
-    return result;
+    const gaugetest::ChildRun run = gaugetest::run_child(PANELHOST_PROGRAM, {}, {.merge_output = true}, arguments);
+    if (!run.started) return {~0u, "cannot start panelhost: " + run.why};
+    EXPECT_FALSE(run.timed_out) << "panelhost " << arguments << " did not end";
+    return {run.exit_code, run.out};
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

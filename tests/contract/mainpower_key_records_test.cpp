@@ -14,19 +14,6 @@ protected:
     MainpowerKeyRecords() : RecordsTest("mainpower_key.gau") {}
 };
 
-TEST_F(MainpowerKeyRecords, ExportsLinkageAndImportTable) {
-    EXPECT_EQ(compare_words(image, image.exported("Linkage"), linkage_words(header)), "");
-    EXPECT_EQ(compare_words(image, image.exported("ImportTable"), import_table_words()), "");
-}
-
-TEST_F(MainpowerKeyRecords, HeaderNamesTheLeftMagnetoGauge) {
-    EXPECT_EQ(compare_words(image, header, gauge_header_words(42)), "");
-    // The same gauge name as the left magneto switch; the module tells
-    // them apart.
-    EXPECT_EQ(text(word(header, 1)), "ignition_port");
-    EXPECT_EQ(compare_words(image, word(header, kHeaderElementList), {P, 0}), "");
-}
-
 TEST_F(MainpowerKeyRecords, BackgroundAndKeyIcon) {
     EXPECT_EQ(compare_words(image, root(),
                             {0, 4096, 0, 0, 0, 0, 0, 0, header, 0, P, 0, 0x1, 0, 0,  //
@@ -44,12 +31,6 @@ TEST_F(MainpowerKeyRecords, BackgroundAndKeyIcon) {
               "");
     EXPECT_EQ(real(key + 15 * 4 + 12), 0.0) << "source value as a double";
     EXPECT_EQ(compare_words(image, word(key, 11), {2, 0, 0, 0, 0, 0}), "");
-}
-
-TEST_F(MainpowerKeyRecords, MouseListWithHelpOnTheParent) {
-    const uint32_t mouse = install_and_capture_mouse_list(image, 42, 44);
-    ASSERT_NE(mouse, 0u) << "install handed no list to mouse_list_install";
-    EXPECT_EQ(compare_words(image, mouse, mouse_list_words(0xAB4B, {{0, 0, 42, 44}})), "");
 }
 
 // The update's two look-ups name stand-alone records of their own (not the

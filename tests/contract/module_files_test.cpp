@@ -1,46 +1,27 @@
 // Every built module as a file the panel system loads: exactly the two
 // exports, no libraries beyond the system ones it uses, its bitmaps as US
-// English BITMAP resources and a version resource 1.0.0.0.
+// English BITMAP resources of the module table's sizes and a version
+// resource 1.0.0.0.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <algorithm>
-#include <set>
+#include <cstdlib>
 
 #include "module_image.h"
+#include "support/module_table.h"
 
 using namespace contract;
+using gaugetest::BitmapFacts;
+using gaugetest::kModules;
+using gaugetest::ModuleFacts;
 
 namespace {
 
-struct ModuleFile {
-    const char* file;
-    std::set<std::string> libraries;  // the most it may import
-    std::vector<int> bitmaps;
-};
-
-void PrintTo(const ModuleFile& m, std::ostream* out) { *out << m.file; }
-
-// The C run time's start-up brings KERNEL32 and MSVCRT; only the LCD
-// formats text through USER32.
-const std::set<std::string> kRuntime = {"KERNEL32.DLL", "MSVCRT.DLL"};
-const std::set<std::string> kRuntimeAndUser = {"KERNEL32.DLL", "MSVCRT.DLL", "USER32.DLL"};
-
-const ModuleFile kModules[] = {
-    {"ignition_starboard.gau", kRuntime, {4096, 8192, 8195}},
-    {"ignition_port.gau", kRuntime, {4096, 8192, 8195}},
-    {"mainpower_key.gau", kRuntime, {4096, 8192, 8195}},
-    {"airtemp_lcd.gau", kRuntimeAndUser, {4096, 5376, 8192, 8195}},
-    {"speed_dial.gau", kRuntime, {4096, 8192}},
-    {"headtemp_dial.gau", kRuntime, {4096, 8192}},
-    {"window_hotspot.dll", kRuntime, {4096}},
-    {"tank_valve.gau", kRuntime, {4096, 8192, 8195, 8198, 8201}},
-};
-
 constexpr WORD kUsEnglish = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);  // 1033
 
-class ModuleFiles : public testing::TestWithParam<ModuleFile> {
+class ModuleFiles : public testing::TestWithParam<ModuleFacts> {
 protected:
     void SetUp() override { ASSERT_TRUE(image.loaded()) << image.error(); }
     HMODULE handle() const { return static_cast<HMODULE>(image.handle()); }
@@ -59,16 +40,19 @@ TEST_P(ModuleFiles, ImportsOnlySystemLibrariesItUses) {
 }
 
 TEST_P(ModuleFiles, BitmapsAreUsEnglishBitmapResources) {
-    for (int id : GetParam().bitmaps) {
-        SCOPED_TRACE(id);
-        HRSRC found = FindResourceExA(handle(), MAKEINTRESOURCEA(2) /* RT_BITMAP */, MAKEINTRESOURCEA(id), kUsEnglish);
-        ASSERT_NE(found, nullptr) << "no US English BITMAP " << id;
+    for (const BitmapFacts& b : GetParam().bitmaps) {
+        SCOPED_TRACE(b.id);
+        HRSRC found =
+            FindResourceExA(handle(), MAKEINTRESOURCEA(2) /* RT_BITMAP */, MAKEINTRESOURCEA(b.id), kUsEnglish);
+        ASSERT_NE(found, nullptr) << "no US English BITMAP " << b.id;
         // 8-bit uncompressed with a full palette.
         auto info = static_cast<const BITMAPINFOHEADER*>(LockResource(LoadResource(handle(), found)));
         ASSERT_NE(info, nullptr);
         EXPECT_EQ(info->biBitCount, 8);
         EXPECT_EQ(info->biCompression, static_cast<DWORD>(BI_RGB));
         EXPECT_TRUE(info->biClrUsed == 0 || info->biClrUsed == 256) << info->biClrUsed;
+        EXPECT_EQ(info->biWidth, b.width);
+        EXPECT_EQ(std::abs(info->biHeight), b.height);
     }
 }
 
@@ -95,9 +79,6 @@ TEST_P(ModuleFiles, VersionResourceIsOnePointZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryModule, ModuleFiles, testing::ValuesIn(kModules),
-                         [](const auto& info) {
-                             std::string name = info.param.file;
-                             return name.substr(0, name.find('.'));
-                         });
+                         [](const auto& info) { return info.param.stem(); });
 
 }  // namespace

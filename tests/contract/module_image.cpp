@@ -250,6 +250,14 @@ uint32_t gauge_header(const ModuleImage& image) {
     return linkage ? word(linkage, 6) : 0;
 }
 
+std::vector<uint32_t> mouse_handlers(uint32_t list) {
+    std::vector<uint32_t> handlers;
+    // At most a few hundred rows: a list that never ends is not walked for ever.
+    for (uint32_t row = list, n = 0; list && word(row, 0) != 0 && n < 256; row += 4 * kMouseRowWords, ++n)
+        if (word(row, 0) == 2) handlers.push_back(word(row, kMouseRowHandler));
+    return handlers;
+}
+
 uint32_t install_and_capture_mouse_list(const ModuleImage& image, int32_t width, int32_t height) {
     StubServices& s = StubServices::instance();
     s.bind(image);

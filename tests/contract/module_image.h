@@ -128,10 +128,32 @@ enum : uint32_t {
     kHeaderKill = 9,
 };
 
+// Word numbers (and byte offsets, where named so) inside the element,
+// variable and mouse records, for tests that reach into a loaded module.
+enum : uint32_t {
+    kElementChildren = 10,              // element header word: the child list
+    kSourceVar = 15 * 4,                // icon and needle: bytes to the source variable
+    kStringSecondSource = 15 * 4 + 28,  // string element: bytes to the second source
+    kStringCallback = 45,               // string element words
+    kStringText = 46,
+    kValueCallback = 22,                // icon and needle word
+    kVarValue = 12,                     // variable: bytes to the 8-byte value field
+    kVarPrevious = 20,                  // ... and to the host's previous value
+    kVarBytes = 28,
+    kMouseRowWords = 11,
+    kMouseRowHandler = 9,               // child row word
+};
+
 // The gauge header a one-gauge module's linkage record names.
 uint32_t gauge_header(const ModuleImage& image);
 // The root element a gauge header's element list names first.
 inline uint32_t root_element(uint32_t header) { return word(word(header, kHeaderElementList), 0); }
+// Child `i` of a gauge's root element.
+inline uint32_t child_element(uint32_t header, uint32_t i) {
+    return word(word(root_element(header), kElementChildren), i);
+}
+// The handlers of a mouse list's child rows, in row order.
+std::vector<uint32_t> mouse_handlers(uint32_t list);
 // Installs the gauge against the stub and returns the mouse list it handed
 // to mouse_list_install (0 if none).
 uint32_t install_and_capture_mouse_list(const ModuleImage& image, int32_t width, int32_t height);

@@ -1,11 +1,12 @@
 // The magneto switch modules, read back word by word and driven through a
-// stub service table: the records the panel system reads, the routines'
-// host calls, and the click and update behaviour of both sides.
+// stub service table: the element tree, the update's look-ups, and the click
+// behaviour of both sides.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "records_fixture.h"
+#include "support/gauge_cases.h"
 
 using namespace contract;
 
@@ -29,16 +30,7 @@ protected:
     SwitchRecords() : RecordsTest(GetParam().file) {}
 };
 
-TEST_P(SwitchRecords, ExportsLinkageAndImportTable) {
-    const uint32_t linkage = image.exported("Linkage");
-    EXPECT_EQ(compare_words(image, linkage, linkage_words(P)), "");
-    EXPECT_EQ(compare_words(image, image.exported("ImportTable"), import_table_words()), "");
-}
-
-TEST_P(SwitchRecords, GaugeHeaderAndElementTree) {
-    EXPECT_EQ(compare_words(image, header, gauge_header_words(42)), "");
-    EXPECT_EQ(text(word(header, 1)), GetParam().gauge_name);
-
+TEST_P(SwitchRecords, ElementTree) {
     const uint32_t list = word(header, kHeaderElementList);
     EXPECT_EQ(compare_words(image, list, {P, 0}), "");
     const uint32_t root = word(list, 0);
@@ -59,40 +51,6 @@ TEST_P(SwitchRecords, GaugeHeaderAndElementTree) {
                              0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0}),
               "");
     EXPECT_EQ(compare_words(image, word(lever, 11), {2, 0, 0, 0, 0, 0}), "");
-}
-
-TEST_P(SwitchRecords, MouseListCoversTheWholeSwitch) {
-    const uint32_t mouse = install_and_capture_mouse_list(image, 42, 44);
-    ASSERT_NE(mouse, 0u);
-    EXPECT_EQ(compare_words(image, mouse, mouse_list_words(0, {{0, 0, 42, 44}})), "");
-}
-
-// Every routine makes exactly its host calls, in order; install hands on the
-// loaded image's size (here deliberately unlike the 42 mm width).
-TEST_P(SwitchRecords, RoutinesForwardToTheHost) {
-    StubServices& stub = StubServices::instance();
-    stub.bind(image);
-    stub.image_width = 84;
-    stub.image_height = 88;
-    const uint32_t root = root_element(header);
-    const uint32_t handle = 0x12340000;
-
-    call_routine(word(header, kHeaderQuery));
-    call_routine(word(header, kHeaderInstall), handle);
-    const uint32_t mouse = stub.calls.at(2).args.at(0);
-    const uint32_t size = reinterpret_cast<uint32_t>(&stub.image_record[1]);
-    call_routine(word(header, kHeaderInitialize));
-    call_routine(word(header, kHeaderGenerate), 7);
-    call_routine(word(header, kHeaderDraw));
-    call_routine(word(header, kHeaderKill));
-
-    const std::vector<Call> expected = {
-        {24, {root}},          {25, {root, handle}}, {32, {mouse, header, size}},
-        {33, {mouse, header}}, {26, {root}},         {28, {root, 7}},
-        {29, {root}},          {34, {mouse, header}}, {31, {root}},
-    };
-    EXPECT_EQ(stub.calls, expected) << "got:\n" << describe(stub.calls);
-    EXPECT_EQ(reinterpret_cast<const int32_t*>(size)[0], 84);
 }
 
 // Update: element_list_update, then the left and the right magneto looked up
@@ -160,29 +118,8 @@ private:
 
 using Events = std::vector<uint32_t>;
 
-struct ClickCase {
-    uint64_t right, left;  // reported at the update before the click
-    Events starboard, port;
-};
-
-// The event each switch sends from each magneto combination.
-const ClickCase kClicks[] = {
-    {0, 0, {65928}, {65929}},
-    {1, 0, {65927}, {65930}},
-    {0, 1, {65930}, {65927}},
-    {1, 1, {65929}, {65928}},
-    // A variable reading 2 is neither on nor off: with the other off no
-    // case matches; with the other on, that one decides.
-    {2, 0, {}, {}},
-    {0, 2, {}, {}},
-    {2, 1, {65930}, {65927}},
-    // Only the first four bytes count: garbage above a 1 is still on.
-    {0xDEADBEEF00000001ull, 0, {65927}, {65930}},
-    {0xFFFFFFFF00000000ull, 1, {65930}, {65927}},
-};
-
 TEST(MagnetoClick, EventFromEachCombination) {
-    for (const ClickCase& c : kClicks) {
+    for (const gaugetest::MagnetoClickCase& c : gaugetest::kMagnetoClicks) {
         SCOPED_TRACE(testing::Message() << "right 0x" << std::hex << c.right << ", left 0x" << c.left);
         for (const char* file : {"ignition_starboard.gau", "ignition_port.gau"}) {
             SCOPED_TRACE(file);

@@ -14,23 +14,6 @@ protected:
     TankValveRecords() : RecordsTest("tank_valve.gau") {}
 };
 
-TEST_F(TankValveRecords, ExportsLinkageAndImportTable) {
-    EXPECT_EQ(compare_words(image, image.exported("Linkage"), linkage_words(header)), "");
-    EXPECT_EQ(compare_words(image, image.exported("ImportTable"), import_table_words()), "");
-}
-
-// The name is the gauge name, one blank and a one-line maker's notice.
-TEST_F(TankValveRecords, HeaderAndNameWithNotice) {
-    EXPECT_EQ(compare_words(image, header, gauge_header_words(102)), "");
-    const std::string name = text(word(header, 1));
-    ASSERT_GT(name.size(), 12u) << "name \"" << name << "\"";
-    EXPECT_EQ(name.substr(0, 11), "tank_valve ") << "name \"" << name << "\"";
-    EXPECT_NE(name[11], ' ') << "one blank only: \"" << name << "\"";
-    EXPECT_LT(name.size(), 256u) << "unterminated name";
-    for (char c : name) EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << "control character in \"" << name << "\"";
-    EXPECT_EQ(compare_words(image, word(header, kHeaderElementList), {P, 0}), "");
-}
-
 TEST_F(TankValveRecords, BackgroundAndLeverIcon) {
     EXPECT_EQ(compare_words(image, root(),
                             {0, 4096, 0, 0, 0, 0, 0, 0, header, 0, P, 0, 0x4003, 0, 0,  //
@@ -49,18 +32,11 @@ TEST_F(TankValveRecords, BackgroundAndLeverIcon) {
     EXPECT_EQ(real(lever + 15 * 4 + 12), 0.0) << "source value as a double";
 }
 
-TEST_F(TankValveRecords, MouseListFourRegionsInRowOrder) {
+// Four click regions, each with a handler of its own, none of them the
+// lever's value callback.
+TEST_F(TankValveRecords, FourHandlersOfTheirOwn) {
     const uint32_t mouse = install_and_capture_mouse_list(image, 102, 68);
     ASSERT_NE(mouse, 0u) << "install handed no list to mouse_list_install";
-    EXPECT_EQ(compare_words(image, mouse,
-                            mouse_list_words(0, {
-                                                    {30, 48, 40, 20},  // bottom centre
-                                                    {0, 15, 20, 30},   // left
-                                                    {82, 15, 20, 30},  // right
-                                                    {30, 0, 40, 20},   // top centre
-                                                })),
-              "");
-    // Four handlers of their own, none of them the lever's value callback.
     const uint32_t callback = word(word(word(root(), 10), 0), 22);
     for (uint32_t a = 1; a <= 4; ++a) {
         EXPECT_NE(word(mouse, a * 11 + 9), callback) << "row " << a + 1;

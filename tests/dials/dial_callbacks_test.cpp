@@ -11,25 +11,14 @@
 
 #include "contract/module_image.h"
 #include "support/double_bits.h"
+#include "support/gauge_cases.h"
 
 using namespace contract;
 using gaugetest::bits;
 using gaugetest::exact;
+using namespace gaugetest;
 
 namespace {
-
-// Word and byte offsets inside the records, as the panel system lays them
-// out.
-enum : uint32_t {
-    kChildList = 10,             // element header word
-    kSourceVar = 15 * 4,         // icon and needle: the source variable
-    kVarValue = 12,              // byte offset of a variable's value field
-    kVarBytes = 28,
-    kStringUnitsVar = 15 * 4 + 28,  // the string element's second source
-    kStringCallback = 45,        // string element words
-    kStringText = 46,
-    kValueCallback = 22,         // icon and needle word
-};
 
 void set_real(uint32_t address, double value) {
     std::memcpy(reinterpret_cast<void*>(address), &value, sizeof value);
@@ -45,58 +34,17 @@ class Loaded {
 public:
     explicit Loaded(const char* file) : image_(file) {
         if (!image_.loaded()) return;
-        children_ = word(root_element(gauge_header(image_)), kChildList);
+        header_ = gauge_header(image_);
     }
     const ModuleImage& image() const { return image_; }
-    uint32_t child(uint32_t i) const { return word(children_, i); }
+    uint32_t child(uint32_t i) const { return child_element(header_, i); }
 
 private:
     ModuleImage image_;
-    uint32_t children_ = 0;
+    uint32_t header_ = 0;
 };
 
 // --- Outside-air-temperature display -------------------------------------------
-
-struct TemperatureCase {
-    double units;        // value of variable 335
-    double celsius;      // 256 x the callback's argument
-    const char* text;    // three characters
-    double result;
-};
-
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-const TemperatureCase kTemperatures[] = {
-    // Scaled by 256 first, then converted when the units value is 0.
-    {0.0, 15.0, " 59", 59.0},
-    {1.0, 15.0, " 15", 15.0},
-    {0.0, -40.0, "-40", -40.0},
-    // Multiply, divide, add, in double precision: 10.3 x 1.8 + 32 would
-    // give 50.540000000000006, 36.6 / 5 x 9 + 32 would give 97.88.
-    {0.0, 10.3, " 50", 50.54},
-    {0.0, 36.6, " 97", 97.88000000000001},
-    // Bounds apply to the value in the unit shown.
-    {0.0, 540.0, "999", 999.0},
-    {1.0, 540.0, "540", 540.0},
-    {0.0, -80.0, "-99", -99.0},
-    {1.0, -80.0, "-80", -80.0},
-    {1.0, 999.0, "999", 999.0},
-    {1.0, 999.5, "999", 999.0},
-    {1.0, -99.0, "-99", -99.0},
-    {1.0, -99.5, "-99", -99.0},
-    // The result is the clamped value before truncation toward zero.
-    {1.0, 5.7, "  5", 5.7},
-    {1.0, -5.7, " -5", -5.7},
-    {1.0, -0.9, "  0", -0.9},
-    // Not a number falls to the lower bound, in either unit.
-    {1.0, kNaN, "-99", -99.0},
-    {0.0, kNaN, "-99", -99.0},
-    // Only exactly 0 means Fahrenheit; -0.0 compares equal to it.
-    {2.0, 15.0, " 15", 15.0},
-    {-1.0, 15.0, " 15", 15.0},
-    {0.5, 15.0, " 15", 15.0},
-    {-0.0, 15.0, " 59", 59.0},
-};
 
 TEST(TemperatureText, EveryCaseWritesThreeCharactersAndTheTerminator) {
     Loaded lcd("airtemp_lcd.gau");
@@ -106,7 +54,7 @@ TEST(TemperatureText, EveryCaseWritesThreeCharactersAndTheTerminator) {
     const uint32_t callback = word(string, kStringCallback);
     ASSERT_TRUE(lcd.image().contains(callback, 1));
 
-    for (const TemperatureCase& c : kTemperatures) {
+    for (const TemperatureCase& c : kTemperatureCases) {
         SCOPED_TRACE(testing::Message() << "units " << c.units << ", t " << c.celsius);
         // The host's four-byte buffer at buffer + 4, with guard bytes on both
         // sides; the tail is long enough to catch even an eleven-character
@@ -114,7 +62,7 @@ TEST(TemperatureText, EveryCaseWritesThreeCharactersAndTheTerminator) {
         char buffer[4 + 4 + 16];
         std::memset(buffer, 0x5A, sizeof buffer);
         reinterpret_cast<uint32_t*>(string)[kStringText] = reinterpret_cast<uint32_t>(buffer + 4);
-        set_real(string + kStringUnitsVar + kVarValue, c.units);
+        set_real(string + kStringSecondSource + kVarValue, c.units);
         // The sign's own copy of 335 says the opposite: the number must
         // follow the string's second source.
         set_real(sign + kSourceVar + kVarValue, c.units == 0.0 ? 1.0 : 0.0);
@@ -130,11 +78,6 @@ TEST(TemperatureText, EveryCaseWritesThreeCharactersAndTheTerminator) {
     }
 }
 
-struct UnitsCase {
-    double units;
-    double picture;  // 0: degrees F (8192), 1: degrees C (8195)
-};
-
 TEST(UnitSign, FahrenheitOnlyForUnitsZero) {
     Loaded lcd("airtemp_lcd.gau");
     ASSERT_TRUE(lcd.image().loaded()) << lcd.image().error();
@@ -143,8 +86,7 @@ TEST(UnitSign, FahrenheitOnlyForUnitsZero) {
     ASSERT_TRUE(lcd.image().contains(callback, 1));
     const uint32_t var = sign + kSourceVar;
 
-    for (const UnitsCase& c : {UnitsCase{0.0, 0.0}, UnitsCase{1.0, 1.0}, UnitsCase{2.0, 1.0},
-                               UnitsCase{-1.0, 1.0}, UnitsCase{0.5, 1.0}}) {
+    for (const UnitsCase& c : kUnitsCases) {
         SCOPED_TRACE(testing::Message() << "units " << c.units);
         set_real(var + kVarValue, c.units);
         EXPECT_SAME_DOUBLE(call_value_callback(callback, var), c.picture);
@@ -152,12 +94,6 @@ TEST(UnitSign, FahrenheitOnlyForUnitsZero) {
 }
 
 // --- Needle callbacks ----------------------------------------------------------
-
-struct NeedleCase {
-    double value;     // what the host put in the variable
-    double result;
-    double variable;  // the variable's value afterwards
-};
 
 void run_needle_cases(const char* file, uint32_t var_id, const std::vector<NeedleCase>& cases) {
     Loaded dial(file);
@@ -185,31 +121,10 @@ void run_needle_cases(const char* file, uint32_t var_id, const std::vector<Needl
     }
 }
 
-// Strictly above 81.0 the stop is written back into the variable; there is
-// no lower limit.
-TEST(AirspeedNeedle, StopsAt81KnotsAndWritesTheStopBack) {
-    const double inf = std::numeric_limits<double>::infinity();
-    run_needle_cases("speed_dial.gau", 61,
-                     {
-                         {40.0, 40.0, 40.0},
-                         {81.0, 81.0, 81.0},
-                         {81.5, 81.0, 81.0},
-                         {inf, 81.0, 81.0},
-                         {-3.0, -3.0, -3.0},
-                     });
-}
+TEST(AirspeedNeedle, StopsAt81KnotsAndWritesTheStopBack) { run_needle_cases("speed_dial.gau", 61, kAirspeedCases); }
 
-// Held to 0..572 on a copy: the variable keeps what the host put there.
 TEST(HeadTemperatureNeedle, HeldBetweenTheTableEndsWithoutWriting) {
-    run_needle_cases("headtemp_dial.gau", 146,
-                     {
-                         {350.0, 350.0, 350.0},
-                         {572.0, 572.0, 572.0},
-                         {0.0, 0.0, 0.0},
-                         {600.0, 572.0, 600.0},
-                         {std::nextafter(572.0, 1e9), 572.0, std::nextafter(572.0, 1e9)},
-                         {-20.0, 0.0, -20.0},
-                     });
+    run_needle_cases("headtemp_dial.gau", 146, kHeadTemperatureCases);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The display and dial modules (airtemp_lcd, speed_dial, headtemp_dial) read
 // back word by word through their exports, and driven through a stub service
-// table: the records the panel system reads, the calibration tables as raw
-// doubles, the mouse lists and the routines' host calls.
+// table: the element trees the panel system reads and the calibration tables
+// as raw doubles (the header, mouse list and routines are the module table's,
+// tests/contract/module_records_test.cpp).
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -29,23 +30,6 @@ protected:
         children = word(root(), 10);
     }
     uint32_t child(uint32_t i) const { return word(children, i); }
-
-    // The two exports and the gauge header of a gauge `width_mm` wide
-    // called `name`.
-    void expect_exports_and_header(uint32_t width_mm, const char* name) const {
-        EXPECT_EQ(compare_words(image, image.exported("Linkage"), linkage_words(header)), "");
-        EXPECT_EQ(compare_words(image, image.exported("ImportTable"), import_table_words()), "");
-        EXPECT_EQ(compare_words(image, header, gauge_header_words(width_mm)), "");
-        EXPECT_EQ(text(word(header, 1)), name);
-    }
-
-    // Install on a background of width x height pixels hands over a mouse
-    // list with no click box: only the gauge's help identifier.
-    void expect_help_only_mouse_list(int32_t width, int32_t height, uint32_t help_id) const {
-        const uint32_t mouse = install_and_capture_mouse_list(image, width, height);
-        ASSERT_NE(mouse, 0u);
-        EXPECT_EQ(compare_words(image, mouse, mouse_list_words(help_id, {})), "");
-    }
 
     uint32_t children = 0;
 };
@@ -104,8 +88,6 @@ protected:
     AirTemperatureDisplay() : Dial("airtemp_lcd.gau") {}
 };
 
-TEST_F(AirTemperatureDisplay, ExportsAndGaugeHeader) { expect_exports_and_header(40, "SDK.Temperature"); }
-
 TEST_F(AirTemperatureDisplay, ElementTree) {
     // Background 4096 at (0, 0), flags 0x4001, no failures, three children.
     EXPECT_EQ(compare_words(image, root(),
@@ -154,16 +136,12 @@ TEST_F(AirTemperatureDisplay, ElementTree) {
     EXPECT_NE(word(string, 45), word(sign, 22)) << "two different callbacks";
 }
 
-TEST_F(AirTemperatureDisplay, MouseListOnlyCarriesTheHelpId) { expect_help_only_mouse_list(167, 139, 0xA00E); }
-
 // --- Airspeed dial ---------------------------------------------------------------
 
 class AirspeedDial : public NeedleDial {
 protected:
     AirspeedDial() : NeedleDial("speed_dial.gau") {}
 };
-
-TEST_F(AirspeedDial, ExportsAndGaugeHeader) { expect_exports_and_header(57, "speed_dial.kmh"); }
 
 TEST_F(AirspeedDial, ElementTree) {
     // Needle 8192 at (140, 142) turning about (51, 8), flags 0x4003,
@@ -200,16 +178,12 @@ TEST_F(AirspeedDial, CalibrationInKnotsForEveryTenKilometresPerHour) {
     });
 }
 
-TEST_F(AirspeedDial, MouseListOnlyCarriesTheHelpId) { expect_help_only_mouse_list(284, 284, 0xA409); }
-
 // --- Cylinder-head-temperature dial ----------------------------------------------
 
 class HeadTemperatureDial : public NeedleDial {
 protected:
     HeadTemperatureDial() : NeedleDial("headtemp_dial.gau") {}
 };
-
-TEST_F(HeadTemperatureDial, ExportsAndGaugeHeader) { expect_exports_and_header(57, "headtemp_dial"); }
 
 TEST_F(HeadTemperatureDial, ElementTree) {
     // The background sits at (9, 0), not at the origin. Needle 8192 at
@@ -234,69 +208,5 @@ TEST_F(HeadTemperatureDial, CalibrationOverTheArc) {
         {246, 112, 572.0},
     });
 }
-
-TEST_F(HeadTemperatureDial, MouseListOnlyCarriesTheHelpId) { expect_help_only_mouse_list(302, 302, 0xA032); }
-
-// --- Routines ------------------------------------------------------------------
-
-struct RoutineCase {
-    const char* file;
-    bool elements_killed_first;
-};
-
-void PrintTo(const RoutineCase& c, std::ostream* out) { *out << c.file; }
-
-const RoutineCase kRoutineCases[] = {
-    {"airtemp_lcd.gau", false},
-    {"speed_dial.gau", true},  // releases its elements before the mouse list
-    {"headtemp_dial.gau", false},
-};
-
-class DialRoutines : public Dial, public testing::WithParamInterface<RoutineCase> {
-protected:
-    DialRoutines() : Dial(GetParam().file) {}
-};
-
-// Every routine makes exactly its host calls, in order; install hands on the
-// loaded image's size (deliberately unlike the width in millimetres).
-TEST_P(DialRoutines, ForwardToTheHostInOrder) {
-    StubServices& stub = StubServices::instance();
-    stub.bind(image);
-    stub.image_width = 123;
-    stub.image_height = 77;
-    const uint32_t root = root_element(header);
-    const uint32_t handle = 0x12340000;
-
-    call_routine(word(header, kHeaderQuery));
-    call_routine(word(header, kHeaderInstall), handle);
-    ASSERT_GE(stub.calls.size(), 3u) << describe(stub.calls);
-    const uint32_t mouse = stub.calls[2].args.at(0);
-    const uint32_t size = reinterpret_cast<uint32_t>(&stub.image_record[1]);
-    call_routine(word(header, kHeaderInitialize));
-    call_routine(word(header, kHeaderUpdate));
-    call_routine(word(header, kHeaderGenerate), 7);
-    call_routine(word(header, kHeaderDraw));
-    call_routine(word(header, kHeaderKill));
-
-    std::vector<Call> expected = {
-        {24, {root}},          {25, {root, handle}}, {32, {mouse, header, size}},
-        {33, {mouse, header}}, {26, {root}},         {27, {root}},
-        {28, {root, 7}},       {29, {root}},
-    };
-    if (GetParam().elements_killed_first) {
-        expected.push_back({31, {root}});
-        expected.push_back({34, {mouse, header}});
-    } else {
-        expected.push_back({34, {mouse, header}});
-        expected.push_back({31, {root}});
-    }
-    EXPECT_EQ(stub.calls, expected) << "got:\n" << describe(stub.calls) << "expected:\n" << describe(expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(EachModule, DialRoutines, testing::ValuesIn(kRoutineCases),
-                         [](const auto& info) {
-                             std::string name = info.param.file;
-                             return name.substr(0, name.find('.'));
-                         });
 
 }  // namespace

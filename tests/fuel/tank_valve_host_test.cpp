@@ -241,31 +241,4 @@ TEST(TankValveRun, PictureWaitsForTheHost) {
     EXPECT_EQ(lever.update(), 3u);
 }
 
-// --- Routines --------------------------------------------------------------------
-
-TEST(TankValveRoutines, HostCallsInOrder) {
-    LoadedGauge lever("tank_valve.gau", kFirstGauge);
-    ASSERT_LOADED(lever);
-    GaugeInstance& g = *lever.gauge;
-    expect_service_calls(g, {
-                                {Routine::Query, {24}},
-                                // initialize_var between the element list and the mouse list.
-                                {Routine::Install, {25, 38, 32, 33}},
-                            });
-    // The loaded background's size in pixels, not the 102 mm width.
-    EXPECT_EQ(g.mouse().size.width, 102);
-    EXPECT_EQ(g.mouse().size.height, 68);
-    ASSERT_EQ(g.prepared_vars().size(), 1u);
-    EXPECT_EQ(g.prepared_vars()[0]->id, kSelector);
-    expect_service_calls(g, {
-                                {Routine::Initialize, {26}},
-                                // The lever's callback looks the selector up inside the update.
-                                {Routine::Update, {27, 40}},
-                                {Routine::Generate, {28}, 1},
-                                {Routine::Draw, {29}},
-                                {Routine::Kill, {34, 31}},
-                            });
-    EXPECT_TRUE(lever.model.events().empty());
-}
-
 }  // namespace

@@ -23,27 +23,14 @@
 #include <vector>
 
 #include "contract/module_image.h"
+#include "support/gauge_cases.h"
 
 using namespace contract;
+using namespace gaugetest;
 
 namespace {
 
 constexpr int kDraws = 100000;
-
-// Word and byte offsets inside the records, as the panel system lays them
-// out.
-enum : uint32_t {
-    kChildList = 10,                // element header word
-    kSourceVar = 15 * 4,            // icon and needle: the source variable
-    kVarValue = 12,                 // byte offset of a variable's value field
-    kVarBytes = 28,
-    kStringUnitsVar = 15 * 4 + 28,  // the string element's second source
-    kStringCallback = 45,           // string element words
-    kStringText = 46,
-    kValueCallback = 22,            // icon and needle word
-    kMouseRowWords = 11,
-    kMouseRowHandler = 9,
-};
 
 enum : uint32_t {
     kLookupVar = 40,
@@ -203,22 +190,18 @@ public:
         StubServices::instance().reset();
         StubServices::instance().bind(image_);
         header_ = gauge_header(image_);
-        root_ = word(word(header_, kHeaderElementList), 0);
-        const uint32_t list = install_and_capture_mouse_list(image_, width, height);
-        for (uint32_t row = list; list && word(row, 0) != 0; row += 4 * kMouseRowWords)
-            if (word(row, 0) == 2) handlers_.push_back(word(row, kMouseRowHandler));
+        handlers_ = mouse_handlers(install_and_capture_mouse_list(image_, width, height));
         StubServices::instance().calls.clear();
     }
 
     const ModuleImage& image() const { return image_; }
-    uint32_t child(uint32_t i) const { return word(word(root_, kChildList), i); }
+    uint32_t child(uint32_t i) const { return child_element(header_, i); }
     uint32_t routine(uint32_t header_word) const { return word(header_, header_word); }
     const std::vector<uint32_t>& handlers() const { return handlers_; }
 
 private:
     ModuleImage image_;
     uint32_t header_ = 0;
-    uint32_t root_ = 0;
     std::vector<uint32_t> handlers_;
 };
 
@@ -252,19 +235,32 @@ std::string describe_events(const std::vector<uint32_t>& events) {
         return;                                                                             \
     } while (0)
 
-// --- Outside-air-temperature display ---------------------------------------------
+// --- Drawing from the case tables ---------------------------------------------
 
-// What the display must show for a value and a units setting.
-double expected_temperature(double value, double units) {
-    double t = value * 256.0;
-    if (units == 0.0) t = t * 9.0 / 5.0 + 32.0;
-    if (t > 999.0)
-        t = 999.0;
-    else if (!(t >= -99.0))
-        t = -99.0;
-    return t;
+// Another value that the gauges treat as `d` is treated where only "zero or
+// not" counts: zero of either sign for a zero, any other value at all (not a
+// number, the infinities, denormals, any bit pattern) for anything else.
+double same_zero_class(Draws& draws, double d) {
+    if (d == 0.0) return draws.one_in(2) ? 0.0 : -0.0;
+    for (;;) {
+        const double other = draws.real({1.0, 0.5, 1e300});
+        if (other != 0.0) return other;
+    }
 }
 
+// The class of an integer read's low word in the magneto table: 0, 1, or
+// 2 for any other value (neither on nor off).
+uint64_t magneto_class(uint64_t field) {
+    const int32_t low = int32_t(uint32_t(field));
+    return low == 0 ? 0 : low == 1 ? 1 : 2;
+}
+
+// --- Outside-air-temperature display ---------------------------------------------
+
+// Half the draws are cases of the table with the units value replaced by
+// another of its class; they must give the table's text and result exactly.
+// The other half are any values at all: the result lies within the bounds
+// and the text shows it truncated toward zero.
 TEST(HostileValues, TemperatureTextStaysThreeCharactersInItsBuffer) {
     Gauge lcd("airtemp_lcd.gau", 167, 139);
     ASSERT_TRUE(lcd.image().loaded()) << lcd.image().error();
@@ -275,9 +271,7 @@ TEST(HostileValues, TemperatureTextStaysThreeCharactersInItsBuffer) {
     // Where the bounds lie in the argument's own scale (256 x argument is
     // degrees Celsius): 999 and -99 in either unit.
     const std::vector<double> bounds = {
-        0.0, 999.0 / 256.0, -99.0 / 256.0, (999.0 - 32.0) * 5.0 / 9.0 / 256.0,
-        (-99.0 - 32.0) * 5.0 / 9.0 / 256.0, 1.0 / 256.0, -1.0 / 256.0, 1e9};
-    const std::vector<double> units_values = {0.0, -0.0, 1.0, 2.0, -1.0, 0.5};
+        0.0, 999.0 / 256.0, -99.0 / 256.0, 535.0 / 256.0, -72.5 / 256.0, 1.0 / 256.0, -1.0 / 256.0, 1e9};
     Draws draws(1);
     // Guard bytes on both sides of the host's four-byte buffer.
     constexpr size_t kGuard = 16;
@@ -285,9 +279,10 @@ TEST(HostileValues, TemperatureTextStaysThreeCharactersInItsBuffer) {
     reinterpret_cast<uint32_t*>(string)[kStringText] = reinterpret_cast<uint32_t>(buffer + kGuard);
 
     for (int i = 0; i < kDraws; ++i) {
-        const double value = draws.real(bounds);
-        const double units = draws.one_in(4) ? draws.real({0.0, 1.0}) : draws.pick(units_values);
-        set_real(string + kStringUnitsVar + kVarValue, units);
+        const TemperatureCase* c = draws.one_in(2) ? &draws.pick(kTemperatureCases) : nullptr;
+        const double value = c ? c->celsius / 256.0 : draws.real(bounds);
+        const double units = c ? same_zero_class(draws, c->units) : draws.real({0.0, 1.0});
+        set_real(string + kStringSecondSource + kVarValue, units);
         std::memset(buffer, 0xA5, sizeof buffer);
 
         const double result = call_string_callback(callback, value);
@@ -299,13 +294,18 @@ TEST(HostileValues, TemperatureTextStaysThreeCharactersInItsBuffer) {
         const std::string text(reinterpret_cast<const char*>(buffer + kGuard), 4);
         if (text[3] != '\0' || std::strlen(text.c_str()) != 3)
             FAIL_AT(i, at << ": text is not three characters and a terminator");
-        const double expected = expected_temperature(value, units);
-        if (bits(result) != bits(expected))
-            FAIL_AT(i, at << ": result " << show(result) << ", expected " << show(expected));
+        if (c) {
+            if (bits(result) != bits(c->result))
+                FAIL_AT(i, at << ": result " << show(result) << ", expected " << show(c->result));
+            if (text.compare(0, 3, c->text) != 0)
+                FAIL_AT(i, at << ": text \"" << text.c_str() << "\", expected \"" << c->text << "\"");
+            continue;
+        }
+        if (!(result >= -99.0 && result <= 999.0)) FAIL_AT(i, at << ": result " << show(result) << " out of bounds");
         char shown[16];
-        std::snprintf(shown, sizeof shown, "%3d", int32_t(expected));
+        std::snprintf(shown, sizeof shown, "%3d", int32_t(result));
         if (text.compare(0, 3, shown) != 0)
-            FAIL_AT(i, at << ": text \"" << text.c_str() << "\", expected \"" << shown << "\"");
+            FAIL_AT(i, at << ": text \"" << text.c_str() << "\" does not show result " << show(result));
     }
     EXPECT_TRUE(stub().calls.empty()) << "the callback called the host:\n" << describe(stub().calls);
 }
@@ -320,23 +320,25 @@ TEST(HostileValues, UnitSignIsPictureZeroOrOne) {
     Draws draws(2);
 
     for (int i = 0; i < kDraws; ++i) {
-        const double units = draws.real({0.0, 1.0, 2.0});
+        const UnitsCase& c = draws.pick(kUnitsCases);
+        const double units = same_zero_class(draws, c.units);
         set_real(var + kVarValue, units);
         const double picture = call_value_callback(callback, var);
-        const double expected = units == 0.0 ? 0.0 : 1.0;
-        if (bits(picture) != bits(expected))
-            FAIL_AT(i, "units " << show(units) << ": picture " << show(picture) << ", expected " << show(expected));
+        if (bits(picture) != bits(c.picture))
+            FAIL_AT(i, "units " << show(units) << ": picture " << show(picture) << ", expected " << show(c.picture));
         if (get_raw(var + kVarValue) != bits(units)) FAIL_AT(i, "units " << show(units) << ": variable written");
     }
 }
 
 // --- Needle callbacks ------------------------------------------------------------
 
-// A needle callback driven through the needle's own source variable: the
-// expected result and value field afterwards for each value.
-template <class Expect>
-void drive_needle(const char* file, int32_t width, uint64_t salt, const std::vector<double>& bounds,
-                  Expect expect) {
+// A needle callback driven through the needle's own source variable, with
+// the host's previous-value field holding anything. Half the draws are the
+// table's cases, exact; the other half any value, checked by `within`
+// (result and value field afterwards).
+template <class Within>
+void drive_needle(const char* file, int32_t width, uint64_t salt, const std::vector<NeedleCase>& cases,
+                  const std::vector<double>& bounds, Within within) {
     Gauge dial(file, width, width);
     ASSERT_TRUE(dial.image().loaded()) << dial.image().error();
     const uint32_t needle = dial.child(0);
@@ -346,54 +348,55 @@ void drive_needle(const char* file, int32_t width, uint64_t salt, const std::vec
     Draws draws(salt);
 
     for (int i = 0; i < kDraws; ++i) {
-        const double value = draws.real(bounds);
+        const NeedleCase* c = draws.one_in(2) ? &draws.pick(cases) : nullptr;
+        const double value = c ? c->value : draws.real(bounds);
         set_real(var + kVarValue, value);
-        // The host's previous-value field holds anything; it must stay.
-        const uint64_t previous = draws.raw();
-        set_raw(var + 20, previous);
+        set_raw(var + kVarPrevious, draws.raw());
         uint8_t before[kVarBytes];
         std::memcpy(before, reinterpret_cast<const void*>(var), kVarBytes);
 
         const double result = call_value_callback(callback, var);
 
-        double expected_result = 0.0;
-        uint64_t expected_field = 0;
-        std::string problem = expect(value, result, expected_result, expected_field);
+        const double field = from_bits(get_raw(var + kVarValue));
         const std::string at = file + std::string(", value ") + show(value);
-        if (!problem.empty()) FAIL_AT(i, at << ": " << problem);
-        // A not-a-number result is compared as such: handing a double back
-        // through the x87 stack quiets a signalling one.
-        const bool same = std::isnan(expected_result) ? std::isnan(result) : bits(result) == bits(expected_result);
-        if (!same) FAIL_AT(i, at << ": result " << show(result) << ", expected " << show(expected_result));
-        if (get_raw(var + kVarValue) != expected_field)
-            FAIL_AT(i, at << ": variable holds " << show(from_bits(get_raw(var + kVarValue))) << ", expected "
-                          << show(from_bits(expected_field)));
+        if (c) {
+            // A not-a-number result is compared as such: handing a double
+            // back through the x87 stack quiets a signalling one.
+            const bool same = std::isnan(c->result) ? std::isnan(result) : bits(result) == bits(c->result);
+            if (!same) FAIL_AT(i, at << ": result " << show(result) << ", expected " << show(c->result));
+            const bool same_field = std::isnan(c->variable) ? std::isnan(field) : bits(field) == bits(c->variable);
+            if (!same_field) FAIL_AT(i, at << ": variable holds " << show(field) << ", expected " << show(c->variable));
+        } else {
+            const std::string problem = within(value, result, field);
+            if (!problem.empty()) FAIL_AT(i, at << ": " << problem);
+        }
         if (std::memcmp(before, reinterpret_cast<const void*>(var), kVarValue) != 0 ||
-            std::memcmp(before + 20, reinterpret_cast<const uint8_t*>(var) + 20, 8) != 0)
+            std::memcmp(before + kVarPrevious, reinterpret_cast<const uint8_t*>(var) + kVarPrevious, 8) != 0)
             FAIL_AT(i, at << ": the variable changed outside its value field");
     }
     EXPECT_TRUE(stub().calls.empty()) << "the callback called the host:\n" << describe(stub().calls);
 }
 
 TEST(HostileValues, AirspeedNeverAboveTheStopAndTheVariableHoldsIt) {
-    drive_needle("speed_dial.gau", 284, 3, {81.0, 80.99352052, 0.0, 150.0, -3.0},
-                 [](double value, double result, double& expected, uint64_t& field) -> std::string {
-                     if (result > 81.0) return "result " + show(result) + " lies above 81.0";
-                     expected = value > 81.0 ? 81.0 : value;
-                     field = value > 81.0 ? bits(81.0) : bits(value);
-                     return {};
+    drive_needle("speed_dial.gau", 284, 3, kAirspeedCases, {81.0, 80.99352052, 0.0, 150.0, -3.0},
+                 [](double value, double result, double field) -> std::string {
+                     if (result > 81.0) return "result " + show(result) + " lies above the stop";
+                     // Either the value passed untouched, or the stop was
+                     // put in its place.
+                     if (bits(field) == bits(value) && (bits(result) == bits(value) || std::isnan(value))) return {};
+                     if (field == 81.0 && result == 81.0) return {};
+                     return "result " + show(result) + ", variable " + show(field) + ": neither the value nor the stop";
                  });
 }
 
 TEST(HostileValues, HeadTemperatureWithinItsScaleAndTheVariableUntouched) {
-    drive_needle("headtemp_dial.gau", 302, 4, {0.0, 572.0, 120.0, 300.0, -20.0, 600.0},
-                 [](double value, double result, double& expected, uint64_t& field) -> std::string {
+    drive_needle("headtemp_dial.gau", 302, 4, kHeadTemperatureCases, {0.0, 572.0, 120.0, 300.0, -20.0, 600.0},
+                 [](double value, double result, double field) -> std::string {
+                     if (bits(field) != bits(value)) return "variable written: " + show(field);
                      // Not a number passes through as the copy it is; any
                      // number comes back inside the scale.
-                     if (!std::isnan(value) && !(result >= 0.0 && result <= 572.0))
+                     if (std::isnan(value) ? !std::isnan(result) : !(result >= 0.0 && result <= 572.0))
                          return "result " + show(result) + " lies outside 0..572";
-                     expected = value > 572.0 ? 572.0 : value < 0.0 ? 0.0 : value;
-                     field = bits(value);
                      return {};
                  });
 }
@@ -406,11 +409,9 @@ TEST(HostileValues, LeverPictureInRangeAndClicksSendOnlySelectorEvents) {
     const uint32_t lever = valve.child(0);
     const uint32_t callback = word(lever, kValueCallback);
     ASSERT_TRUE(valve.image().contains(callback, 1));
-    // Bottom, left, right, top: the selector value each one sets.
-    ASSERT_EQ(valve.handlers().size(), 4u);
-    const int32_t targets[4] = {0, 2, 3, 1};
-    const double picture_of_selector[4] = {0.0, 3.0, 1.0, 2.0};
-    const std::set<uint32_t> selector_events = {0x101A3, 0x101A4, 0x101A5, 0x101A6};
+    ASSERT_EQ(valve.handlers().size(), kValveRegions.size());
+    std::set<uint32_t> selector_events;
+    for (const ValveRegion& r : kValveRegions) selector_events.insert(r.event);
     const std::vector<int32_t> meaningful = {0, 1, 2, 3, -1, 4, 7, 256, INT32_MIN, INT32_MAX};
     Draws draws(5);
     double picture = 0.0;  // freshly loaded: picture 0 until a selector in range is seen
@@ -425,24 +426,24 @@ TEST(HostileValues, LeverPictureInRangeAndClicksSendOnlySelectorEvents) {
 
         // The callback ignores its source pointer: hand it anything.
         const double result = call_value_callback(callback, draws.any_pointer());
-        if (selector >= 0 && selector <= 3) picture = picture_of_selector[selector];
+        if (selector >= 0 && selector <= 3) picture = kValvePictureOfPosition[selector];
         if (bits(result) != bits(picture))
             FAIL_AT(i, at << ": picture " << show(result) << ", expected " << show(picture));
         std::string problem = check_calls({kLookupVar}, {}, events);
         if (!problem.empty()) FAIL_AT(i, at << ", picture choice " << problem);
 
         // Every region with the same selector value.
-        for (uint32_t region = 0; region < 4; ++region) {
+        for (size_t region = 0; region < kValveRegions.size(); ++region) {
+            const ValveRegion& r = kValveRegions[region];
             stub().calls.clear();
             const int32_t returned = call_mouse_handler(valve.handlers()[region], draws.any_pointer(), draws.word());
-            if (returned != 0) FAIL_AT(i, at << ": region " << region << " returned " << returned);
+            if (returned != 0) FAIL_AT(i, at << ": " << r.name << " returned " << returned);
             problem = check_calls({kLookupVar, kTriggerKeyEvent}, selector_events, events);
-            if (!problem.empty()) FAIL_AT(i, at << ": region " << region << " " << problem);
-            const std::vector<uint32_t> expected = selector == targets[region]
-                                                       ? std::vector<uint32_t>{}
-                                                       : std::vector<uint32_t>{0x101A3u + targets[region]};
+            if (!problem.empty()) FAIL_AT(i, at << ": " << r.name << " " << problem);
+            const std::vector<uint32_t> expected =
+                selector == r.position ? std::vector<uint32_t>{} : std::vector<uint32_t>{r.event};
             if (events != expected)
-                FAIL_AT(i, at << ": region " << region << " sent " << describe_events(events) << ", expected "
+                FAIL_AT(i, at << ": " << r.name << " sent " << describe_events(events) << ", expected "
                               << describe_events(expected));
         }
     }
@@ -452,12 +453,31 @@ TEST(HostileValues, LeverPictureInRangeAndClicksSendOnlySelectorEvents) {
 
 struct MagnetoModule {
     const char* file;
-    bool right_is_own;  // ignition_starboard works the right magneto
+    bool starboard;  // ignition_starboard works the right magneto
 };
 
 void PrintTo(const MagnetoModule& m, std::ostream* out) { *out << m.file; }
 
 class HostileMagneto : public testing::TestWithParam<MagnetoModule> {};
+
+// The event the click table gives for the own and the other magneto's
+// classes (0, 1, 2 for neither), and the own magneto's state afterwards: the
+// position the event sets, or unchanged when none is sent.
+struct MagnetoStep {
+    EventList events;
+    uint64_t own_after;
+};
+MagnetoStep magneto_step(bool starboard, uint64_t own, uint64_t other) {
+    for (const MagnetoClickCase& c : kMagnetoClicks) {
+        if ((starboard ? c.right : c.left) != own || (starboard ? c.left : c.right) != other) continue;
+        const EventList& events = starboard ? c.starboard : c.port;
+        if (events.empty()) return {events, own};
+        for (const MagnetoPosition& p : kMagnetoPositions)
+            if (p.event == events[0]) return {events, uint64_t(starboard ? p.right : p.left)};
+    }
+    ADD_FAILURE() << "no case for own " << own << ", other " << other << " in the click table";
+    return {{}, own};
+}
 
 // The caches read the low word of each variable at update; a click flips
 // the own magneto from them and sends only one of the four magneto events.
@@ -469,11 +489,10 @@ TEST_P(HostileMagneto, ClicksSendOnlyMagnetoEventsFromTheCachedStates) {
     EXPECT_EQ(word(magneto.child(0), kValueCallback), 0u) << "the lever takes its variable's value as the picture";
     const uint32_t update = magneto.routine(kHeaderUpdate);
     const uint32_t click = magneto.handlers()[0];
-    const std::set<uint32_t> magneto_events = {65927, 65928, 65929, 65930};
-    const uint32_t own_alone = m.right_is_own ? 65928 : 65929;
-    const uint32_t own_off_other_on = m.right_is_own ? 65929 : 65928;
+    std::set<uint32_t> magneto_events;
+    for (const MagnetoPosition& p : kMagnetoPositions) magneto_events.insert(p.event);
     const std::vector<int32_t> meaningful = {0, 1, 2, -1};
-    Draws draws(m.right_is_own ? 6 : 7);
+    Draws draws(m.starboard ? 6 : 7);
 
     for (int i = 0; i < kDraws; ++i) {
         const uint64_t left = draws.integer_field(meaningful), right = draws.integer_field(meaningful);
@@ -487,30 +506,21 @@ TEST_P(HostileMagneto, ClicksSendOnlyMagnetoEventsFromTheCachedStates) {
         std::string problem = check_calls({27, kLookupVar}, {}, events);
         if (!problem.empty()) FAIL_AT(i, at << ": update " << problem);
 
-        double own = double(int32_t(uint32_t(m.right_is_own ? right : left)));
-        const double other = double(int32_t(uint32_t(m.right_is_own ? left : right)));
+        uint64_t own = magneto_class(m.starboard ? right : left);
+        const uint64_t other = magneto_class(m.starboard ? left : right);
         // One to three clicks before the next update: each works from what
         // the one before stored.
         for (int clicks = 1 + int(draws.word() % 3); clicks > 0; --clicks) {
-            uint32_t expected_event = 0;
-            if (own == 0.0 && other == 0.0)
-                expected_event = own_alone, own = 1.0;
-            else if (own == 1.0 && other == 1.0)
-                expected_event = own_off_other_on, own = 0.0;
-            else if (own == 1.0)
-                expected_event = 65927, own = 0.0;
-            else if (other == 1.0)
-                expected_event = 65930, own = 1.0;
+            const MagnetoStep step = magneto_step(m.starboard, own, other);
+            own = step.own_after;
             stub().calls.clear();
             const int32_t returned = call_mouse_handler(click, draws.any_pointer(), draws.word());
             if (returned != 0) FAIL_AT(i, at << ": click returned " << returned);
             problem = check_calls({kTriggerKeyEvent}, magneto_events, events);
             if (!problem.empty()) FAIL_AT(i, at << ": click " << problem);
-            const std::vector<uint32_t> expected =
-                expected_event ? std::vector<uint32_t>{expected_event} : std::vector<uint32_t>{};
-            if (events != expected)
+            if (events != step.events)
                 FAIL_AT(i, at << ": click sent " << describe_events(events) << ", expected "
-                              << describe_events(expected));
+                              << describe_events(step.events));
         }
     }
 }
@@ -528,11 +538,15 @@ TEST(HostileValues, MasterKeySendsOnlyItsTwoToggles) {
     EXPECT_EQ(word(key.child(0), kValueCallback), 0u) << "the key takes its variable's value as the picture";
     const uint32_t update = key.routine(kHeaderUpdate);
     const uint32_t click = key.handlers()[0];
-    const std::set<uint32_t> key_events = {66241, 66242};
+    std::set<uint32_t> key_events = {kMasterKeyClickEvent};
+    for (const MasterKeyCase& c : kMasterKeyCases) key_events.insert(c.update.begin(), c.update.end());
     Draws draws(8);
 
     for (int i = 0; i < kDraws; ++i) {
-        const double shown = draws.real({0.0, 1.0, 0.5}), second = draws.real({0.0, 1.0, 0.5});
+        // A case of the table, each master replaced by another value of its
+        // class: only "exactly zero or not" counts.
+        const MasterKeyCase& c = draws.pick(kMasterKeyCases);
+        const double shown = same_zero_class(draws, c.shown), second = same_zero_class(draws, c.second);
         stub().values[364] = bits(shown);
         stub().values[363] = bits(second);
         stub().calls.clear();
@@ -542,18 +556,15 @@ TEST(HostileValues, MasterKeySendsOnlyItsTwoToggles) {
         call_routine(update);
         std::string problem = check_calls({27, kLookupVar, kTriggerKeyEvent}, key_events, events);
         if (!problem.empty()) FAIL_AT(i, at << ": update " << problem);
-        // Anything but exactly zero is on, not a number included.
-        const bool disagree = (shown != 0.0) != (second != 0.0);
-        const std::vector<uint32_t> expected = disagree ? std::vector<uint32_t>{66242} : std::vector<uint32_t>{};
-        if (events != expected)
-            FAIL_AT(i, at << ": update sent " << describe_events(events) << ", expected " << describe_events(expected));
+        if (events != c.update)
+            FAIL_AT(i, at << ": update sent " << describe_events(events) << ", expected " << describe_events(c.update));
 
         stub().calls.clear();
         const int32_t returned = call_mouse_handler(click, draws.any_pointer(), draws.word());
         if (returned != 0) FAIL_AT(i, at << ": click returned " << returned);
         problem = check_calls({kTriggerKeyEvent}, key_events, events);
         if (!problem.empty()) FAIL_AT(i, at << ": click " << problem);
-        if (events != std::vector<uint32_t>{66241})
+        if (events != EventList{kMasterKeyClickEvent})
             FAIL_AT(i, at << ": click sent " << describe_events(events) << ", expected {66241}");
     }
 }

@@ -91,22 +91,4 @@ TEST(WindowHotspotClick, BoxAndEdgeStrips) {
     EXPECT_EQ(spot.model.window_toggles(), toggles);
 }
 
-TEST(WindowHotspotRoutines, HostCallsInOrder) {
-    LoadedGauge spot("window_hotspot.dll", "window_hotspot");
-    ASSERT_LOADED(spot);
-    GaugeInstance& g = *spot.gauge;
-    expect_service_calls(g, {{Routine::Query, {24}}, {Routine::Install, {25, 32, 33}}});
-    // The loaded background's size, not the 40 mm width.
-    EXPECT_EQ(g.mouse().size.width, 125);
-    EXPECT_EQ(g.mouse().size.height, 112);
-    expect_service_calls(g, {
-                                {Routine::Initialize, {26}},
-                                {Routine::Update, {27}},
-                                {Routine::Generate, {28}, 1},
-                                {Routine::Draw, {29}},
-                                {Routine::Kill, {34, 31}},
-                            });
-    EXPECT_EQ(spot.model.window_toggles(), 0u);
-}
-
 }  // namespace

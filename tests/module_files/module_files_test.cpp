@@ -16,6 +16,7 @@
 
 #include "bitmap.h"
 #include "checker.h"
+#include "child_process.h"
 #include "gauge_instance.h"
 #include "gauge_records.h"
 #include "module_directories.h"
@@ -133,38 +134,10 @@ struct ProgramRun {
 };
 
 ProgramRun run_panelhost(const std::vector<std::string>& args) {
-    std::wstring command = L"\"" + widen(PANELHOST_PROGRAM) + L"\"";
-    for (const std::string& a : args) command += L" \"" + widen(a) + L"\"";
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE read_end, write_end;
-    CreatePipe(&read_end, &write_end, &inherit, 0);
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = write_end;
-    startup.hStdError = write_end;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process{};
-    ProgramRun run;
-    const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &process);
-    CloseHandle(write_end);
-    if (!started) {
-        CloseHandle(read_end);
-        run.exit_code = ~0u;
-        run.output = "cannot start panelhost";
-        return run;
-    }
-    char buffer[4096];
-    DWORD got;
-    while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got) run.output.append(buffer, got);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &run.exit_code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    CloseHandle(read_end);
-    return run;
+    const gaugetest::ChildRun run = gaugetest::run_child(PANELHOST_PROGRAM, args, {.merge_output = true});
+    if (!run.started) return {~0u, "cannot start panelhost: " + run.why};
+    EXPECT_FALSE(run.timed_out) << "panelhost did not end";
+    return {run.exit_code, run.out};
 }
 
 std::string failures_of(const CheckReport& report) {

@@ -186,28 +186,4 @@ TEST(MainpowerKeyRun, SwitchOnAndOff) {
              });
 }
 
-// --- Routines --------------------------------------------------------------------
-
-TEST(MainpowerKeyRoutines, HostCallsInOrder) {
-    KeySwitch key;
-    ASSERT_LOADED(key);
-    GaugeInstance& g = *key.gauge;
-    // The gauge came from the host already installed; start from a kill.
-    if (key.installed) {
-        ASSERT_TRUE(g.kill());
-    }
-    expect_service_calls(g, {{Routine::Query, {24}}, {Routine::Install, {25, 32, 33}}});
-    // The loaded background's size in pixels.
-    EXPECT_EQ(g.mouse().size.width, 42);
-    EXPECT_EQ(g.mouse().size.height, 44);
-    expect_service_calls(g, {
-                                {Routine::Initialize, {26}},
-                                {Routine::Update, {27, 40, 40}},
-                                {Routine::Generate, {28}, 1},
-                                {Routine::Draw, {29}},
-                                {Routine::Kill, {34, 31}},
-                            });
-    EXPECT_TRUE(key.model.events().empty()) << "both masters off: nothing to send";
-}
-
 }  // namespace
