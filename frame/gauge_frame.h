@@ -38,9 +38,16 @@ constexpr GaugeFrame kStandardGaugeFrame = {
 };
 
 // The two rows that close a gauge's mouse list: the end of its parent
-// region, then the end of the list.
-constexpr MouseRect kEndOfParentRow = {.kind = kMouseEndParent, .cursor = kCursorNone};
-constexpr MouseRect kEndOfListRow = {.kind = kMouseEnd, .cursor = kCursorNone};
+// region, then the end of the list. Each is empty but for its kind and its
+// cursor, none.
+constexpr MouseRect kEndOfParentRow = {
+    .kind = kMouseEndParent, .x = 0, .y = 0, .width = 0, .height = 0, .cursor = kCursorNone,
+    .help_id = 0, .flags = 0, .event_id = 0, .handler = nullptr, .data = 0,
+};
+constexpr MouseRect kEndOfListRow = {
+    .kind = kMouseEnd, .x = 0, .y = 0, .width = 0, .height = 0, .cursor = kCursorNone,
+    .help_id = 0, .flags = 0, .event_id = 0, .handler = nullptr, .data = 0,
+};
 
 // The number of entries of an array, for the counts a record gives the host
 // (table rows and the like): taken from the array, never typed beside it.
