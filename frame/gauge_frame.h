@@ -17,7 +17,9 @@ enum class KillOrder : uint32_t {
     ElementsFirst,  // element_list_kill, then mouse_list_unregister
 };
 
-// A module's differences from the standard routines.
+// A module's differences from the standard routines. A record names only
+// its differences: a field left out is the standard one (no hook, and
+// KillOrder::MouseFirst, which is zero).
 struct GaugeFrame {
     // Runs in update, after element_list_update; null for none.
     void (*after_update)();
@@ -26,6 +28,33 @@ struct GaugeFrame {
     void (*after_element_install)();
     KillOrder kill_order;
 };
+
+// The standard routines: a module that differs in nothing defines
+// `const GaugeFrame gauge_frame = kStandardGaugeFrame;`.
+constexpr GaugeFrame kStandardGaugeFrame = {
+    .after_update = nullptr,
+    .after_element_install = nullptr,
+    .kill_order = KillOrder::MouseFirst,
+};
+
+// The two rows that close a gauge's mouse list: the end of its parent
+// region, then the end of the list. Each is empty but for its kind and its
+// cursor, none.
+constexpr MouseRect kEndOfParentRow = {
+    .kind = kMouseEndParent, .x = 0, .y = 0, .width = 0, .height = 0, .cursor = kCursorNone,
+    .help_id = 0, .flags = 0, .event_id = 0, .handler = nullptr, .data = 0,
+};
+constexpr MouseRect kEndOfListRow = {
+    .kind = kMouseEnd, .x = 0, .y = 0, .width = 0, .height = 0, .cursor = kCursorNone,
+    .help_id = 0, .flags = 0, .event_id = 0, .handler = nullptr, .data = 0,
+};
+
+// The number of entries of an array, for the counts a record gives the host
+// (table rows and the like): taken from the array, never typed beside it.
+template <typename T, size_t N>
+constexpr size_t count_of(const T (&)[N]) {
+    return N;
+}
 
 // What every module defines, once.
 extern GaugeHeader gauge_header;

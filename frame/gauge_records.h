@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "bitmap_numbering.h"
 #include "host_call.h"
 
 static_assert(sizeof(void*) == 4, "gauge modules are 32-bit libraries");
@@ -61,10 +62,10 @@ enum : uint32_t {
 
 // Bitmap resource numbering. Picture k of an icon is its resource + 3k.
 enum : int32_t {
-    kBitmapBackground = 0x1000,
-    kBitmapSecondImage = 0x1500,
-    kBitmapFirstPicture = 0x2000,
-    kBitmapPictureStride = 3,
+    kBitmapBackground = GAUGE_BITMAP_BACKGROUND,
+    kBitmapSecondImage = GAUGE_BITMAP_SECOND_IMAGE,
+    kBitmapFirstPicture = GAUGE_BITMAP_FIRST_PICTURE,
+    kBitmapPictureStride = GAUGE_BITMAP_PICTURE_STRIDE,
     kBitmapNone = -1,  // string elements have no bitmap
 };
 

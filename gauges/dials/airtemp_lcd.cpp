@@ -3,6 +3,7 @@
 // degree sign with F or C after the simulator's units-of-measure setting.
 // It only displays: no click region, no events.
 #include "gauge_frame.h"
+#include "airtemp_lcd_bitmaps.h"
 
 #include <windows.h>  // wsprintfA, from USER32
 
@@ -18,8 +19,38 @@ constexpr double kTemperatureScale = 256.0;
 constexpr double kHighestShown = 999.0;  // the text stays three characters
 constexpr double kLowestShown = -99.0;
 
-double HOST_CALL temperature_text_cb(double outside_air_temperature);
-double HOST_CALL unit_sign_cb(ModuleVar* units);
+// --- Functions, in the order the host calls them ----------------------------
+
+// The unit sign and the number test the units value alike, so they always
+// agree: Fahrenheit exactly when it is 0.
+bool shows_fahrenheit(double units) { return units == 0.0; }
+
+// Called by the host inside element_list_update, after it has refreshed
+// both of the string's source variables. Returns the temperature as shown,
+// clamped but not yet truncated. The host passes only the first source's
+// value: the callback reads the units from its string element's second
+// source and writes that element's text buffer. The element, one of the
+// records below, names the callback with itself as the template argument.
+template <StringElement& display>
+double HOST_CALL temperature_text_cb(double outside_air_temperature) {
+    double t = outside_air_temperature * kTemperatureScale;
+    if (shows_fahrenheit(display.sources[1].value.number)) {
+        t = t * 9.0 / 5.0 + 32.0;
+    }
+    // Written so that a t that is not a number also ends at the lower bound.
+    if (t > kHighestShown) {
+        t = kHighestShown;
+    } else if (!(t >= kLowestShown)) {
+        t = kLowestShown;
+    }
+    wsprintfA(display.text, "%3d", static_cast<int32_t>(t));
+    return t;
+}
+
+// Called by the host inside element_list_update: the picture index.
+double HOST_CALL unit_sign_cb(ModuleVar* units) {
+    return shows_fahrenheit(units->value.number) ? UNIT_SIGN_FAHRENHEIT : UNIT_SIGN_CELSIUS;
+}
 
 // --- Records ---------------------------------------------------------------
 
@@ -54,7 +85,7 @@ StringElement temperature_string = {
     // The host hands the first variable's value to the callback; the
     // callback reads the second one's value field itself.
     .sources = {{.id = kOutsideAirTemperatureVar}, {.id = kUnitsOfMeasureVar}, {.id = 0}},
-    .callback = temperature_text_cb,
+    .callback = temperature_text_cb<temperature_string>,
     .text = nullptr,  // host field
     .box_width = 75,
     .box_height = 44,
@@ -82,7 +113,7 @@ IconElement unit_sign = {
     // refreshes both.
     .source = {.id = kUnitsOfMeasureVar},
     .callback = unit_sign_cb,
-    .picture_count = 2,
+    .picture_count = UNIT_SIGN_PICTURES,
 };
 
 // Drawn in this order over the background.
@@ -107,6 +138,13 @@ ElementHeader* const gauge_elements[] = {&background.header, nullptr};
 
 }  // namespace
 
+// No child row: the list only gives the gauge its help identifier.
+MouseRect gauge_mouse_list[] = {
+    {.kind = kMouseParent, .cursor = kCursorNone, .help_id = kHelpId},
+    kEndOfParentRow,
+    kEndOfListRow,
+};
+
 GaugeHeader gauge_header = {
     .version = kGaugeHeaderVersion,
     .name = "SDK.Temperature",
@@ -115,48 +153,4 @@ GaugeHeader gauge_header = {
     .width_mm = 40,
 };
 
-// No child row: the list only gives the gauge its help identifier.
-MouseRect gauge_mouse_list[] = {
-    {.kind = kMouseParent, .cursor = kCursorNone, .help_id = kHelpId},
-    {.kind = kMouseEndParent, .cursor = kCursorNone},
-    {.kind = kMouseEnd, .cursor = kCursorNone},
-};
-
-const GaugeFrame gauge_frame = {
-    .after_update = nullptr,
-    .after_element_install = nullptr,
-    .kill_order = KillOrder::MouseFirst,
-};
-
-// --- Functions -------------------------------------------------------------
-
-namespace {
-
-// The unit sign and the number test the units value alike, so they always
-// agree: Fahrenheit exactly when it is 0.
-bool shows_fahrenheit(double units) { return units == 0.0; }
-
-// Called by the host inside element_list_update, after it has refreshed
-// both of the string's source variables. Returns the temperature as shown,
-// clamped but not yet truncated.
-double HOST_CALL temperature_text_cb(double outside_air_temperature) {
-    double t = outside_air_temperature * kTemperatureScale;
-    if (shows_fahrenheit(temperature_string.sources[1].value.number)) {
-        t = t * 9.0 / 5.0 + 32.0;
-    }
-    // Written so that a t that is not a number also ends at the lower bound.
-    if (t > kHighestShown) {
-        t = kHighestShown;
-    } else if (!(t >= kLowestShown)) {
-        t = kLowestShown;
-    }
-    wsprintfA(temperature_string.text, "%3d", static_cast<int32_t>(t));
-    return t;
-}
-
-// Called by the host inside element_list_update: the picture index.
-double HOST_CALL unit_sign_cb(ModuleVar* units) {
-    return shows_fahrenheit(units->value.number) ? 0.0 : 1.0;
-}
-
-}  // namespace
+const GaugeFrame gauge_frame = kStandardGaugeFrame;

@@ -15,7 +15,16 @@ enum : uint32_t {
 constexpr double kLowestShown = 0.0;
 constexpr double kHighestShown = 572.0;
 
-double HOST_CALL head_temperature_needle_cb(ModuleVar* head_temperature);
+// --- Functions, in the order the host calls them ----------------------------
+
+// Called by the host inside element_list_update, after it has refreshed
+// variable 146. Limits a copy; the variable keeps what the host put there.
+double HOST_CALL head_temperature_needle_cb(ModuleVar* head_temperature) {
+    const double t = head_temperature->value.number;
+    if (t > kHighestShown) return kHighestShown;
+    if (t < kLowestShown) return kLowestShown;
+    return t;
+}
 
 // --- Records ---------------------------------------------------------------
 
@@ -53,7 +62,7 @@ NeedleElement needle = {
     .second_x = 130,  // on the needle's axis, one column past its tip
     .second_y = 10,
     .table = head_temperature_table,
-    .table_rows = sizeof(head_temperature_table) / sizeof(head_temperature_table[0]),
+    .table_rows = count_of(head_temperature_table),
     .max_degrees_per_tick = 6,
 };
 
@@ -76,6 +85,13 @@ ElementHeader* const gauge_elements[] = {&background.header, nullptr};
 
 }  // namespace
 
+// No child row: the list only gives the gauge its help identifier.
+MouseRect gauge_mouse_list[] = {
+    {.kind = kMouseParent, .cursor = kCursorNone, .help_id = kHelpId},
+    kEndOfParentRow,
+    kEndOfListRow,
+};
+
 GaugeHeader gauge_header = {
     .version = kGaugeHeaderVersion,
     .name = "headtemp_dial",
@@ -84,30 +100,4 @@ GaugeHeader gauge_header = {
     .width_mm = 57,
 };
 
-// No child row: the list only gives the gauge its help identifier.
-MouseRect gauge_mouse_list[] = {
-    {.kind = kMouseParent, .cursor = kCursorNone, .help_id = kHelpId},
-    {.kind = kMouseEndParent, .cursor = kCursorNone},
-    {.kind = kMouseEnd, .cursor = kCursorNone},
-};
-
-const GaugeFrame gauge_frame = {
-    .after_update = nullptr,
-    .after_element_install = nullptr,
-    .kill_order = KillOrder::MouseFirst,
-};
-
-// --- Functions -------------------------------------------------------------
-
-namespace {
-
-// Called by the host inside element_list_update, after it has refreshed
-// variable 146. Limits a copy; the variable keeps what the host put there.
-double HOST_CALL head_temperature_needle_cb(ModuleVar* head_temperature) {
-    const double t = head_temperature->value.number;
-    if (t > kHighestShown) return kHighestShown;
-    if (t < kLowestShown) return kLowestShown;
-    return t;
-}
-
-}  // namespace
+const GaugeFrame gauge_frame = kStandardGaugeFrame;

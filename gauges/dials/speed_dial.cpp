@@ -15,7 +15,15 @@ enum : uint32_t {
 // Just past the 150 km/h mark (150.012 km/h).
 constexpr double kAirspeedStop = 81.0;
 
-double HOST_CALL airspeed_needle_cb(ModuleVar* airspeed);
+// --- Functions, in the order the host calls them ----------------------------
+
+// Called by the host inside element_list_update, after it has refreshed
+// variable 61. The stop is written back, so the variable reads the stopped
+// value until the host next refreshes it. No lower limit.
+double HOST_CALL airspeed_needle_cb(ModuleVar* airspeed) {
+    if (airspeed->value.number > kAirspeedStop) airspeed->value.number = kAirspeedStop;
+    return airspeed->value.number;
+}
 
 // --- Records ---------------------------------------------------------------
 
@@ -65,7 +73,7 @@ NeedleElement needle = {
     .second_x = 0,
     .second_y = 0,
     .table = airspeed_table,
-    .table_rows = sizeof(airspeed_table) / sizeof(airspeed_table[0]),
+    .table_rows = count_of(airspeed_table),
     .max_degrees_per_tick = 0,
 };
 
@@ -86,6 +94,13 @@ ElementHeader* const gauge_elements[] = {&background.header, nullptr};
 
 }  // namespace
 
+// No child row: the list only gives the gauge its help identifier.
+MouseRect gauge_mouse_list[] = {
+    {.kind = kMouseParent, .cursor = kCursorNone, .help_id = kHelpId},
+    kEndOfParentRow,
+    kEndOfListRow,
+};
+
 GaugeHeader gauge_header = {
     .version = kGaugeHeaderVersion,
     .name = "speed_dial.kmh",
@@ -94,30 +109,6 @@ GaugeHeader gauge_header = {
     .width_mm = 57,
 };
 
-// No child row: the list only gives the gauge its help identifier.
-MouseRect gauge_mouse_list[] = {
-    {.kind = kMouseParent, .cursor = kCursorNone, .help_id = kHelpId},
-    {.kind = kMouseEndParent, .cursor = kCursorNone},
-    {.kind = kMouseEnd, .cursor = kCursorNone},
-};
-
-// The element list is released while the mouse list is still registered.
-const GaugeFrame gauge_frame = {
-    .after_update = nullptr,
-    .after_element_install = nullptr,
-    .kill_order = KillOrder::ElementsFirst,
-};
-
-// --- Functions -------------------------------------------------------------
-
-namespace {
-
-// Called by the host inside element_list_update, after it has refreshed
-// variable 61. The stop is written back, so the variable reads the stopped
-// value until the host next refreshes it. No lower limit.
-double HOST_CALL airspeed_needle_cb(ModuleVar* airspeed) {
-    if (airspeed->value.number > kAirspeedStop) airspeed->value.number = kAirspeedStop;
-    return airspeed->value.number;
-}
-
-}  // namespace
+// The standard routines but for the kill order: the element list is
+// released while the mouse list is still registered.
+const GaugeFrame gauge_frame = {.kill_order = KillOrder::ElementsFirst};

@@ -10,7 +10,12 @@ enum : uint32_t {
     kToggledWindow = 40,
 };
 
-int32_t HOST_CALL hotspot_click(MousePoint*, uint32_t);
+// --- Functions, in the order the host calls them ----------------------------
+
+// The host's toggle result goes back to the host as it came.
+int32_t HOST_CALL hotspot_click(MousePoint*, uint32_t) {
+    return static_cast<int32_t>(panel_services()->panel_window_toggle(kToggledWindow));
+}
 
 // --- Records ---------------------------------------------------------------
 
@@ -28,6 +33,16 @@ ElementHeader* const gauge_elements[] = {&background.header, nullptr};
 
 }  // namespace
 
+// The click box leaves two-pixel strips along the background's right and
+// bottom edges outside it.
+MouseRect gauge_mouse_list[] = {
+    {.kind = kMouseParent, .cursor = kCursorNone},
+    {.kind = kMouseChild, .width = 123, .height = 110, .cursor = kCursorHand,
+     .flags = kMouseLeftSingle, .handler = hotspot_click},
+    kEndOfParentRow,
+    kEndOfListRow,
+};
+
 GaugeHeader gauge_header = {
     .version = kGaugeHeaderVersion,
     .name = "window_hotspot",
@@ -36,29 +51,4 @@ GaugeHeader gauge_header = {
     .width_mm = 40,
 };
 
-// The click box leaves two-pixel strips along the background's right and
-// bottom edges outside it.
-MouseRect gauge_mouse_list[] = {
-    {.kind = kMouseParent, .cursor = kCursorNone},
-    {.kind = kMouseChild, .width = 123, .height = 110, .cursor = kCursorHand,
-     .flags = kMouseLeftSingle, .handler = hotspot_click},
-    {.kind = kMouseEndParent, .cursor = kCursorNone},
-    {.kind = kMouseEnd, .cursor = kCursorNone},
-};
-
-const GaugeFrame gauge_frame = {
-    .after_update = nullptr,
-    .after_element_install = nullptr,
-    .kill_order = KillOrder::MouseFirst,
-};
-
-// --- Functions -------------------------------------------------------------
-
-namespace {
-
-// The host's toggle result goes back to the host as it came.
-int32_t HOST_CALL hotspot_click(MousePoint*, uint32_t) {
-    return static_cast<int32_t>(panel_services()->panel_window_toggle(kToggledWindow));
-}
-
-}  // namespace
+const GaugeFrame gauge_frame = kStandardGaugeFrame;

@@ -6,6 +6,7 @@
 // the one event that flips its own magneto and keeps the other as it is. It
 // learns the other magneto's state from the host at every update.
 #include "gauge_frame.h"
+#include "magneto_switch_bitmaps.h"
 
 namespace {
 
@@ -56,72 +57,17 @@ constexpr const MagnetoSide& kSide = MAGNETO_SIDE;
 ModuleVar left_magneto_var = {.id = kLeftMagnetoVar};
 ModuleVar right_magneto_var = {.id = kRightMagnetoVar};
 
-int32_t HOST_CALL magneto_switch_click(MousePoint*, uint32_t);
-void cache_magnetos();
+// --- Functions, in the order the host calls them ----------------------------
 
-// --- Records ---------------------------------------------------------------
+// Runs in update after element_list_update.
+void cache_magnetos() {
+    panel_services()->lookup_var(&left_magneto_var);
+    panel_services()->lookup_var(&right_magneto_var);
+    cached_left_magneto = left_magneto_var.value.integer;
+    cached_right_magneto = right_magneto_var.value.integer;
+}
 
-const FailureRecord lever_failures[] = {
-    {.key = 2, .action = 0},
-    {.key = 0},
-};
-
-IconElement lever = {
-    .header = {
-        .kind = kElementIcon,
-        .resource = kBitmapFirstPicture,  // 0 off, 1 on (8195)
-        .gauge = &gauge_header,
-        .failures = lever_failures,
-        .image_flags = kImageTransparent | kImageRestoreBackground,
-    },
-    .source = {.id = kSide.own_var},
-    .callback = nullptr,  // the variable's value is the picture index
-    .picture_count = 2,
-};
-
-ElementHeader* const background_children[] = {&lever.header, nullptr};
-
-StaticImageElement background = {
-    .header = {
-        .kind = kElementStaticImage,
-        .resource = kBitmapBackground,
-        .gauge = &gauge_header,
-        .children = background_children,
-        .image_flags = kImageTransparent,
-    },
-};
-
-ElementHeader* const gauge_elements[] = {&background.header, nullptr};
-
-}  // namespace
-
-GaugeHeader gauge_header = {
-    .version = kGaugeHeaderVersion,
-    .name = kSide.gauge_name,
-    .elements = gauge_elements,
-    .routines = GAUGE_ROUTINES,
-    .width_mm = 42,
-};
-
-MouseRect gauge_mouse_list[] = {
-    {.kind = kMouseParent, .cursor = kCursorNone},
-    {.kind = kMouseChild, .width = 42, .height = 44, .cursor = kCursorHand,
-     .flags = kMouseLeftSingle, .handler = magneto_switch_click},
-    {.kind = kMouseEndParent, .cursor = kCursorNone},
-    {.kind = kMouseEnd, .cursor = kCursorNone},
-};
-
-const GaugeFrame gauge_frame = {
-    .after_update = cache_magnetos,
-    .after_element_install = nullptr,
-    .kill_order = KillOrder::MouseFirst,
-};
-
-// --- Functions -------------------------------------------------------------
-
-namespace {
-
-// Called from a mouse handler after an update: flip the own magneto, leave
+// The mouse handler, called after an update: flip the own magneto, leave
 // the other. The stored value is what the event gives the own magneto until
 // the next update reports the host's.
 int32_t HOST_CALL magneto_switch_click(MousePoint*, uint32_t) {
@@ -145,12 +91,57 @@ int32_t HOST_CALL magneto_switch_click(MousePoint*, uint32_t) {
     return 0;
 }
 
-// Runs in update after element_list_update.
-void cache_magnetos() {
-    panel_services()->lookup_var(&left_magneto_var);
-    panel_services()->lookup_var(&right_magneto_var);
-    cached_left_magneto = left_magneto_var.value.integer;
-    cached_right_magneto = right_magneto_var.value.integer;
-}
+// --- Records ---------------------------------------------------------------
+
+const FailureRecord lever_failures[] = {
+    {.key = 2, .action = 0},
+    {.key = 0},
+};
+
+IconElement lever = {
+    .header = {
+        .kind = kElementIcon,
+        .resource = kBitmapFirstPicture,  // 0 off, 1 on (8195)
+        .gauge = &gauge_header,
+        .failures = lever_failures,
+        .image_flags = kImageTransparent | kImageRestoreBackground,
+    },
+    .source = {.id = kSide.own_var},
+    .callback = nullptr,  // the variable's value is the picture index
+    .picture_count = MAGNETO_LEVER_PICTURES,
+};
+
+ElementHeader* const background_children[] = {&lever.header, nullptr};
+
+StaticImageElement background = {
+    .header = {
+        .kind = kElementStaticImage,
+        .resource = kBitmapBackground,
+        .gauge = &gauge_header,
+        .children = background_children,
+        .image_flags = kImageTransparent,
+    },
+};
+
+ElementHeader* const gauge_elements[] = {&background.header, nullptr};
 
 }  // namespace
+
+MouseRect gauge_mouse_list[] = {
+    {.kind = kMouseParent, .cursor = kCursorNone},
+    {.kind = kMouseChild, .width = 42, .height = 44, .cursor = kCursorHand,
+     .flags = kMouseLeftSingle, .handler = magneto_switch_click},
+    kEndOfParentRow,
+    kEndOfListRow,
+};
+
+GaugeHeader gauge_header = {
+    .version = kGaugeHeaderVersion,
+    .name = kSide.gauge_name,
+    .elements = gauge_elements,
+    .routines = GAUGE_ROUTINES,
+    .width_mm = 42,
+};
+
+// The standard routines but for the look-ups after each update.
+const GaugeFrame gauge_frame = {.after_update = cache_magnetos};

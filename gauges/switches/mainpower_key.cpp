@@ -7,6 +7,7 @@
 // update sends the event that flips the second, until the host reports them
 // in step. The gauge keeps no state of its own.
 #include "gauge_frame.h"
+#include "mainpower_key_bitmaps.h"
 
 namespace {
 
@@ -23,8 +24,23 @@ enum : uint32_t {
 ModuleVar shown_master_var = {.id = kShownMasterVar};
 ModuleVar second_master_var = {.id = kSecondMasterVar};
 
-int32_t HOST_CALL master_key_click(MousePoint*, uint32_t);
-void keep_masters_in_step();
+// --- Functions, in the order the host calls them ----------------------------
+
+// Runs in update after element_list_update. The states are doubles over the
+// whole value field; anything non-zero (0.5 too) is on. At most one event.
+void keep_masters_in_step() {
+    panel_services()->lookup_var(&shown_master_var);
+    panel_services()->lookup_var(&second_master_var);
+    const bool shown_on = shown_master_var.value.number != 0.0;
+    const bool second_on = second_master_var.value.number != 0.0;
+    if (shown_on != second_on) panel_services()->trigger_key_event(kSecondMasterToggleEvent, 0);
+}
+
+// Every click flips the shown master, whatever the two states are.
+int32_t HOST_CALL master_key_click(MousePoint*, uint32_t) {
+    panel_services()->trigger_key_event(kShownMasterToggleEvent, 0);
+    return 0;
+}
 
 // --- Records ---------------------------------------------------------------
 
@@ -43,7 +59,7 @@ IconElement key = {
     },
     .source = {.id = kShownMasterVar},
     .callback = nullptr,  // the shown master's state is the picture index
-    .picture_count = 2,
+    .picture_count = MASTER_KEY_PICTURES,
 };
 
 ElementHeader* const background_children[] = {&key.header, nullptr};
@@ -62,6 +78,14 @@ ElementHeader* const gauge_elements[] = {&background.header, nullptr};
 
 }  // namespace
 
+MouseRect gauge_mouse_list[] = {
+    {.kind = kMouseParent, .cursor = kCursorNone, .help_id = kMasterKeyHelp},
+    {.kind = kMouseChild, .width = 42, .height = 44, .cursor = kCursorHand,
+     .flags = kMouseLeftSingle, .handler = master_key_click},
+    kEndOfParentRow,
+    kEndOfListRow,
+};
+
 GaugeHeader gauge_header = {
     .version = kGaugeHeaderVersion,
     .name = "ignition_port",  // the panel layouts' name; the module tells it apart
@@ -70,38 +94,5 @@ GaugeHeader gauge_header = {
     .width_mm = 42,
 };
 
-MouseRect gauge_mouse_list[] = {
-    {.kind = kMouseParent, .cursor = kCursorNone, .help_id = kMasterKeyHelp},
-    {.kind = kMouseChild, .width = 42, .height = 44, .cursor = kCursorHand,
-     .flags = kMouseLeftSingle, .handler = master_key_click},
-    {.kind = kMouseEndParent, .cursor = kCursorNone},
-    {.kind = kMouseEnd, .cursor = kCursorNone},
-};
-
-const GaugeFrame gauge_frame = {
-    .after_update = keep_masters_in_step,
-    .after_element_install = nullptr,
-    .kill_order = KillOrder::MouseFirst,
-};
-
-// --- Functions -------------------------------------------------------------
-
-namespace {
-
-// Every click flips the shown master, whatever the two states are.
-int32_t HOST_CALL master_key_click(MousePoint*, uint32_t) {
-    panel_services()->trigger_key_event(kShownMasterToggleEvent, 0);
-    return 0;
-}
-
-// Runs in update after element_list_update. The states are doubles over the
-// whole value field; anything non-zero (0.5 too) is on. At most one event.
-void keep_masters_in_step() {
-    panel_services()->lookup_var(&shown_master_var);
-    panel_services()->lookup_var(&second_master_var);
-    const bool shown_on = shown_master_var.value.number != 0.0;
-    const bool second_on = second_master_var.value.number != 0.0;
-    if (shown_on != second_on) panel_services()->trigger_key_event(kSecondMasterToggleEvent, 0);
-}
-
-}  // namespace
+// The standard routines but for the masters kept in step after each update.
+const GaugeFrame gauge_frame = {.after_update = keep_masters_in_step};
