@@ -41,7 +41,7 @@ enum : uint32_t {
     kImageTransparent = 0x1,        // black pixels are not drawn
     kImageRestoreBackground = 0x2,  // host restores what lay beneath first
     kImageNightBright = 0x4,        // keeps full brightness at night
-    kImageHostOption = 0x4000,      // the host's own drawing option
+    kImageSmoothWhenScaled = 0x4000,  // the host's drawing option: smooth when scaled
 };
 
 enum MouseRectKind : uint32_t {

@@ -130,7 +130,7 @@ StaticImageElement background = {
         .resource = kBitmapBackground,
         .gauge = &gauge_header,
         .children = background_children,
-        .image_flags = kImageTransparent | kImageHostOption,
+        .image_flags = kImageTransparent | kImageSmoothWhenScaled,
     },
 };
 

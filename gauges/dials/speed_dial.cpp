@@ -66,7 +66,7 @@ NeedleElement needle = {
         .rotation_y = 8,
         .gauge = &gauge_header,
         .failures = dial_failures,
-        .image_flags = kImageTransparent | kImageRestoreBackground | kImageHostOption,
+        .image_flags = kImageTransparent | kImageRestoreBackground | kImageSmoothWhenScaled,
     },
     .source = {.id = kAirspeedVar},
     .callback = airspeed_needle_cb,
@@ -86,7 +86,7 @@ StaticImageElement background = {
         .gauge = &gauge_header,
         .children = background_children,
         .failures = dial_failures,
-        .image_flags = kImageTransparent | kImageHostOption,
+        .image_flags = kImageTransparent | kImageSmoothWhenScaled,
     },
 };
 

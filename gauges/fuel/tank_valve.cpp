@@ -86,7 +86,7 @@ IconElement lever = {
         .kind = kElementIcon,
         .resource = kBitmapFirstPicture,  // pictures 8192, 8195, 8198, 8201
         .gauge = &gauge_header,
-        .image_flags = kImageTransparent | kImageRestoreBackground | kImageHostOption,
+        .image_flags = kImageTransparent | kImageRestoreBackground | kImageSmoothWhenScaled,
     },
     .source = {.id = 0},  // empty: the callback looks the selector up itself
     .callback = lever_picture_cb,
@@ -101,7 +101,7 @@ StaticImageElement background = {
         .resource = kBitmapBackground,  // 102 x 68, all black
         .gauge = &gauge_header,
         .children = background_children,
-        .image_flags = kImageTransparent | kImageRestoreBackground | kImageHostOption,
+        .image_flags = kImageTransparent | kImageRestoreBackground | kImageSmoothWhenScaled,
     },
 };
 

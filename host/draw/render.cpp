@@ -288,7 +288,7 @@ void GaugeRenderer::plot(const std::vector<ElementState>& elements) {
         case kElementIcon: {
             draw.bitmap = e.kind == kElementIcon ? e.bitmap(e.picture) : e.bitmap();
             if (!draw.bitmap) break;
-            draw.bilinear = k != 1.0 && (flags & kImageHostOption);
+            draw.bilinear = k != 1.0 && (flags & kImageSmoothWhenScaled);
             draw.inverse = {1 / k, 0, -ox, 0, 1 / k, -oy};
             bounds = bounds_of(k, 1, 0, 0, 0, ox, oy, draw.bitmap->width, draw.bitmap->height, 0);
             break;
