@@ -66,10 +66,6 @@ private:
 // gauge should ever be given, frame by frame.
 const double kFrameValues[] = {0.0, 1.0, 0.5, -1.0, 2.0, 100.0, 1000.0, 1e9, -1e9, NAN, INFINITY, -0.0};
 
-std::string strip_file(const std::string& failure, const std::string& file) {
-    return failure.compare(0, file.size() + 2, file + ": ") == 0 ? failure.substr(file.size() + 2) : failure;
-}
-
 // A point inside row `r`'s box that no earlier child row takes.
 bool point_for_row(const std::vector<MouseRect>& rows, size_t r, int32_t& px, int32_t& py) {
     const MouseRect& box = rows[r];
@@ -121,10 +117,10 @@ int run_child(const std::vector<std::string>& args, std::ostream& out) {
         return 1;
     }
     SimModel model;
-    std::string error;
-    std::unique_ptr<GaugeInstance> gauge = GaugeInstance::load(path, names[gauge_index], model, &error);
+    std::string error, defect;
+    std::unique_ptr<GaugeInstance> gauge = GaugeInstance::load(path, names[gauge_index], model, &error, &defect);
     if (!gauge) {
-        w.result(false, "run: load", strip_file(error, file));
+        w.result(false, "run: load", defect);
         w.done();
         return 1;
     }
@@ -133,13 +129,13 @@ int run_child(const std::vector<std::string>& args, std::ostream& out) {
     // Failures a call added, as result lines (a few at most).
     size_t mark = 0;
     auto report_new = [&](const std::string& subject, const std::string& passed_detail) {
-        const auto& failures = gauge->failures();
+        const auto& failures = gauge->failure_details();
         if (failures.size() == mark) {
             if (!passed_detail.empty()) w.result(true, subject, passed_detail);
             return true;
         }
         for (size_t i = mark; i < failures.size() && i < mark + kMaxReportedRunFailures; ++i)
-            w.result(false, subject, strip_file(failures[i], file));
+            w.result(false, subject, failures[i]);
         if (failures.size() > mark + kMaxReportedRunFailures)
             w.result(false, subject, "... and " + std::to_string(failures.size() - mark - kMaxReportedRunFailures) +
                                          " more failures");

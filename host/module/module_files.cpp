@@ -6,6 +6,7 @@
 #include "gauge_records.h"
 #include "module_directories.h"
 #include "module_limits.h"
+#include "module_records.h"
 
 namespace panelhost {
 
@@ -169,28 +170,10 @@ bool read_gauge_names(const std::string& path, std::vector<std::string>& names, 
         why = "cannot be mapped as a library (error " + std::to_string(mapping.error()) + ")";
         return false;
     }
-    std::vector<ModuleExport> exports;
-    if (!read_exports(image, exports, why)) return false;
-    uint32_t linkage = 0;
-    for (const ModuleExport& e : exports)
-        if (e.name == "Linkage") linkage = e.address;
-    std::vector<uint32_t> headers;
-    if (!linkage) {
-        why = "no export named \"Linkage\"";
+    RecordDefect defect;
+    if (!read_gauge_names(image, names, defect)) {
+        why = defect.where + ": " + defect.what;
         return false;
-    }
-    if (!image.pointer_list(linkage + offsetof(ModuleLinkage, gauges), ModuleLimits::kGauges, headers, why)) {
-        why = "linkage record's gauge list: " + why;
-        return false;
-    }
-    for (uint32_t h : headers) {
-        const auto name_pointer = image.word(h + offsetof(GaugeHeader, name));
-        const auto name = name_pointer ? image.text(*name_pointer, ModuleLimits::kName) : std::nullopt;
-        if (!name) {
-            why = "gauge header at " + image.describe(h) + " has no readable name";
-            return false;
-        }
-        names.push_back(*name);
     }
     return true;
 }

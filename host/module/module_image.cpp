@@ -108,14 +108,31 @@ bool ModuleImage::pointer_list(uint32_t address, uint32_t limit, std::vector<uin
     }
 }
 
-std::string ModuleImage::describe(uint32_t address) const {
-    char text[64];
-    if (contains(address))
-        std::snprintf(text, sizeof text, "0x%08X (module+0x%X)", unsigned(address),
-                      unsigned(address - base_));
-    else
-        std::snprintf(text, sizeof text, "0x%08X (outside the module)", unsigned(address));
+ModulePlace ModuleImage::place(uint32_t address) const {
+    ModulePlace p;
+    p.address = address;
+    p.inside = contains(address);
+    if (!p.inside) return p;
+    p.offset = address - base_;
+    for (const Section& s : sections_)
+        if (address >= s.start && address - s.start < s.size) {
+            p.section = s.name;
+            break;
+        }
+    return p;
+}
+
+std::string ModulePlace::where() const {
+    if (!inside) return "outside the module";
+    char text[32];
+    std::snprintf(text, sizeof text, "module+0x%X", unsigned(offset));
     return text;
+}
+
+std::string ModulePlace::text() const {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", unsigned(address));
+    return std::string(text) + " (" + where() + ")";
 }
 
 }  // namespace panelhost

@@ -14,6 +14,18 @@
 
 namespace panelhost {
 
+// Where an address lies, as a value that callers format as they need.
+struct ModulePlace {
+    uint32_t address = 0;
+    bool inside = false;  // inside the module's mapped image
+    uint32_t offset = 0;  // from the image's base, when inside
+    std::string section;  // the section holding it, or empty
+    // "0x10003000 (module+0x3000)" or "0x00000010 (outside the module)".
+    std::string text() const;
+    // "module+0x3000" or "outside the module".
+    std::string where() const;
+};
+
 class ModuleImage {
 public:
     ModuleImage() = default;
@@ -49,8 +61,9 @@ public:
     bool pointer_list(uint32_t address, uint32_t limit, std::vector<uint32_t>& out,
                       std::string& why) const;
 
-    // "0x10003000 (module+0x3000)" or "0x00000010 (outside the module)".
-    std::string describe(uint32_t address) const;
+    ModulePlace place(uint32_t address) const;
+    // place(address).text().
+    std::string describe(uint32_t address) const { return place(address).text(); }
 
     struct Section {
         std::string name;

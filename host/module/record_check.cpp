@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <set>
 
 #include "bitmap.h"
 #include "gauge_records.h"
@@ -12,26 +11,15 @@
 #include "module_files.h"
 #include "module_image.h"
 #include "module_limits.h"
+#include "module_records.h"
 #include "text.h"
 
 namespace panelhost {
 
 namespace {
 
-// Limits on what a module's records may ask the checker to walk.
-constexpr uint32_t kMaxGauges = ModuleLimits::kGauges;
-constexpr uint32_t kMaxElementList = ModuleLimits::kElementList;
-constexpr uint32_t kMaxElements = ModuleLimits::kElements;
-constexpr uint32_t kMaxChildren = ModuleLimits::kChildren;
-constexpr uint32_t kMaxDepth = ModuleLimits::kDepth;
-constexpr uint32_t kMaxFailureRecords = ModuleLimits::kFailureRecords;
-constexpr uint32_t kMaxPictures = ModuleLimits::kPictures;
-constexpr uint32_t kMaxTableRows = ModuleLimits::kTableRows;
-constexpr uint32_t kMaxChars = ModuleLimits::kChars;
-constexpr uint32_t kMaxName = ModuleLimits::kName;
-
 template <class T>
-uint32_t addr(T* pointer) {
+uint32_t addr(const T* pointer) {
     return reinterpret_cast<uint32_t>(pointer);
 }
 
@@ -81,17 +69,6 @@ bool looks_like_library(const std::string& path, uint32_t& file_size, std::strin
     return true;
 }
 
-// "module+0x3000" for an address inside the module.
-std::string module_offset(const ModuleImage& image, uint32_t address) {
-    return "module+" + hex(address - image.base());
-}
-
-std::string section_of(const ModuleImage& image, uint32_t address) {
-    for (const ModuleImage::Section& s : image.sections())
-        if (address >= s.start && address - s.start < s.size) return s.name;
-    return "no section";
-}
-
 // --- Exports -------------------------------------------------------------------------
 
 // The export named exactly `name`; a failure naming any decorated look-alike.
@@ -108,7 +85,8 @@ uint32_t check_export(const std::vector<ModuleExport>& exports, const ModuleImag
             lines.fail(subject, "points at " + image.describe(e.address) + ", outside the module");
             return 0;
         }
-        lines.pass(subject, module_offset(image, e.address) + " in " + section_of(image, e.address));
+        const ModulePlace place = image.place(e.address);
+        lines.pass(subject, place.where() + " in " + (place.section.empty() ? "no section" : place.section));
         return e.address;
     }
     std::vector<std::string> lookalikes, all;
@@ -134,33 +112,26 @@ uint32_t check_export(const std::vector<ModuleExport>& exports, const ModuleImag
 
 // --- Records -------------------------------------------------------------------------
 
-uint32_t element_size(uint32_t kind) {
-    switch (kind) {
-    case kElementStaticImage: return sizeof(StaticImageElement);
-    case kElementNeedle: return sizeof(NeedleElement);
-    case kElementString: return sizeof(StringElement);
-    case kElementIcon: return sizeof(IconElement);
-    default: return 0;
-    }
-}
-
-const char* kind_name(uint32_t kind) {
-    switch (kind) {
-    case kElementStaticImage: return "static image";
-    case kElementNeedle: return "needle";
-    case kElementString: return "string";
-    case kElementIcon: return "icon";
-    default: return "unknown";
-    }
-}
-
 bool all_zero(const uint32_t* words, size_t count) {
     for (size_t i = 0; i < count; ++i)
         if (words[i]) return false;
     return true;
 }
 
-// The static half of the check, for one mapped module.
+// The reader's defects of one part, after the rules checked before it.
+void add_part(std::vector<std::string>& defects, const std::vector<RecordDefect>& found, RecordPart part) {
+    for (const RecordDefect& d : found)
+        if (d.part == part) defects.push_back(d.what);
+}
+
+bool has_part(const std::vector<RecordDefect>& found, RecordPart part) {
+    for (const RecordDefect& d : found)
+        if (d.part == part) return true;
+    return false;
+}
+
+// The static half of the check, for one mapped module: the reader's views
+// held to the records' rules, as check lines.
 class RecordCheck {
 public:
     RecordCheck(const ModuleImage& image, const std::vector<ModuleResource>& resources, CheckLines& lines)
@@ -169,49 +140,40 @@ public:
     // Returns the gauge headers the linkage record lists (empty if it is
     // broken).
     std::vector<uint32_t> linkage(uint32_t address) {
-        std::vector<std::string> defects;
-        ModuleLinkage record;
-        const uint32_t fixed = offsetof(ModuleLinkage, gauges);
-        if (!image_.readable(address, fixed)) {
-            lines_.fail("linkage record", "at " + image_.describe(address) + " is not readable module data");
+        std::vector<RecordDefect> unread;
+        const std::optional<LinkageView> view = read_linkage(image_, address, unread);
+        if (!view) {
+            fail_all(unread);
             return {};
         }
-        std::memcpy(&record, reinterpret_cast<const void*>(address), fixed);
-        if (record.module_id != kModuleIdentifier)
-            defects.push_back("module identifier is " + hex(record.module_id) + ", expected 0x13");
-        routine_defect(defects, "module-init function", addr(record.init));
-        routine_defect(defects, "module-deinit function", addr(record.deinit));
+        std::vector<std::string> defects;
+        if (view->module_id != kModuleIdentifier)
+            defects.push_back("module identifier is " + hex(view->module_id) + ", expected 0x13");
+        routine_defect(defects, "module-init function", view->init);
+        routine_defect(defects, "module-deinit function", view->deinit);
         for (int i = 0; i < 3; ++i)
-            if (record.reserved[i])
-                defects.push_back("reserved word " + std::to_string(i + 1) + " is " + hex(record.reserved[i]) +
+            if (view->reserved[i])
+                defects.push_back("reserved word " + std::to_string(i + 1) + " is " + hex(view->reserved[i]) +
                                   ", expected 0");
-        std::vector<uint32_t> headers;
-        std::string why;
-        if (!image_.pointer_list(address + fixed, kMaxGauges, headers, why)) {
-            defects.push_back("gauge header list: " + why);
-            headers.clear();
-        } else if (headers.empty()) {
-            defects.push_back("lists no gauge header (the first pointer is null)");
-        }
+        add_part(defects, view->defects, RecordPart::list);
         lines_.record("linkage record", defects,
                       "identifier 0x13, init and deinit in module code, reserved words 0, " +
-                          std::to_string(headers.size()) + " gauge header(s) then null");
-        return headers;
+                          std::to_string(view->headers.size()) + " gauge header(s) then null");
+        return view->headers;
     }
 
     void import_table(uint32_t address) {
+        std::vector<RecordDefect> unread;
+        const std::optional<ImportTableView> view = read_import_table(image_, address, unread);
+        if (!view) return fail_all(unread);
+        const ImportTableRecord& record = view->record;
         std::vector<std::string> defects;
-        ImportTableRecord record;
-        if (!image_.read(address, record)) {
-            lines_.fail("import table", "at " + image_.describe(address) + " is not readable module data (16 bytes)");
-            return;
-        }
         if (record.services.id != kServiceImportId)
             defects.push_back("first entry's identifier is " + hex(record.services.id) + ", expected 0x0F");
         if (record.services.table)
             defects.push_back("first entry's pointer is " + hex(addr(record.services.table)) +
                               ", expected null (the host fills it)");
-        if (!image_.writable(address + offsetof(ImportEntry, table), 4))
+        if (!view->pointer_writable)
             defects.push_back("first entry's pointer is not writable: the host cannot fill in its service table");
         if (record.end.id != 0 || record.end.table)
             defects.push_back("second entry is (" + hex(record.end.id) + ", " + hex(addr(record.end.table)) +
@@ -221,55 +183,45 @@ public:
 
     void gauge(uint32_t address, size_t index) {
         const std::string subject = "gauge header " + std::to_string(index + 1);
-        GaugeHeader header;
-        if (!image_.read(address, header)) {
-            lines_.fail(subject, "at " + image_.describe(address) + " is not readable module data (88 bytes)");
+        std::vector<RecordDefect> unread;
+        const std::optional<GaugeView> view = read_gauge(image_, address, index, unread);
+        if (!view) {
+            fail_all(unread);
             runnable_ = false;
             return;
         }
+        const GaugeHeader& header = view->header;
+        const std::optional<std::string>& name = view->name;
         std::vector<std::string> defects;
         if (header.version != kGaugeHeaderVersion)
             defects.push_back("version is " + std::to_string(header.version) + ", expected 610");
-        const auto name = image_.text(addr(header.name), kMaxName);
-        std::string label = subject;
-        if (!name)
-            defects.push_back("name pointer " + image_.describe(addr(header.name)) +
-                              " is not zero-terminated text inside the module");
-        else if (name->empty())
-            defects.push_back("name is empty");
-        else
-            label = "gauge \"" + *name + "\"";
-        const void* const* routines = reinterpret_cast<const void* const*>(&header.routines);
-        const char* const routine_names[] = {"query", "install", "initialize", "update", "generate", "draw", "kill"};
+        add_part(defects, view->defects, RecordPart::name);
+        if (name && name->empty()) defects.push_back("name is empty");
         for (int i = 0; i < 7; ++i)
-            routine_defect(defects, std::string(routine_names[i]) + " routine", addr(routines[i]));
+            routine_defect(defects, std::string(kRoutineNames[i]) + " routine", view->routines[i]);
         if (header.reserved) defects.push_back("reserved word 11 is " + hex(header.reserved) + ", expected 0");
         for (int i = 0; i < 10; ++i)
             if (header.host[i])
                 defects.push_back("host field (word " + std::to_string(13 + i) + ") is " + hex(header.host[i]) +
                                   ", expected 0");
-        std::vector<uint32_t> elements;
-        std::string why;
-        if (!image_.pointer_list(addr(header.elements), kMaxElementList, elements, why)) {
-            defects.push_back("element list: " + why);
-            // The host uses the first entry, the root, alone: check its tree.
-            elements.resize(elements.empty() ? 0 : 1);
-        } else if (elements.empty()) {
-            defects.push_back("element list is empty: it has no root element");
-        }
+        add_part(defects, view->defects, RecordPart::list);
+        const std::vector<uint32_t>& elements = view->element_list;
         // What the host's loading refuses.
         runnable_ = runnable_ && header.version == kGaugeHeaderVersion && name && !elements.empty();
-        for (int i = 0; i < 7; ++i) runnable_ = runnable_ && image_.executable(addr(routines[i]));
+        for (int i = 0; i < 7; ++i) runnable_ = runnable_ && image_.executable(view->routines[i]);
         lines_.record(subject, defects,
                       (name ? "\"" + *name + "\"" : std::string("?")) + ", version 610, " +
                           std::to_string(header.width_mm) + " mm wide, seven routines in module code, " +
                           std::to_string(elements.size()) + " element list entr" +
                           (elements.size() == 1 ? "y" : "ies") + ", host fields 0");
         header_ = address;
-        seen_.clear();
-        count_ = 0;
-        label_ = label;
-        for (uint32_t root : elements) element(root, "the element list", 0, {});
+        const ElementTree tree = read_element_tree(image_, elements, view->label());
+        size_t next = 0;  // the tree's next defect
+        for (size_t i = 0; i <= tree.elements.size(); ++i) {
+            for (; next < tree.defects.size() && tree.defects[next].position == i; ++next)
+                lines_.fail(tree.defects[next].defect.where, tree.defects[next].defect.what);
+            if (i < tree.elements.size()) element(tree.elements[i]);
+        }
     }
 
     void version_resource() {
@@ -291,6 +243,10 @@ public:
     bool runnable() const { return runnable_; }
 
 private:
+    void fail_all(const std::vector<RecordDefect>& defects) {
+        for (const RecordDefect& d : defects) lines_.fail(d.where, d.what);
+    }
+
     void routine_defect(std::vector<std::string>& defects, const std::string& what, uint32_t fn) {
         if (!fn)
             defects.push_back(what + " is null");
@@ -336,48 +292,9 @@ private:
                         std::to_string(decoded.height));
     }
 
-    // Walks the element tree depth first. `ancestors` is the path from the
-    // root, to tell a cycle from a child two lists share.
-    void element(uint32_t address, const std::string& listed_in, uint32_t depth, std::vector<uint32_t> ancestors) {
-        const std::string where = image_.describe(address);
-        if (!seen_.insert(address).second) {
-            bool cycle = false;
-            for (uint32_t a : ancestors) cycle = cycle || a == address;
-            lines_.fail(label_ + " element tree",
-                        cycle ? "element at " + where + " is listed again in " + listed_in +
-                                    ", below itself: the child lists form a cycle"
-                              : "element at " + where + " is listed again in " + listed_in +
-                                    ": an element may have one parent only");
-            return;
-        }
-        if (count_ == kMaxElements) {
-            lines_.fail(label_ + " element tree", "more than " + std::to_string(kMaxElements) + " elements");
-            return;
-        }
-        if (depth > kMaxDepth) {
-            lines_.fail(label_ + " element tree", "element at " + where + " lies deeper than " +
-                                                      std::to_string(kMaxDepth) + " levels");
-            return;
-        }
-        const size_t index = count_++;
-        const std::string subject = "element " + std::to_string(index);
-        ElementHeader header;
-        if (!image_.read(address, header)) {
-            lines_.fail(subject, "listed in " + listed_in + " at " + where + ", which is not readable module data");
-            return;
-        }
-        const uint32_t size = element_size(header.kind);
-        if (!size) {
-            lines_.fail(subject, "at " + where + " has unknown kind " + std::to_string(header.kind) +
-                                     " (kinds are 0 static image, 1 needle, 2 string, 4 icon)");
-            return;
-        }
-        const std::string named = subject + " (" + kind_name(header.kind) + ")";
-        if (!image_.writable(address, size)) {
-            lines_.fail(named, "at " + where + ": its " + std::to_string(size) +
-                                   " bytes are not writable module data (the host writes its host fields)");
-            return;
-        }
+    // One element the reader read, held to the rules of its kind.
+    void element(const ElementView& view) {
+        const ElementHeader& header = view.header();
         std::vector<std::string> defects, summary;
         if (addr(header.gauge) != header_)
             defects.push_back("gauge header pointer is " + image_.describe(addr(header.gauge)) +
@@ -387,125 +304,82 @@ private:
         if (header.kind != kElementNeedle && (header.rotation_x || header.rotation_y))
             defects.push_back("rotation point is (" + std::to_string(header.rotation_x) + ", " +
                               std::to_string(header.rotation_y) + "), expected (0, 0) outside a needle");
-        if (index == 0 && header.kind != kElementStaticImage)
-            defects.push_back("the root element is a " + std::string(kind_name(header.kind)) +
+        if (view.index == 0 && header.kind != kElementStaticImage)
+            defects.push_back("the root element is a " + std::string(view.kind->name) +
                               " element: the root must be a static image, whose loaded size install hands on");
-        failures(defects, summary, header);
+        add_part(defects, view.defects, RecordPart::failures);
+        if (view.has_failure_list && !has_part(view.defects, RecordPart::failures))
+            summary.push_back(std::to_string(view.failures.size()) + " failure record" +
+                              (view.failures.size() == 1 ? "" : "s"));
         std::vector<std::string> bitmaps;
-        // A copy of the whole record: its bytes were found writable above.
-        std::vector<uint8_t> record(size);
-        std::memcpy(record.data(), reinterpret_cast<const void*>(address), size);
-        const uint8_t* raw = record.data();
-        switch (header.kind) {
-        case kElementStaticImage: {
-            const auto& e = *reinterpret_cast<const StaticImageElement*>(raw);
-            bitmap(defects, bitmaps, header.resource, "");
-            if (!all_zero(e.host, 5)) defects.push_back("host words are not 0");
-            break;
-        }
-        case kElementIcon: {
-            const auto& e = *reinterpret_cast<const IconElement*>(raw);
-            callback_defect(defects, addr(e.callback));
-            if (e.picture_count == 0 || e.picture_count > kMaxPictures) {
-                defects.push_back("picture count is " + std::to_string(e.picture_count) + ", expected 1 to " +
-                                  std::to_string(kMaxPictures));
-                break;
-            }
-            for (uint32_t k = 0; k < e.picture_count; ++k)
-                bitmap(defects, bitmaps, header.resource + int32_t(kBitmapPictureStride * k),
-                       "picture " + std::to_string(k));
-            summary.push_back(std::to_string(e.picture_count) + " pictures");
-            summary.push_back(e.callback ? "value callback" : "no callback");
-            break;
-        }
-        case kElementNeedle: {
-            const auto& e = *reinterpret_cast<const NeedleElement*>(raw);
-            bitmap(defects, bitmaps, header.resource, "");
-            callback_defect(defects, addr(e.callback));
-            table(defects, summary, e);
-            if (!all_zero(e.host, 25)) defects.push_back("host words are not 0");
-            break;
-        }
-        case kElementString: {
-            const auto& e = *reinterpret_cast<const StringElement*>(raw);
-            if (header.resource != kBitmapNone)
-                defects.push_back("bitmap resource is " + std::to_string(header.resource) +
-                                  ", expected -1 for a string element");
-            callback_defect(defects, addr(e.callback));
-            if (e.text) defects.push_back("text-buffer pointer is " + hex(addr(e.text)) + ", expected 0 (host field)");
-            if (e.char_count == 0 || e.char_count > kMaxChars)
-                defects.push_back("number of characters is " + std::to_string(e.char_count));
-            if (e.box_width <= 0 || e.box_height <= 0 || e.box_width > ModuleLimits::kBoxSide ||
-                e.box_height > ModuleLimits::kBoxSide)
-                defects.push_back("text box is " + std::to_string(e.box_width) + " x " +
-                                  std::to_string(e.box_height) + " pixels, expected 1 to " +
-                                  std::to_string(ModuleLimits::kBoxSide) + " each way");
-            if (!std::memchr(e.font_face, 0, sizeof e.font_face))
-                defects.push_back("font face name does not end within its 32 bytes");
-            summary.push_back(std::to_string(e.char_count) + " characters");
-            break;
-        }
-        }
-        std::vector<uint32_t> children;
-        if (header.children) {
-            std::string why;
-            if (!image_.pointer_list(addr(header.children), kMaxChildren, children, why)) {
-                defects.push_back("child list: " + why);
-                children.clear();
-            }
-        }
+        contents(view, defects, summary, bitmaps);
+        add_part(defects, view.defects, RecordPart::list);
         if (!bitmaps.empty()) {
             std::string list;
             for (const std::string& b : bitmaps) list += (list.empty() ? "" : ", ") + b;
             summary.insert(summary.begin(), "bitmap" + std::string(bitmaps.size() > 1 ? "s " : " ") + list +
                                                 " (8-bit, 256 colours)");
         }
-        summary.push_back(std::to_string(children.size()) + " child" + (children.size() == 1 ? "" : "ren"));
-        std::string text = "at " + module_offset(image_, address);
+        summary.push_back(std::to_string(view.children.size()) + " child" +
+                          (view.children.size() == 1 ? "" : "ren"));
+        std::string text = "at " + image_.place(view.address).where();
         for (const std::string& s : summary) text += ", " + s;
-        lines_.record(named, defects, text);
-
-        ancestors.push_back(address);
-        for (uint32_t child : children)
-            element(child, subject + "'s child list", depth + 1, ancestors);
+        lines_.record(view.name(), defects, text);
     }
 
-    void failures(std::vector<std::string>& defects, std::vector<std::string>& summary, const ElementHeader& header) {
-        if (!header.failures) return;
-        for (uint32_t i = 0;; ++i) {
-            FailureRecord record;
-            const uint32_t at = addr(header.failures) + i * uint32_t(sizeof record);
-            if (!image_.read(at, record)) {
-                defects.push_back("failure list at " + image_.describe(addr(header.failures)) +
-                                  " runs outside the module at record " + std::to_string(i));
-                return;
+    void contents(const ElementView& view, std::vector<std::string>& defects, std::vector<std::string>& summary,
+                  std::vector<std::string>& bitmaps) {
+        const ElementHeader& header = view.header();
+        switch (header.kind) {
+        case kElementStaticImage:
+            bitmap(defects, bitmaps, header.resource, "");
+            if (!all_zero(view.as<StaticImageElement>().host, 5)) defects.push_back("host words are not 0");
+            break;
+        case kElementIcon: {
+            const auto& e = view.as<IconElement>();
+            callback_defect(defects, addr(reinterpret_cast<const void*>(e.callback)));
+            if (has_part(view.defects, RecordPart::pictures)) {
+                add_part(defects, view.defects, RecordPart::pictures);
+                break;
             }
-            if (record.key == 0) {
-                summary.push_back(std::to_string(i) + " failure record" + (i == 1 ? "" : "s"));
-                return;
-            }
-            if (i == kMaxFailureRecords) {
-                defects.push_back("failure list has no key-0 end within " + std::to_string(kMaxFailureRecords) +
-                                  " records");
-                return;
-            }
+            for (size_t k = 0; k < view.pictures.size(); ++k)
+                bitmap(defects, bitmaps, view.pictures[k], "picture " + std::to_string(k));
+            summary.push_back(std::to_string(e.picture_count) + " pictures");
+            summary.push_back(e.callback ? "value callback" : "no callback");
+            break;
+        }
+        case kElementNeedle: {
+            const auto& e = view.as<NeedleElement>();
+            bitmap(defects, bitmaps, header.resource, "");
+            callback_defect(defects, addr(reinterpret_cast<const void*>(e.callback)));
+            add_part(defects, view.defects, RecordPart::table);
+            table(defects, summary, view.table);
+            if (!all_zero(e.host, 25)) defects.push_back("host words are not 0");
+            break;
+        }
+        case kElementString: {
+            const auto& e = view.as<StringElement>();
+            if (header.resource != kBitmapNone)
+                defects.push_back("bitmap resource is " + std::to_string(header.resource) +
+                                  ", expected -1 for a string element");
+            callback_defect(defects, addr(reinterpret_cast<const void*>(e.callback)));
+            if (e.text) defects.push_back("text-buffer pointer is " + hex(addr(e.text)) + ", expected 0 (host field)");
+            if (e.char_count == 0) defects.push_back("number of characters is 0");
+            add_part(defects, view.defects, RecordPart::chars);
+            add_part(defects, view.defects, RecordPart::box);
+            if (!std::memchr(e.font_face, 0, sizeof e.font_face))
+                defects.push_back("font face name does not end within its 32 bytes");
+            summary.push_back(std::to_string(e.char_count) + " characters");
+            break;
+        }
         }
     }
 
-    void table(std::vector<std::string>& defects, std::vector<std::string>& summary, const NeedleElement& e) {
-        if (e.table_rows == 0 || e.table_rows > kMaxTableRows) {
-            defects.push_back("nonlinearity table has " + std::to_string(e.table_rows) + " rows, expected 1 to " +
-                              std::to_string(kMaxTableRows));
-            return;
-        }
-        const uint32_t bytes = e.table_rows * uint32_t(sizeof(NonlinearityRow));
-        if (!image_.readable(addr(e.table), bytes)) {
-            defects.push_back("nonlinearity table pointer " + image_.describe(addr(e.table)) + " (" +
-                              std::to_string(e.table_rows) + " rows of 24 bytes) is not readable module data");
-            return;
-        }
-        std::vector<NonlinearityRow> rows(e.table_rows);
-        std::memcpy(rows.data(), reinterpret_cast<const void*>(addr(e.table)), bytes);
+    // The rows the reader copied (none when it could not): values are
+    // numbers and rise.
+    void table(std::vector<std::string>& defects, std::vector<std::string>& summary,
+               const std::vector<NonlinearityRow>& rows) {
+        if (rows.empty()) return;
         for (size_t i = 0; i < rows.size(); ++i) {
             if (std::isnan(rows[i].value)) {
                 defects.push_back("nonlinearity table row " + std::to_string(i + 1) + " has a value that is not a number");
@@ -526,9 +400,6 @@ private:
     const std::vector<ModuleResource>& resources_;
     CheckLines& lines_;
     uint32_t header_ = 0;
-    std::string label_;
-    std::set<uint32_t> seen_;
-    size_t count_ = 0;
     bool runnable_ = true;
 };
 

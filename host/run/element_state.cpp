@@ -75,14 +75,4 @@ double limit_step(double current, double target, int32_t max_per_tick) {
     return target;
 }
 
-const char* element_kind_name(uint32_t kind) {
-    switch (kind) {
-    case kElementStaticImage: return "static image";
-    case kElementNeedle: return "needle";
-    case kElementString: return "string";
-    case kElementIcon: return "icon";
-    default: return "unknown kind";
-    }
-}
-
 }  // namespace panelhost

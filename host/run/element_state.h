@@ -12,6 +12,7 @@
 
 #include "bitmap.h"
 #include "gauge_records.h"
+#include "module_records.h"  // element_kind_name
 
 namespace panelhost {
 
@@ -97,7 +98,5 @@ struct ElementState {
         return k < bitmaps.size() ? bitmaps[k].get() : nullptr;
     }
 };
-
-const char* element_kind_name(uint32_t kind);
 
 }  // namespace panelhost

@@ -2,13 +2,11 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <set>
 
 #include "call_checks.h"
 #include "call_guard.h"
@@ -25,14 +23,8 @@ namespace panelhost {
 namespace {
 
 // Limits on what a module's records may ask the host to walk.
-constexpr uint32_t kMaxGauges = ModuleLimits::kGauges;
-constexpr uint32_t kMaxElements = ModuleLimits::kElements;
-constexpr uint32_t kMaxChildren = ModuleLimits::kChildren;
-constexpr uint32_t kMaxDepth = ModuleLimits::kDepth;
-constexpr uint32_t kMaxFailures = ModuleLimits::kFailureRecords;
 constexpr uint32_t kMaxPictures = ModuleLimits::kPictures;
 constexpr uint32_t kMaxTableRows = ModuleLimits::kTableRows;
-constexpr uint32_t kMaxChars = ModuleLimits::kChars;
 constexpr uint32_t kMaxMouseRows = ModuleLimits::kMouseRows;
 constexpr uint32_t kImageTag = 0x474D4948;  // "HIMG"
 
@@ -40,19 +32,6 @@ template <class T>
 uint32_t addr(const T* pointer) {
     return reinterpret_cast<uint32_t>(pointer);
 }
-
-uint32_t element_size(uint32_t kind) {
-    switch (kind) {
-    case kElementStaticImage: return sizeof(StaticImageElement);
-    case kElementNeedle: return sizeof(NeedleElement);
-    case kElementString: return sizeof(StringElement);
-    case kElementIcon: return sizeof(IconElement);
-    default: return 0;
-    }
-}
-
-const char* const kRoutineNames[] = {"query", "install", "initialize", "update",
-                                     "generate", "draw", "kill"};
 
 // A fault in a library's start-up (its DllMain, run by the system loader
 // inside LoadLibrary), noted on the loading thread. The system loader
@@ -130,12 +109,13 @@ HMODULE load_library(const std::string& path, std::string& why) {
 
 std::unique_ptr<GaugeInstance> GaugeInstance::load(const std::string& path,
                                                    const std::string& gauge_name, SimModel& model,
-                                                   std::string* error) {
+                                                   std::string* error, std::string* defect_out) {
     std::unique_ptr<GaugeInstance> g(new GaugeInstance(model));
     g->path_ = path;
     g->file_ = base_name(path);
     auto fail = [&](const std::string& defect) {
         if (error) *error = g->file_ + ": " + defect;
+        if (defect_out) *defect_out = defect;
         g->log_.error(g->file_ + ": " + defect);
         return nullptr;
     };
@@ -167,84 +147,66 @@ std::unique_ptr<GaugeInstance> GaugeInstance::load(const std::string& path,
     if (!linkage) return fail("no export named \"Linkage\"");
     if (!imports) return fail("no export named \"ImportTable\"");
 
-    // Linkage record: identifier, init, deinit, three reserved words, then
-    // the gauge header pointers.
-    const uint32_t gauge_list = linkage + offsetof(ModuleLinkage, gauges);
-    if (!g->image_.readable(linkage, gauge_list - linkage + 4))
-        return fail("the Linkage export at " + g->image_.describe(linkage) +
-                    " does not lie inside the module's image");
-    const uint32_t module_id = *g->image_.word(linkage);
-    if (module_id != kModuleIdentifier)
-        return fail("module identifier is " + hex(module_id) + ", expected 0x13");
-
-    // Import table: its first entry is the one the host fills.
-    if (!g->image_.readable(imports, sizeof(ImportEntry)))
-        return fail("the ImportTable export at " + g->image_.describe(imports) +
-                    " does not lie inside the module's image");
-    const uint32_t import_id = *g->image_.word(imports);
-    if (import_id != kServiceImportId)
-        return fail("import table entry identifier is " + hex(import_id) + ", expected 0x0F");
-    const uint32_t table_field = imports + offsetof(ImportEntry, table);
-    if (!g->image_.writable(table_field, 4))
-        return fail("the import table entry 0x0F is not writable");
+    // Linkage record and import table, through the module-record reader.
+    std::vector<RecordDefect> unread;
+    auto refuse = [&](const RecordDefect& d) { return fail(d.where + ": " + d.what); };
+    const std::optional<LinkageView> link = read_linkage(g->image_, linkage, unread);
+    if (!link) return refuse(unread.front());
+    if (link->module_id != kModuleIdentifier)
+        return fail("module identifier is " + hex(link->module_id) + ", expected 0x13");
+    const std::optional<ImportTableView> table = read_import_table(g->image_, imports, unread);
+    if (!table) return refuse(unread.front());
+    if (table->record.services.id != kServiceImportId)
+        return fail("import table entry identifier is " + hex(table->record.services.id) + ", expected 0x0F");
+    if (!table->pointer_writable) return fail("the import table entry 0x0F is not writable");
     g->services_ = ServiceTable::create();
     if (!g->services_) return fail("the host has no memory left for the gauge's service table");
-    g->services_->bind(reinterpret_cast<void**>(table_field));
+    g->services_->bind(reinterpret_cast<void**>(imports + offsetof(ImportEntry, table)));
 
     // Module init, then the gauge by name.
-    const uint32_t init = *g->image_.word(linkage + offsetof(ModuleLinkage, init));
-    const uint32_t deinit = *g->image_.word(linkage + offsetof(ModuleLinkage, deinit));
-    if (init && !g->image_.executable(init))
-        return fail("module-init function " + g->image_.describe(init) + " is not module code");
-    if (deinit && !g->image_.executable(deinit))
-        return fail("module-deinit function " + g->image_.describe(deinit) + " is not module code");
+    if (link->init && !g->image_.executable(link->init))
+        return fail("module-init function " + g->image_.describe(link->init) + " is not module code");
+    if (link->deinit && !g->image_.executable(link->deinit))
+        return fail("module-deinit function " + g->image_.describe(link->deinit) + " is not module code");
     g->linkage_ = reinterpret_cast<void*>(linkage);
-    if (init) {
+    if (link->init) {
         ModuleCallNote note(g->file_, gauge_name.c_str(), "module init");
-        const GuardOutcome outcome = guarded_call(g.get(), reinterpret_cast<void*>(init));
+        const GuardOutcome outcome = guarded_call(g.get(), reinterpret_cast<void*>(link->init));
         if (!outcome.completed) return fail("module init: " + outcome.describe());
     }
     g->init_done_ = true;
-    if (!g->failures_.empty()) return fail(g->failures_.front().substr(g->file_.size() + 2));
+    if (!g->failure_details_.empty()) return fail(g->failure_details_.front());
 
-    std::vector<uint32_t> headers;
-    std::string why;
-    if (!g->image_.pointer_list(gauge_list, kMaxGauges, headers, why))
-        return fail("linkage record's gauge list: " + why);
-    if (headers.empty()) return fail("the linkage record lists no gauge");
-    uint32_t chosen = 0;
-    for (uint32_t h : headers) {
-        if (!g->image_.readable(h, sizeof(GaugeHeader)))
-            return fail("gauge header at " + g->image_.describe(h) + " lies outside the module");
-        const auto name = g->image_.text(*g->image_.word(h + offsetof(GaugeHeader, name)), ModuleLimits::kName);
-        if (!name) return fail("gauge header at " + g->image_.describe(h) + " has no readable name");
-        g->gauge_names_.push_back(*name);
-        if ((*name == gauge_name || gauge_name.empty()) && !chosen) chosen = h;
+    // The gauge list as module init left it.
+    const std::optional<LinkageView> after_init = read_linkage(g->image_, linkage, unread);
+    if (!after_init) return refuse(unread.front());
+    if (!after_init->defects.empty()) return refuse(after_init->defects.front());
+    std::optional<GaugeView> chosen;
+    for (uint32_t h : after_init->headers) {
+        std::optional<GaugeView> view = read_gauge(g->image_, h, g->gauge_names_.size(), unread);
+        if (!view) return refuse(unread.front());
+        if (!view->name) return refuse(view->defects.front());
+        g->gauge_names_.push_back(*view->name);
+        if ((*view->name == gauge_name || gauge_name.empty()) && !chosen) chosen = std::move(view);
     }
     if (!chosen) {
         std::string names;
         for (const std::string& n : g->gauge_names_) names += (names.empty() ? "\"" : ", \"") + n + "\"";
         return fail("no gauge named \"" + gauge_name + "\" (the module holds " + names + ")");
     }
-    GaugeHeader header;
-    g->image_.read(chosen, header);
+    const GaugeHeader& header = chosen->header;
     if (header.version != kGaugeHeaderVersion)
         return fail("gauge \"" + gauge_name + "\" has header version " + std::to_string(header.version) +
                     ", expected 610");
-    const void* const* routines = reinterpret_cast<const void* const*>(&header.routines);
     for (int i = 0; i < 7; ++i) {
-        const uint32_t fn = reinterpret_cast<uint32_t>(routines[i]);
-        if (!g->image_.executable(fn))
+        if (!g->image_.executable(chosen->routines[i]))
             return fail(std::string("gauge \"") + gauge_name + "\": " + kRoutineNames[i] + " routine " +
-                        g->image_.describe(fn) + " is not module code");
+                        g->image_.describe(chosen->routines[i]) + " is not module code");
     }
-    const uint32_t list = addr(header.elements);
-    const auto root = g->image_.word(list);
-    if (!root) return fail("gauge \"" + gauge_name + "\": element list " + g->image_.describe(list) +
-                           " lies outside the module");
-    if (!*root) return fail("gauge \"" + gauge_name + "\": element list is empty (no root element)");
-    g->header_ = reinterpret_cast<GaugeHeader*>(chosen);
-    g->gauge_name_ = g->gauge_names_[size_t(std::find(headers.begin(), headers.end(), chosen) - headers.begin())];
+    // The routines hand the host the element list's first entry, its root.
+    if (chosen->element_list.empty()) return refuse(chosen->defects.back());
+    g->header_ = reinterpret_cast<GaugeHeader*>(chosen->address);
+    g->gauge_name_ = *chosen->name;
     g->log_.note("loaded " + g->file_ + ", gauge \"" + gauge_name + "\" (" +
                  std::to_string(header.width_mm) + " mm wide)");
     return g;
@@ -272,6 +234,7 @@ std::optional<std::string> GaugeInstance::failure() const {
 }
 
 void GaugeInstance::record_failure(const std::string& defect) {
+    failure_details_.push_back(defect);
     failures_.push_back(file_ + ": " + defect);
     log_.error(failures_.back());
 }
@@ -290,7 +253,7 @@ HostResult GaugeInstance::result_since(size_t mark) {
 void GaugeInstance::note_outcome(const std::string& what, const GuardOutcome& outcome) {
     if (!outcome.completed) {
         std::string why = outcome.describe();
-        if (outcome.faulted) why += image_.describe(outcome.fault_address).substr(10);
+        if (outcome.faulted) why += " (" + image_.place(outcome.fault_address).where() + ")";
         record_failure(what + ": " + why);
     }
     for (const std::string& report : take_module_thread_faults(module_)) record_failure(what + ": " + report);
@@ -407,66 +370,84 @@ std::string GaugeInstance::describe_size(const HostImageSize* size) const {
     return "size at " + hex(addr(size)) + " (not a loaded image's size)";
 }
 
-bool GaugeInstance::walk_elements(ElementHeader* root, std::vector<ElementState>& out,
+// The tree below `root` as the module-record reader reads it, as element
+// states; the first defect in `why` when the tree cannot be read whole.
+bool GaugeInstance::walk_elements(ElementHeader* root, ElementTree& tree, std::vector<ElementState>& out,
                                   std::string& why) {
-    std::set<uint32_t> seen;
-    struct Pending {
-        uint32_t element;
-        ElementHeader* parent;
-        uint32_t depth;
-    };
-    std::vector<Pending> stack{{addr(root), nullptr, 0}};
-    while (!stack.empty()) {
-        const Pending p = stack.back();
-        stack.pop_back();
-        const std::string where = "element " + std::to_string(out.size()) + " at " + image_.describe(p.element);
-        if (!seen.insert(p.element).second) {
-            why = where + " appears twice in the tree (a cycle or a shared child)";
-            return false;
-        }
-        if (out.size() == kMaxElements) {
-            why = "more than " + std::to_string(kMaxElements) + " elements";
-            return false;
-        }
-        if (p.depth > kMaxDepth) {
-            why = where + " lies deeper than " + std::to_string(kMaxDepth) + " levels";
-            return false;
-        }
-        ElementHeader header;
-        if (!image_.read(p.element, header)) {
-            why = where + " lies outside the module";
-            return false;
-        }
-        const uint32_t size = element_size(header.kind);
-        if (!size) {
-            why = where + " has unknown kind " + std::to_string(header.kind);
-            return false;
-        }
-        if (!image_.writable(p.element, size)) {
-            why = where + " (" + element_kind_name(header.kind) + ", " + std::to_string(size) +
-                  " bytes) is not writable module data";
-            return false;
-        }
-        ElementState state;
-        state.element = reinterpret_cast<ElementHeader*>(p.element);
-        state.parent = p.parent;
-        state.index = out.size();
-        state.depth = p.depth;
-        state.kind = header.kind;
-        out.push_back(std::move(state));
-        if (header.children) {
-            std::vector<uint32_t> children;
-            std::string list_why;
-            if (!image_.pointer_list(addr(header.children), kMaxChildren, children, list_why)) {
-                why = where + ": child list: " + list_why;
+    tree = read_element_tree(image_, {addr(root)}, "gauge \"" + gauge_name_ + "\"");
+    if (!tree.defects.empty()) {
+        why = tree.defects.front().defect.where + ": " + tree.defects.front().defect.what;
+        return false;
+    }
+    for (const ElementView& view : tree.elements) {
+        for (const RecordDefect& d : view.defects)
+            if (d.part == RecordPart::list) {
+                why = d.where + ": " + d.what;
                 return false;
             }
-            // Depth first in list order: push in reverse.
-            for (auto it = children.rbegin(); it != children.rend(); ++it)
-                stack.push_back({*it, reinterpret_cast<ElementHeader*>(p.element), p.depth + 1});
-        }
+        ElementState state;
+        state.element = reinterpret_cast<ElementHeader*>(view.address);
+        state.parent = reinterpret_cast<ElementHeader*>(view.parent);
+        state.index = view.index;
+        state.depth = view.depth;
+        state.kind = view.kind->kind;
+        state.failures = view.failures;
+        out.push_back(std::move(state));
     }
     return true;
+}
+
+// One element of the tree being installed: the reader's defects of it are
+// the run's failures; bitmaps loaded, a needle put at rest, a string's
+// text buffer lent.
+void GaugeInstance::install_element(ElementState& s, const ElementView& view, const BitmapSource& bitmap) {
+    ElementHeader* e = s.element;
+    const std::string name = std::string(element_kind_name(s.kind)) + " element " + std::to_string(s.index);
+    for (const RecordDefect& d : view.defects)
+        if (d.part != RecordPart::list) record_failure(d.where + ": " + d.what);
+    switch (s.kind) {
+    case kElementStaticImage: {
+        auto* image = reinterpret_cast<StaticImageElement*>(e);
+        std::shared_ptr<const Bitmap> b = bitmap(e->resource, name + ", bitmap " + std::to_string(e->resource));
+        s.image = std::make_unique<ElementState::ImageRecord>(ElementState::ImageRecord{
+            kImageTag, b ? b->width : 0, b ? b->height : 0, uint32_t(e->resource)});
+        if (b) s.bitmaps.push_back(b);
+        image->host[0] = addr(s.image.get());
+        break;
+    }
+    case kElementNeedle: {
+        if (auto b = bitmap(e->resource, name + ", bitmap " + std::to_string(e->resource))) s.bitmaps.push_back(b);
+        if (view.table.empty()) break;
+        // At rest on the first row until the first update moves it.
+        const std::vector<NonlinearityRow>& rows = view.table;
+        s.placement = place_on_table(rows.data(), rows.size(), rows[0].value);
+        s.sweep = s.target_sweep = sweep_degrees(e->x, e->y, rows.data(), rows.size(), s.placement);
+        s.angle = normalise_degrees(s.sweep);
+        s.needle_value = rows[0].value;
+        break;
+    }
+    case kElementIcon: {
+        s.picture_count = view.as<IconElement>().picture_count;
+        for (size_t k = 0; k < view.pictures.size(); ++k) {
+            const int32_t id = view.pictures[k];
+            s.bitmaps.push_back(
+                bitmap(id, name + ", bitmap " + std::to_string(id) + " (picture " + std::to_string(k) + ")"));
+        }
+        break;
+    }
+    case kElementString: {
+        auto* text = reinterpret_cast<StringElement*>(e);
+        for (const RecordDefect& d : view.defects)
+            if (d.part == RecordPart::chars || d.part == RecordPart::box) return;
+        s.text_buffer = LentText::create(view.as<StringElement>().char_count + 1);
+        if (!s.text_buffer) {
+            record_failure(name + ": the host has no memory left for its text buffer");
+            break;
+        }
+        text->text = s.text_buffer->data();
+        break;
+    }
+    }
 }
 
 void GaugeInstance::on_element_list_install(ElementHeader* root, void* resources) {
@@ -478,15 +459,16 @@ void GaugeInstance::on_element_list_install(ElementHeader* root, void* resources
         log_.note("resource handle " + hex(addr(resources)) +
                   " is not the one the host gave install; loading from the module");
     std::vector<ElementState> states;
+    ElementTree tree;
     std::string why;
-    if (!walk_elements(root, states, why)) {
-        record_failure("element tree: " + why);
+    if (!walk_elements(root, tree, states, why)) {
+        record_failure(why);
         return;
     }
     std::map<int32_t, std::shared_ptr<const Bitmap>> loaded;
     ResourceList module_resources;
     walk_resources(image_, module_resources);
-    auto bitmap = [&](int32_t id, const std::string& role) -> std::shared_ptr<const Bitmap> {
+    const BitmapSource bitmap = [&](int32_t id, const std::string& role) -> std::shared_ptr<const Bitmap> {
         if (auto found = loaded.find(id); found != loaded.end()) return found->second;
         auto b = std::make_shared<Bitmap>();
         std::string reason;
@@ -497,91 +479,7 @@ void GaugeInstance::on_element_list_install(ElementHeader* root, void* resources
         loaded[id] = b;
         return b;
     };
-    for (ElementState& s : states) {
-        ElementHeader* e = s.element;
-        const std::string name = std::string(element_kind_name(s.kind)) + " element " + std::to_string(s.index);
-        if (e->failures) {
-            for (uint32_t i = 0;; ++i) {
-                FailureRecord record;
-                if (!image_.read(addr(e->failures) + i * uint32_t(sizeof record), record)) {
-                    record_failure(name + ": failure list runs outside the module");
-                    break;
-                }
-                if (record.key == 0) break;
-                if (i == kMaxFailures) {
-                    record_failure(name + ": failure list has no key-0 end within " +
-                                   std::to_string(kMaxFailures) + " records");
-                    break;
-                }
-                s.failures.push_back(record);
-            }
-        }
-        switch (s.kind) {
-        case kElementStaticImage: {
-            auto* image = reinterpret_cast<StaticImageElement*>(e);
-            std::shared_ptr<const Bitmap> b = bitmap(e->resource, name + ", bitmap " + std::to_string(e->resource));
-            s.image = std::make_unique<ElementState::ImageRecord>(ElementState::ImageRecord{
-                kImageTag, b ? b->width : 0, b ? b->height : 0, uint32_t(e->resource)});
-            if (b) s.bitmaps.push_back(b);
-            image->host[0] = addr(s.image.get());
-            break;
-        }
-        case kElementNeedle: {
-            auto* needle = reinterpret_cast<NeedleElement*>(e);
-            if (auto b = bitmap(e->resource, name + ", bitmap " + std::to_string(e->resource))) s.bitmaps.push_back(b);
-            if (needle->table_rows == 0 || needle->table_rows > kMaxTableRows) {
-                record_failure(name + ": nonlinearity table has " + std::to_string(needle->table_rows) +
-                               " rows");
-            } else if (!image_.readable(addr(needle->table), needle->table_rows * uint32_t(sizeof(NonlinearityRow)))) {
-                record_failure(name + ": nonlinearity table at " + image_.describe(addr(needle->table)) +
-                               " lies outside the module");
-            } else {
-                // At rest on the first row until the first update moves it.
-                s.placement = place_on_table(needle->table, needle->table_rows, needle->table[0].value);
-                s.sweep = s.target_sweep =
-                    sweep_degrees(e->x, e->y, needle->table, needle->table_rows, s.placement);
-                s.angle = normalise_degrees(s.sweep);
-                s.needle_value = needle->table[0].value;
-            }
-            break;
-        }
-        case kElementIcon: {
-            auto* icon = reinterpret_cast<IconElement*>(e);
-            s.picture_count = icon->picture_count;
-            if (icon->picture_count == 0 || icon->picture_count > kMaxPictures) {
-                record_failure(name + ": picture count " + std::to_string(icon->picture_count));
-                break;
-            }
-            for (uint32_t k = 0; k < icon->picture_count; ++k) {
-                const int32_t id = e->resource + int32_t(kBitmapPictureStride * k);
-                s.bitmaps.push_back(bitmap(id, name + ", bitmap " + std::to_string(id) + " (picture " +
-                                                   std::to_string(k) + ")"));
-            }
-            break;
-        }
-        case kElementString: {
-            auto* text = reinterpret_cast<StringElement*>(e);
-            if (text->char_count > kMaxChars) {
-                record_failure(name + ": " + std::to_string(text->char_count) + " characters");
-                break;
-            }
-            if (text->box_width <= 0 || text->box_height <= 0 || text->box_width > ModuleLimits::kBoxSide ||
-                text->box_height > ModuleLimits::kBoxSide) {
-                record_failure(name + ": text box is " + std::to_string(text->box_width) + " x " +
-                               std::to_string(text->box_height) + " pixels, expected 1 to " +
-                               std::to_string(ModuleLimits::kBoxSide) + " each way");
-                break;
-            }
-            s.text_buffer = LentText::create(text->char_count + 1);
-            if (!s.text_buffer) {
-                record_failure(name + ": the host has no memory left for its text buffer");
-                break;
-            }
-            text->text = s.text_buffer->data();
-            break;
-        }
-        }
-    }
+    for (size_t i = 0; i < states.size(); ++i) install_element(states[i], tree.elements[i], bitmap);
     if (states.front().kind != kElementStaticImage)
         record_failure(std::string("the root element is a ") + element_kind_name(states.front().kind) +
                        " element, not a static image");

@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "gauge_records.h"
 #include "host_log.h"
 #include "module_image.h"
+#include "module_records.h"
 #include "mouse_list.h"
 #include "panel_services.h"
 #include "sim_model.h"
@@ -58,10 +60,12 @@ class GaugeInstance {
 public:
     // Loads `path`, binds the service table, runs module init and picks the
     // gauge called `gauge_name` (empty: the first gauge the module lists).
-    // Null with *error set on any defect.
+    // Null with *error ("file: defect") and *defect (the defect alone) set
+    // on any defect.
     static std::unique_ptr<GaugeInstance> load(const std::string& path,
                                                const std::string& gauge_name,
-                                               SimModel& model, std::string* error);
+                                               SimModel& model, std::string* error,
+                                               std::string* defect = nullptr);
     // Kills the gauge if still installed, runs module deinit and unloads.
     ~GaugeInstance();
     GaugeInstance(const GaugeInstance&) = delete;
@@ -90,6 +94,8 @@ public:
     // First failure of the run (a trap, a fault, a broken record), if any.
     std::optional<std::string> failure() const;
     const std::vector<std::string>& failures() const { return failures_; }
+    // The same, each without the module file's name in front.
+    const std::vector<std::string>& failure_details() const { return failure_details_; }
 
     // Elements in depth-first order (root 0), known after install.
     const std::vector<ElementState>& elements() const { return elements_; }
@@ -149,7 +155,10 @@ private:
     HostResult result_since(size_t mark);
     void refresh_var(ModuleVar& var);
     double source_value(const ModuleVar& var) const;
-    bool walk_elements(ElementHeader* root, std::vector<ElementState>& out, std::string& why);
+    bool walk_elements(ElementHeader* root, ElementTree& tree, std::vector<ElementState>& out,
+                       std::string& why);
+    using BitmapSource = std::function<std::shared_ptr<const Bitmap>(int32_t id, const std::string& role)>;
+    void install_element(ElementState& state, const ElementView& view, const BitmapSource& bitmap);
     void release_elements();
     void update_icon(ElementState& state);
     void update_needle(ElementState& state);
@@ -169,6 +178,7 @@ private:
     bool init_done_ = false;
     bool installed_ = false;
     std::vector<std::string> failures_;
+    std::vector<std::string> failure_details_;
 
     std::vector<ElementState> elements_;
     ElementHeader* installed_root_ = nullptr;

@@ -258,6 +258,29 @@ TEST(LibraryStartUp, AFaultOrARefusalIsSaidAndTheHostCarriesOn) {
     EXPECT_TRUE(sound->ensure_installed());
 }
 
+// A gauge's name is read from a mapping that runs none of the module's code,
+// so a module whose start-up faults or refuses still has its names read,
+// and a layout that picks a gauge by prefix reaches the start-up and says
+// what it did there.
+TEST(LibraryStartUp, GaugeNamesAreReadWithoutRunningIt) {
+    const std::string dir = scratch("startup_names");
+    for (const char* file : {"hostile_startup_faults.gau", "hostile_startup_refuses.gau"}) {
+        SCOPED_TRACE(file);
+        std::vector<std::string> names;
+        std::string why;
+        EXPECT_TRUE(read_gauge_names(hostile_path(file), names, why)) << why;
+        EXPECT_EQ(names, std::vector<std::string>{"defective_gauge"});
+
+        const std::string layout = dir + "/" + file + ".panel";
+        spill(layout, "gauge " + hostile_path(file) + " \"defective*\" at 0 0\n");
+        const ProgramRun panel = run_panelhost({"panel", layout, "--out", dir + "/" + file + ".png"});
+        EXPECT_EQ(panel.exit_code, 1u) << panel.output;
+        EXPECT_NE(panel.output.find(":1: " + std::string(file) + ": its library start-up (DllMain) "),
+                  std::string::npos)
+            << panel.output;
+    }
+}
+
 // --- Paths --------------------------------------------------------------------------------
 
 TEST(ModulePaths, AFolderIsCalledAFolder) {
