@@ -95,7 +95,7 @@ const DefectCase kDefects[] = {
     // the checker names it and checks the next region all the same.
     {"defective_hang_in_click.gau",
      {{"click row 1", "mouse handler of row 1: did not return within 5 s"}},
-     {{"click row 2", "the handler returned 0"}, {"run: kill routine", "mouse list unregistered"}}},
+     {{"click row 2", "the handler returned 7"}, {"run: kill routine", "mouse list unregistered"}}},
 };
 
 class Defects : public testing::TestWithParam<DefectCase> {};
@@ -118,7 +118,7 @@ TEST(Checker, SoundBuildOfTheDefectiveGaugePasses) {
     const CheckReport report = check_module(std::string(DEFECTIVE_MODULE_DIR) + "/defective_sound.gau", options());
     EXPECT_TRUE(report.passed()) << listing(report);
     EXPECT_TRUE(has_line(report, true, "click row 1", "returned 0")) << listing(report);
-    EXPECT_TRUE(has_line(report, true, "click row 2", "returned 0")) << listing(report);
+    EXPECT_TRUE(has_line(report, true, "click row 2", "returned 7")) << listing(report);
 }
 
 TEST(Checker, NotALibraryIsSaidSo) {

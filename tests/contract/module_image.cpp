@@ -84,6 +84,18 @@ double real(uint32_t address) {
     return d;
 }
 
+std::vector<TableRow> table_rows(const ModuleImage& image, uint32_t table, uint32_t rows) {
+    std::vector<TableRow> out;
+    if (!image.contains(table, rows * kTableRowBytes)) return out;
+    for (uint32_t i = 0; i < rows; ++i) {
+        const uint32_t row = table + i * kTableRowBytes;
+        TableRow r{static_cast<int32_t>(word(row, 0)), static_cast<int32_t>(word(row, 1)), real(row + 8), 0};
+        std::memcpy(&r.degrees_bits, reinterpret_cast<const void*>(row + 16), sizeof r.degrees_bits);
+        out.push_back(r);
+    }
+    return out;
+}
+
 std::string compare_words(const ModuleImage& image, uint32_t address,
                           const std::vector<uint32_t>& expected) {
     std::ostringstream out;

@@ -131,7 +131,11 @@ enum : uint32_t {
 // Word numbers (and byte offsets, where named so) inside the element,
 // variable and mouse records, for tests that reach into a loaded module.
 enum : uint32_t {
+    kElementHeaderWords = 20,
     kElementChildren = 10,              // element header word: the child list
+    kElementFailures = 11,              // ... and the failure list
+    kNeedleWords = 56,
+    kNeedleTable = 28,                  // needle word: the nonlinearity table
     kSourceVar = 15 * 4,                // icon and needle: bytes to the source variable
     kStringSecondSource = 15 * 4 + 28,  // string element: bytes to the second source
     kStringCallback = 45,               // string element words
@@ -143,6 +147,16 @@ enum : uint32_t {
     kMouseRowWords = 11,
     kMouseRowHandler = 9,               // child row word
 };
+
+// A row of a needle's nonlinearity table, as the module has it.
+struct TableRow {
+    int32_t x, y;
+    double value;
+    uint64_t degrees_bits;  // the degrees field, as its 8 bytes
+};
+constexpr uint32_t kTableRowBytes = 24;
+// `rows` rows of the table at `table`; empty if they lie outside the module.
+std::vector<TableRow> table_rows(const ModuleImage& image, uint32_t table, uint32_t rows);
 
 // The gauge header a one-gauge module's linkage record names.
 uint32_t gauge_header(const ModuleImage& image);

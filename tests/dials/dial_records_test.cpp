@@ -26,8 +26,8 @@ protected:
         if (HasFatalFailure()) return;
         const uint32_t list = word(header, kHeaderElementList);
         ASSERT_EQ(compare_words(image, list, {P, 0}), "") << "element list: root, then null";
-        ASSERT_TRUE(image.contains(root(), 20 * 4)) << "root element";
-        children = word(root(), 10);
+        ASSERT_TRUE(image.contains(root(), kElementHeaderWords * 4)) << "root element";
+        children = word(root(), kElementChildren);
     }
     uint32_t child(uint32_t i) const { return word(children, i); }
 
@@ -39,19 +39,17 @@ struct Row {
     double value;
 };
 
-// Each row: x, y, the value's 8 bytes, then a degrees field of 0.0 (all
-// bits zero). Values compared as bit patterns against the literals.
-void expect_table(uint32_t table, const std::vector<Row>& rows) {
+// Each row: x, y, the value, then a degrees field of 0.0 (all bits zero).
+// Values compared as bit patterns against the literals.
+void expect_table(const std::vector<TableRow>& got, const std::vector<Row>& rows) {
+    ASSERT_EQ(got.size(), rows.size()) << "the table lies outside the module";
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "row " << i + 1);
-        const uint32_t row = table + 24 * i;
-        EXPECT_EQ(static_cast<int32_t>(word(row, 0)), rows[i].x);
-        EXPECT_EQ(static_cast<int32_t>(word(row, 1)), rows[i].y);
-        EXPECT_EQ(bits(real(row + 8)), bits(rows[i].value))
-            << "got " << exact(real(row + 8)) << ", expected "
-            << exact(rows[i].value);
-        EXPECT_EQ(word(row, 4), 0u) << "degrees";
-        EXPECT_EQ(word(row, 5), 0u) << "degrees";
+        EXPECT_EQ(got[i].x, rows[i].x);
+        EXPECT_EQ(got[i].y, rows[i].y);
+        EXPECT_EQ(bits(got[i].value), bits(rows[i].value))
+            << "got " << exact(got[i].value) << ", expected " << exact(rows[i].value);
+        EXPECT_EQ(got[i].degrees_bits, 0u) << "degrees";
     }
 }
 
@@ -62,22 +60,22 @@ protected:
 
     uint32_t needle() const { return child(0); }
 
-    // The background's words, the needle's first 31 words (the other 25 are
-    // zero) and the one failure list both elements share.
+    // The background's words, the needle's first words (the rest are zero)
+    // and the one failure list both elements share.
     void expect_tree(const std::vector<uint32_t>& background, std::vector<uint32_t> needle_words,
                      const std::vector<uint32_t>& failures) const {
         EXPECT_EQ(compare_words(image, root(), background), "");
         ASSERT_EQ(compare_words(image, children, {P, 0}), "");
-        needle_words.resize(56, 0);
+        needle_words.resize(kNeedleWords, 0);
         EXPECT_EQ(compare_words(image, needle(), needle_words), "");
-        EXPECT_EQ(word(root(), 11), word(needle(), 11)) << "background and needle share one failure list";
-        EXPECT_EQ(compare_words(image, word(root(), 11), failures), "");
+        EXPECT_EQ(word(root(), kElementFailures), word(needle(), kElementFailures))
+            << "background and needle share one failure list";
+        EXPECT_EQ(compare_words(image, word(root(), kElementFailures), failures), "");
     }
 
     // The needle's calibration table, row by row.
     void expect_calibration(const std::vector<Row>& rows) const {
-        ASSERT_TRUE(image.contains(word(needle(), 28), rows.size() * 24));
-        expect_table(word(needle(), 28), rows);
+        expect_table(table_rows(image, word(needle(), kNeedleTable), rows.size()), rows);
     }
 };
 
@@ -131,9 +129,10 @@ TEST_F(AirTemperatureDisplay, ElementTree) {
               "");
 
     // One failure list, key 1 with action 3, shared by string and sign.
-    EXPECT_EQ(word(string, 11), word(sign, 11)) << "string and sign share one failure list";
-    EXPECT_EQ(compare_words(image, word(string, 11), {1, 3, 0, 0, 0, 0}), "");
-    EXPECT_NE(word(string, 45), word(sign, 22)) << "two different callbacks";
+    EXPECT_EQ(word(string, kElementFailures), word(sign, kElementFailures))
+        << "string and sign share one failure list";
+    EXPECT_EQ(compare_words(image, word(string, kElementFailures), {1, 3, 0, 0, 0, 0}), "");
+    EXPECT_NE(word(string, kStringCallback), word(sign, kValueCallback)) << "two different callbacks";
 }
 
 // --- Airspeed dial ---------------------------------------------------------------

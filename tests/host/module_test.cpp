@@ -10,7 +10,12 @@ using namespace panelhost;
 
 namespace {
 
-std::string broken(const std::string& name) { return std::string(BROKEN_MODULE_DIR) + "/broken_" + name + ".gau"; }
+// A build of the defective stand-in gauge (tests/defective).
+std::string defective(const std::string& name) {
+    return std::string(DEFECTIVE_MODULE_DIR) + "/defective_" + name + ".gau";
+}
+
+constexpr const char* kGauge = "defective_gauge";
 
 struct LoadCase {
     const char* module;
@@ -21,18 +26,20 @@ struct LoadCase {
 // The host refuses what the module checker's record checks refuse, with
 // the checker's line: what was checked, then what is wrong.
 const LoadCase kLoadCases[] = {
-    {"no_linkage", "broken", "broken_no_linkage.gau: export Linkage: missing (the module exports \"ImportTable\")"},
-    {"no_import_table", "broken",
-     "broken_no_import_table.gau: export ImportTable: missing (the module exports \"Linkage\")"},
-    {"wrong_module_id", "broken",
-     "broken_wrong_module_id.gau: linkage record: module identifier is 0x12, expected 0x13"},
-    {"wrong_import_id", "broken",
-     "broken_wrong_import_id.gau: import table: first entry's identifier is 0x10, expected 0x0F"},
-    {"wrong_version", "broken", "broken_wrong_version.gau: gauge header 1: version is 600, expected 610"},
-    {"missing_bitmap", "broken",
-     "broken_missing_bitmap.gau: element 0 (static image): bitmap 4097 is missing from the module's resources"},
-    {"sound", "missing", "broken_sound.gau: no gauge named \"missing\" (the module holds \"broken\")"},
-    {"not_there", "broken", "broken_not_there.gau: file: no such file: "},
+    {"no_linkage_export", kGauge,
+     "defective_no_linkage_export.gau: export Linkage: missing (the module exports \"ImportTable\")"},
+    {"no_import_table_export", kGauge,
+     "defective_no_import_table_export.gau: export ImportTable: missing (the module exports \"Linkage\")"},
+    {"wrong_module_id", kGauge,
+     "defective_wrong_module_id.gau: linkage record: module identifier is 0x12, expected 0x13"},
+    {"wrong_import_id", kGauge,
+     "defective_wrong_import_id.gau: import table: first entry's identifier is 0x10, expected 0x0F"},
+    {"wrong_version", kGauge, "defective_wrong_version.gau: gauge header 1: version is 600, expected 610"},
+    {"missing_bitmap", kGauge,
+     "defective_missing_bitmap.gau: element 1 (icon): bitmap 8195 (picture 1) is missing from the module's "
+     "resources"},
+    {"sound", "missing", "defective_sound.gau: no gauge named \"missing\" (the module holds \"defective_gauge\")"},
+    {"not_there", kGauge, "defective_not_there.gau: file: no such file: "},
 };
 
 TEST(BrokenModule, LoadDefectsAreReportedByFileAndDefect) {
@@ -40,7 +47,7 @@ TEST(BrokenModule, LoadDefectsAreReportedByFileAndDefect) {
         SCOPED_TRACE(c.module);
         SimModel model;
         std::string error;
-        auto gauge = GaugeInstance::load(broken(c.module), c.gauge, model, &error);
+        auto gauge = GaugeInstance::load(defective(c.module), c.gauge, model, &error);
         EXPECT_EQ(gauge, nullptr);
         EXPECT_EQ(error.substr(0, std::string(c.error).size()), c.error) << "got: " << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
@@ -52,15 +59,22 @@ TEST(BrokenModule, SoundStandInLoadsAndWorks) {
     // failures below come from the defects.
     SimModel model;
     std::string error;
-    auto gauge = GaugeInstance::load(broken("sound"), "broken", model, &error);
+    auto gauge = GaugeInstance::load(defective("sound"), kGauge, model, &error);
     ASSERT_TRUE(gauge) << error;
     ASSERT_TRUE(gauge->ensure_installed()) << *gauge->failure();
     EXPECT_TRUE(gauge->frame());
-    const ClickOutcome click = gauge->click(5, 5);
+    // The left region sends the right magneto's event; the right region's
+    // handler returns 7, handed back as it is.
+    ClickOutcome click = gauge->click(5, 5);
+    EXPECT_TRUE(click.reached);
+    EXPECT_EQ(click.result, 0);
+    EXPECT_TRUE(click.status);
+    EXPECT_EQ(model.get_int(400), 1);
+    click = gauge->click(30, 5);
     EXPECT_TRUE(click.reached);
     EXPECT_EQ(click.result, 7);
     EXPECT_TRUE(click.status);
-    EXPECT_EQ(model.get_int(400), 1);
+    EXPECT_EQ(model.get_int(399), 1);
     EXPECT_TRUE(gauge->kill());
     EXPECT_FALSE(gauge->failure());
 }
@@ -72,10 +86,10 @@ struct RunCase {
 };
 
 const RunCase kRunCases[] = {
-    {"install_calls_7", "install", "broken_install_calls_7.gau: install routine: service 7 is not provided"},
-    {"install_calls_50", "install", "broken_install_calls_50.gau: install routine: service 50 is not provided"},
-    {"click_calls_30", "click", "broken_click_calls_30.gau: mouse handler of row 1: service 30 is not provided"},
-    {"update_faults", "update", "broken_update_faults.gau: update routine: access violation at 0x"},
+    {"install_calls_7", "install", "defective_install_calls_7.gau: install routine: service 7 is not provided"},
+    {"install_calls_50", "install", "defective_install_calls_50.gau: install routine: service 50 is not provided"},
+    {"click_calls_30", "click", "defective_click_calls_30.gau: mouse handler of row 1: service 30 is not provided"},
+    {"update_faults", "update", "defective_update_faults.gau: update routine: access violation at 0x"},
 };
 
 TEST(BrokenModule, RunDefectsFailTheCallAndTheHostCarriesOn) {
@@ -83,7 +97,7 @@ TEST(BrokenModule, RunDefectsFailTheCallAndTheHostCarriesOn) {
         SCOPED_TRACE(c.module);
         SimModel model;
         std::string error;
-        auto gauge = GaugeInstance::load(broken(c.module), "broken", model, &error);
+        auto gauge = GaugeInstance::load(defective(c.module), kGauge, model, &error);
         ASSERT_TRUE(gauge) << error;
         const std::string step = c.step;
         HostResult result;
@@ -106,7 +120,7 @@ TEST(BrokenModule, RunDefectsFailTheCallAndTheHostCarriesOn) {
 TEST(BrokenModule, TrapUnwindsCleanlyAndLaterCallsStillWork) {
     SimModel model;
     std::string error;
-    auto gauge = GaugeInstance::load(broken("click_calls_30"), "broken", model, &error);
+    auto gauge = GaugeInstance::load(defective("click_calls_30"), kGauge, model, &error);
     ASSERT_TRUE(gauge) << error;
     ASSERT_TRUE(gauge->ensure_installed());
     for (int i = 0; i < 3; ++i) {

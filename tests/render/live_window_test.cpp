@@ -7,8 +7,6 @@
 #include <windows.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include <stb_image.h>
 #pragma GCC diagnostic pop
 
+#include "child_process.h"
 #include "panel_layout.h"
 
 using namespace panelhost;
@@ -51,13 +50,6 @@ int differing(const Shot& a, const Shot& b, const PixelRect& r) {
     return n;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class LiveWindow : public testing::Test {
 protected:
     void SetUp() override {
@@ -68,50 +60,34 @@ protected:
         ASSERT_GT(GetTempPathA(sizeof dir, dir), 0u);
         const std::string stem = std::string(dir) + "live_window_test_" + std::to_string(GetCurrentProcessId());
         snapshot_ = stem + ".png";
-        output_ = stem + ".txt";
         layout_ = std::string(GAUGE_SOURCE_DIR) + "/panels/example.panel";
 
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE out = CreateFileA(output_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(out, INVALID_HANDLE_VALUE);
-        STARTUPINFOA si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdOutput = out;
-        si.hStdError = out;
-        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        std::string command = std::string("\"") + PANELHOST_EXE + "\" live \"" + layout_ + "\" --modules \"" +
-                              GAUGE_MODULE_DIR + "\" --snapshot \"" + snapshot_ + "\" --quit-after 120";
-        std::vector<char> line(command.begin(), command.end());
-        line.push_back(0);
-        const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &process_);
-        CloseHandle(out);
-        ASSERT_TRUE(started) << "cannot start " << command << " (error " << GetLastError() << ")";
+        // Started as a person starts it, not hidden from the desktop.
+        ASSERT_TRUE(panelhost_.start(PANELHOST_EXE,
+                                     {"live", layout_, "--modules", GAUGE_MODULE_DIR, "--snapshot", snapshot_,
+                                      "--quit-after", "120"},
+                                     {.merge_output = true, .console_window = true}))
+            << panelhost_.why();
         for (int i = 0; i < 300 && !window_; ++i) {
-            if (WaitForSingleObject(process_.hProcess, 100) == WAIT_OBJECT_0) break;
+            if (panelhost_.wait(100)) break;
             window_ = FindWindowA("PanelHostLive", nullptr);
         }
-        ASSERT_TRUE(window_) << "no live window appeared; panelhost said:\n" << read_file(output_);
+        ASSERT_TRUE(window_) << "no live window appeared; panelhost said:\n" << said();
     }
 
     void TearDown() override {
-        if (process_.hProcess) {
-            if (window_) PostMessageA(window_, WM_CLOSE, 0, 0);
-            if (WaitForSingleObject(process_.hProcess, 20000) != WAIT_OBJECT_0) {
-                ADD_FAILURE() << "the live window did not close";
-                TerminateProcess(process_.hProcess, 1);  // the one we started
-            }
-            DWORD code = 0;
-            GetExitCodeProcess(process_.hProcess, &code);
-            EXPECT_EQ(code, 0u) << read_file(output_);
-            CloseHandle(process_.hProcess);
-            CloseHandle(process_.hThread);
+        if (window_) PostMessageA(window_, WM_CLOSE, 0, 0);
+        if (!panelhost_.wait(20000)) ADD_FAILURE() << "the live window did not close";
+        const gaugetest::ChildRun run = panelhost_.finish();  // ends it, by its handle, if it still runs
+        if (run.started) {
+            EXPECT_EQ(run.exit_code, 0u) << run.out;
         }
-        std::cout << read_file(output_);
+        std::cout << run.out;
         DeleteFileA(snapshot_.c_str());
-        DeleteFileA(output_.c_str());
     }
+
+    // What panelhost has said so far.
+    std::string said() const { return panelhost_.out(); }
 
     // Asks the window to save its contents (its S key) and reads them back.
     Shot snapshot() {
@@ -123,7 +99,7 @@ protected:
             if (GetFileAttributesA(snapshot_.c_str()) != INVALID_FILE_ATTRIBUTES && load_shot(snapshot_, shot))
                 return shot;
         }
-        ADD_FAILURE() << "no snapshot written; panelhost said:\n" << read_file(output_);
+        ADD_FAILURE() << "no snapshot written; panelhost said:\n" << said();
         return shot;
     }
 
@@ -145,9 +121,9 @@ protected:
         for (int i = 0; i < times; ++i) PostMessageA(window_, WM_KEYDOWN, vk, 0);
     }
 
-    PROCESS_INFORMATION process_{};
+    gaugetest::Child panelhost_;
     HWND window_ = nullptr;
-    std::string snapshot_, output_, layout_;
+    std::string snapshot_, layout_;
 };
 
 // Where the example panel puts a gauge, as the host lays it out.
@@ -192,11 +168,11 @@ TEST_F(LiveWindow, AClickFlipsTheMagnetoLeverAndKeysMoveTheAirspeedNeedle) {
     const Shot clicked = changed(before, starboard, 100, &lever);
     EXPECT_GT(lever, 100) << "the starboard lever did not change";
     EXPECT_EQ(differing(before, clicked, port), 0) << "the port lever changed too";
-    EXPECT_NE(read_file(output_).find("event 65928 (right magneto only)"), std::string::npos) << read_file(output_);
+    EXPECT_NE(said().find("event 65928 (right magneto only)"), std::string::npos) << said();
 
     // The hand cursor over a child region, as the window's trace tells it.
-    EXPECT_NE(read_file(output_).find("ignition_starboard\", click row 1, hand cursor"), std::string::npos)
-        << "no hand cursor over the switch:\n" << read_file(output_);
+    EXPECT_NE(said().find("ignition_starboard\", click row 1, hand cursor"), std::string::npos)
+        << "no hand cursor over the switch:\n" << said();
 
     // Eight presses of A: 40 knots, the needle off the zero mark.
     key('A', 8);

@@ -8,9 +8,12 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "child_process.h"
 
 using namespace std::string_literals;
 
@@ -24,108 +27,15 @@ struct Program {
     std::string output;  // standard output, then standard error
 };
 
-// One output pipe of the program, read by a thread of its own to its end.
-struct Reader {
-    HANDLE read = nullptr, write = nullptr, thread = nullptr;
-    CRITICAL_SECTION* lock = nullptr;
-    std::string text;
-    static DWORD WINAPI pump(void* self) {
-        Reader& r = *static_cast<Reader*>(self);
-        char buffer[65536];
-        for (DWORD got = 0; ReadFile(r.read, buffer, sizeof buffer, &got, nullptr) && got;) {
-            EnterCriticalSection(r.lock);
-            // Kept bounded: a run that floods the test would be a fault of its own.
-            if (r.text.size() < (64u << 20)) r.text.append(buffer, got);
-            LeaveCriticalSection(r.lock);
-        }
-        return 0;
-    }
-};
-
-// Runs panelhost with `arguments`; a run still going after `limit_ms` is
-// ended (by its handle) and reported as not ended. If `until` is given, the
-// wait ends as soon as the output so far holds that text, the run is left
-// going and its handle is returned in `left`.
-Program run_panelhost(const std::string& arguments, DWORD limit_ms = 60000, const char* until = nullptr,
-                      HANDLE* left = nullptr) {
-    Program result;
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    // On the heap: readers left going when the wait ends early keep them.
-    auto* lock = new CRITICAL_SECTION;
-    InitializeCriticalSection(lock);
-    Reader& out = *new Reader;
-    Reader& err = *new Reader;
-    for (Reader* r : {&out, &err}) {
-        r->lock = lock;
-        // A large buffer: the run's output is not slowed down by the test.
-        if (!CreatePipe(&r->read, &r->write, &inherit, 1 << 20)) return result;
-        SetHandleInformation(r->read, HANDLE_FLAG_INHERIT, 0);
-    }
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out.write;
-    startup.hStdError = err.write;
-    std::string command = "\""s + PANELHOST_PROGRAM + "\" " + arguments;
-    PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessA(PANELHOST_PROGRAM, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                        nullptr, nullptr, &startup, &process);
-    for (Reader* r : {&out, &err}) {
-        CloseHandle(r->write);
-        if (started) r->thread = CreateThread(nullptr, 0, Reader::pump, r, 0, nullptr);
-    }
-    auto collect = [&] {
-        EnterCriticalSection(lock);
-        result.output = out.text + err.text;
-        LeaveCriticalSection(lock);
-    };
-    auto close_readers = [&](bool wait) {
-        for (Reader* r : {&out, &err}) {
-            if (r->thread) {
-                if (wait) WaitForSingleObject(r->thread, 10000);
-                CloseHandle(r->thread);
-            }
-            if (wait) CloseHandle(r->read);  // else still read: left to the reader
-        }
-        if (wait) {
-            const std::string text = out.text + err.text;
-            delete &out;
-            delete &err;
-            DeleteCriticalSection(lock);
-            delete lock;
-            return text;
-        }
-        return std::string();
-    };
-    if (!started) {
-        close_readers(true);
-        result.output = "cannot start panelhost";
-        return result;
-    }
-    CloseHandle(process.hThread);
-    const DWORD begun = GetTickCount();
-    while (WaitForSingleObject(process.hProcess, 10) != WAIT_OBJECT_0) {
-        if (until) {
-            collect();
-            if (result.output.find(until) != std::string::npos) {
-                *left = process.hProcess;
-                close_readers(false);  // the readers end with the run's pipes
-                return result;
-            }
-        }
-        if (GetTickCount() - begun > limit_ms) {
-            TerminateProcess(process.hProcess, 0xDEAD);
-            WaitForSingleObject(process.hProcess, 10000);
-            CloseHandle(process.hProcess);
-            result.output = close_readers(true);
-            result.output += "\n[the test ended panelhost: still running after " + std::to_string(limit_ms) + " ms]";
-            return result;
-        }
-    }
-    result.ended = true;
-    GetExitCodeProcess(process.hProcess, &result.status);
-    CloseHandle(process.hProcess);
-    result.output = close_readers(true);
+// Runs panelhost with `arguments` to its end; a run still going after
+// `limit_ms` is ended (by its handle) and reported as not ended.
+Program run_panelhost(const std::string& arguments, DWORD limit_ms = 60000) {
+    const gaugetest::ChildRun run =
+        gaugetest::run_child(PANELHOST_PROGRAM, {}, {.time_limit_ms = limit_ms}, arguments);
+    if (!run.started) return {false, 0, "cannot start panelhost: " + run.why};
+    Program result{!run.timed_out, run.exit_code, run.out + run.err};
+    if (run.timed_out)
+        result.output += "\n[the test ended panelhost: still running after " + std::to_string(limit_ms) + " ms]";
     return result;
 }
 
@@ -230,17 +140,18 @@ INSTANTIATE_TEST_SUITE_P(Unruly, Misdeeds, testing::ValuesIn(cases()),
 // The checker's run child dies with the checker: kill the checker while the
 // chattering module runs in its child, and see the child go too.
 TEST(CheckerChild, EndsWhenTheCheckerIsKilled) {
-    HANDLE checker = nullptr;
-    const Program p = run_panelhost("check --timeout 120 " + module("chatter"), 60000, "unruly gauge, process ", &checker);
-    ASSERT_TRUE(checker) << "the chattering module never spoke:\n" << p.output;
+    gaugetest::Child checker;
+    ASSERT_TRUE(checker.start(PANELHOST_PROGRAM, {}, {}, "check --timeout 120 " + module("chatter"))) << checker.why();
+    const char* const spoke = "unruly gauge, process ";
+    ASSERT_TRUE(checker.wait_for_output(spoke, 60000))
+        << "the chattering module never spoke:\n" << checker.out() << checker.err();
+    const std::string output = checker.out() + checker.err();
     unsigned long child_id = 0;
-    std::sscanf(p.output.c_str() + p.output.find("unruly gauge, process ") + 22, "%lu", &child_id);
+    std::sscanf(output.c_str() + output.find(spoke) + std::strlen(spoke), "%lu", &child_id);
     ASSERT_NE(child_id, 0u);
     HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, child_id);
     ASSERT_TRUE(child) << "cannot open the checker's child " << child_id;
-    TerminateProcess(checker, 0xDEAD);
-    WaitForSingleObject(checker, 10000);
-    CloseHandle(checker);
+    checker.kill();
     const bool gone = WaitForSingleObject(child, 10000) == WAIT_OBJECT_0;
     if (!gone) TerminateProcess(child, 0xDEAD);  // the checker's orphan, by its handle
     CloseHandle(child);

@@ -1,10 +1,27 @@
 // A small gauge built many times over, each build with one deliberate defect
-// for the module checker to find (the compile definition names it), and once
-// with none. The gauge: a background, a two-picture icon and a needle with a
-// three-row table, two click regions side by side.
+// for the panel host and the module checker to find (the compile definition
+// names it, tests/defective/CMakeLists.txt lists them), and once with none.
+// The gauge: a background, a two-picture icon and a needle with a three-row
+// table, two click regions side by side; the left one sends the right
+// magneto's event and returns 0, the right one sends the left magneto's and
+// returns 7.
 //
 // Not a gauge of ours: it carries its own exports and routines instead of
-// the frame's, so that each defect can be built in.
+// the frame's, so that each defect can be built in. The defects:
+//   DEFECT_NO_LINKAGE_EXPORT, DEFECT_NO_IMPORT_TABLE_EXPORT   an export missing
+//   DEFECT_DECORATED_LINKAGE         Linkage exported under its decorated name
+//   DEFECT_MODULE_ID=<id>, DEFECT_IMPORT_ID=<id>, DEFECT_VERSION=<n>
+//                                    one wrong identifier or version
+//   DEFECT_WRONG_IDENTIFIERS         all three wrong at once
+//   DEFECT_UNTERMINATED_ELEMENT_LIST, DEFECT_ELEMENT_CYCLE, DEFECT_POINTER_OUTSIDE,
+//   DEFECT_UNTERMINATED_MOUSE_LIST   a record the host must not follow
+//   DEFECT_MISSING_BITMAP, DEFECT_BITMAP_FORMAT   the icon's picture 1 (the .rc)
+//   DEFECT_INSTALL_CALLS=<entry>     install calls a service the host does not provide
+//   DEFECT_CLICK_CALLS=<entry>       so does the left click region's handler
+//   DEFECT_UPDATE_FAULTS             update writes through a null pointer
+//   DEFECT_CRASH_IN_UPDATE           update recurses until the stack runs out
+//   DEFECT_HANG_IN_CLICK             the left click region's handler never returns
+//   DEFECT_STARTUP_FAULTS, DEFECT_STARTUP_REFUSES   the library's start-up
 #include <windows.h>
 
 #include "gauge_records.h"
@@ -33,12 +50,23 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 namespace {
 
 #if defined(DEFECT_WRONG_IDENTIFIERS)
-constexpr uint32_t kModuleId = 0x12;
-constexpr uint32_t kImportId = 0x10;
-constexpr uint32_t kVersion = 600;
+#define DEFECT_MODULE_ID 0x12
+#define DEFECT_IMPORT_ID 0x10
+#define DEFECT_VERSION 600
+#endif
+#if defined(DEFECT_MODULE_ID)
+constexpr uint32_t kModuleId = DEFECT_MODULE_ID;
 #else
 constexpr uint32_t kModuleId = kModuleIdentifier;
+#endif
+#if defined(DEFECT_IMPORT_ID)
+constexpr uint32_t kImportId = DEFECT_IMPORT_ID;
+#else
 constexpr uint32_t kImportId = kServiceImportId;
+#endif
+#if defined(DEFECT_VERSION)
+constexpr uint32_t kVersion = DEFECT_VERSION;
+#else
 constexpr uint32_t kVersion = kGaugeHeaderVersion;
 #endif
 
@@ -66,6 +94,12 @@ namespace {
 
 const PanelServices* services() {
     return static_cast<const PanelServices*>(*static_cast<void* volatile*>(&ImportTable.services.table));
+}
+
+// Calls a table entry the host does not provide, with three argument words.
+[[maybe_unused]] void call_missing_service(uint32_t entry) {
+    void* const* table = reinterpret_cast<void* const*>(services());
+    reinterpret_cast<void(HOST_CALL*)(uint32_t, uint32_t, uint32_t)>(table[entry])(1, 2, 3);
 }
 
 extern GaugeHeader gauge_header;
@@ -183,6 +217,9 @@ ElementHeader* root() { return &background.header; }
 void HOST_CALL gauge_query() { services()->element_list_query(root()); }
 
 void HOST_CALL gauge_install(void* resources) {
+#if defined(DEFECT_INSTALL_CALLS)
+    call_missing_service(DEFECT_INSTALL_CALLS);
+#endif
     services()->element_list_install(root(), resources);
     const uint32_t* image = reinterpret_cast<const uint32_t*>(background.host[0]);
     services()->mouse_list_install(mouse_list, &gauge_header, reinterpret_cast<const HostImageSize*>(image + 1));
@@ -205,6 +242,11 @@ void HOST_CALL gauge_update() {
     services()->element_list_update(root());
     descend(0);
 }
+#elif defined(DEFECT_UPDATE_FAULTS)
+void HOST_CALL gauge_update() {
+    services()->element_list_update(root());
+    *static_cast<volatile int*>(nullptr) = 1;
+}
 #else
 void HOST_CALL gauge_update() { services()->element_list_update(root()); }
 #endif
@@ -223,6 +265,9 @@ int32_t HOST_CALL left_click(MousePoint*, uint32_t) {
     static volatile uint32_t spin = 0;
     for (;;) spin = spin + 1;
 #else
+#if defined(DEFECT_CLICK_CALLS)
+    call_missing_service(DEFECT_CLICK_CALLS);
+#endif
     services()->trigger_key_event(65928, 0);
     return 0;
 #endif
@@ -230,7 +275,7 @@ int32_t HOST_CALL left_click(MousePoint*, uint32_t) {
 
 int32_t HOST_CALL right_click(MousePoint*, uint32_t) {
     services()->trigger_key_event(65929, 0);
-    return 0;
+    return 7;
 }
 
 GaugeHeader gauge_header = {
@@ -252,6 +297,12 @@ GaugeHeader gauge_header = {
 
 }  // namespace
 
+#if defined(DEFECT_NO_LINKAGE_EXPORT)
+#define LINKAGE_EXPORT  // present, but not exported
+#else
+#define LINKAGE_EXPORT __declspec(dllexport)
+#endif
+
 #if defined(DEFECT_DECORATED_LINKAGE)
 // Exported from inside a namespace: the name the host finds in the export
 // table is the compiler's decorated one.
@@ -260,7 +311,7 @@ namespace gauge {
 extern "C" {
 #endif
 
-__declspec(dllexport) ModuleLinkage Linkage = {
+LINKAGE_EXPORT ModuleLinkage Linkage = {
     .module_id = kModuleId,
     .init = module_init,
     .deinit = module_deinit,
