@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "commands.h"
+#include "panel_script.h"
 
 using namespace panelhost;
 
@@ -74,6 +75,62 @@ TEST(CommandLine, ErrorsAreClearWithNonZeroExit) {
         const RunResult r = run(c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.error), std::string::npos) << "stderr: " << r.err;
+    }
+}
+
+// The README's list of steps: the code spans of its "Steps:" paragraph.
+std::vector<std::string> readme_steps() {
+    std::ifstream file(std::string(GAUGE_SOURCE_DIR) + "/README.md");
+    std::string line, paragraph;
+    while (std::getline(file, line) && line.rfind("Steps: ", 0) != 0) {
+    }
+    for (; file && !line.empty(); std::getline(file, line)) paragraph += line + " ";
+    std::vector<std::string> spans;
+    for (size_t open = paragraph.find('`'); open != std::string::npos; open = paragraph.find('`', open + 1)) {
+        const size_t close = paragraph.find('`', open + 1);
+        if (close == std::string::npos) break;
+        spans.push_back(paragraph.substr(open + 1, close - open - 1));
+        open = close;
+    }
+    return spans;
+}
+
+// The steps panelhost's help lists: the items of its "steps:" lines, which
+// go on while a line ends in " |".
+std::vector<std::string> help_steps(const std::string& help) {
+    std::vector<std::string> steps;
+    size_t at = help.find("\nsteps:");
+    if (at == std::string::npos) return steps;
+    std::istringstream in(help.substr(at + 7));
+    for (std::string line; std::getline(in, line);) {
+        const bool more = line.size() >= 2 && line.compare(line.size() - 2, 2, " |") == 0;
+        std::istringstream items(line);
+        std::string item, word;
+        while (items >> word) {
+            if (word != "|") {
+                item += (item.empty() ? "" : " ") + word;
+                continue;
+            }
+            steps.push_back(item);
+            item.clear();
+        }
+        if (!item.empty()) steps.push_back(item);
+        if (!more) break;
+    }
+    return steps;
+}
+
+TEST(CommandLine, HelpAndReadmeListEveryStepOfTheTable) {
+    const RunResult help = run({"help"});
+    ASSERT_EQ(help.status, 0);
+    const std::vector<std::string> table = script_step_forms();
+    EXPECT_EQ(help_steps(help.out), table) << help.out;
+    EXPECT_EQ(readme_steps(), table);
+    // Every listed step is one the scripts take.
+    for (const std::string& form : table) {
+        const std::string name = form.substr(0, form.find(' '));
+        const RunResult r = run({"run", kStarboard, "ignition_starboard", name});
+        EXPECT_EQ(r.err.find("unknown step"), std::string::npos) << name << ": " << r.err;
     }
 }
 
