@@ -180,12 +180,15 @@ bool call_entry_for_threads(ChildRun& run) {
     return true;
 }
 
-bool run_query(ChildRun& run) {
-    run.w.step("routine", 0, "the query routine");
-    run.gauge->query();
-    run.report_new("run: query routine", "returned");
+// A routine that has only to return.
+bool routine_returns(ChildRun& run, const std::string& name, HostResult (GaugeInstance::*routine)()) {
+    run.w.step("routine", 0, "the " + name + " routine");
+    (run.gauge.get()->*routine)();
+    run.report_new("run: " + name + " routine", "returned");
     return true;
 }
+
+bool run_query(ChildRun& run) { return routine_returns(run, "query", &GaugeInstance::query); }
 
 bool run_install(ChildRun& run) {
     run.w.step("routine", 0, "the install routine");
@@ -243,12 +246,7 @@ bool check_mouse_list(ChildRun& run) {
     return true;
 }
 
-bool run_initialize(ChildRun& run) {
-    run.w.step("routine", 0, "the initialize routine");
-    run.gauge->initialize();
-    run.report_new("run: initialize routine", "returned");
-    return true;
-}
+bool run_initialize(ChildRun& run) { return routine_returns(run, "initialize", &GaugeInstance::initialize); }
 
 // Rounds of update, generate and draw, the variables the gauge's elements
 // read swept through kFrameValues.
