@@ -70,32 +70,26 @@ std::string event_meaning(const Served& s) {
 
 // --- What the host does for each call -------------------------------------------
 
-uint32_t install_elements(Served& s) {
-    s.g.on_element_list_install(s.pointer<ElementHeader>(0), s.pointer<void>(1));
-    return 0;
-}
-uint32_t update_elements(Served& s) { return s.g.on_element_list_update(s.pointer<ElementHeader>(0)), 0; }
+void install_elements(Served& s) { s.g.on_element_list_install(s.pointer<ElementHeader>(0), s.pointer<void>(1)); }
+void update_elements(Served& s) { s.g.on_element_list_update(s.pointer<ElementHeader>(0)); }
 // Drawing is the instance's painter's, when it has one.
-uint32_t generate_elements(Served& s) {
-    return s.g.on_element_list_generate(s.pointer<ElementHeader>(0), s.arg(1)), 0;
-}
-uint32_t plot_elements(Served& s) { return s.g.on_element_list_plot(s.pointer<ElementHeader>(0)), 0; }
-uint32_t kill_elements(Served& s) { return s.g.on_element_list_kill(s.pointer<ElementHeader>(0)), 0; }
-uint32_t install_mouse_list(Served& s) {
+void generate_elements(Served& s) { s.g.on_element_list_generate(s.pointer<ElementHeader>(0), s.arg(1)); }
+void plot_elements(Served& s) { s.g.on_element_list_plot(s.pointer<ElementHeader>(0)); }
+void kill_elements(Served& s) { s.g.on_element_list_kill(s.pointer<ElementHeader>(0)); }
+void install_mouse_list(Served& s) {
     s.g.on_mouse_list_install(s.pointer<MouseRect>(0), s.pointer<GaugeHeader>(1), s.pointer<const HostImageSize>(2));
-    return 0;
 }
-uint32_t register_mouse_list(Served& s) {
-    return s.g.on_mouse_list_register(s.pointer<MouseRect>(0), s.pointer<GaugeHeader>(1), true), 0;
+void register_mouse_list(Served& s) {
+    s.g.on_mouse_list_register(s.pointer<MouseRect>(0), s.pointer<GaugeHeader>(1), true);
 }
-uint32_t unregister_mouse_list(Served& s) {
-    return s.g.on_mouse_list_register(s.pointer<MouseRect>(0), s.pointer<GaugeHeader>(1), false), 0;
+void unregister_mouse_list(Served& s) {
+    s.g.on_mouse_list_register(s.pointer<MouseRect>(0), s.pointer<GaugeHeader>(1), false);
 }
-uint32_t toggle_window(Served& s) { return s.g.model().toggle_window(s.arg(0)); }
-uint32_t send_event(Served& s) { return s.g.model().send_event(s.arg(0), s.arg(1)), 0; }
+void toggle_window(Served& s) { s.result = s.g.model().toggle_window(s.arg(0)); }
+void send_event(Served& s) { s.g.model().send_event(s.arg(0), s.arg(1)); }
 // The variable's own checks decide what the log says, so these log it.
-uint32_t prepare_var(Served& s) { return s.g.on_initialize_var(s.call, s.pointer<ModuleVar>(0)), 0; }
-uint32_t look_up_var(Served& s) { return s.g.on_lookup_var(s.call, s.pointer<ModuleVar>(0)), 0; }
+void prepare_var(Served& s) { s.g.on_initialize_var(s.call, s.pointer<ModuleVar>(0)); }
+void look_up_var(Served& s) { s.g.on_lookup_var(s.call, s.pointer<ModuleVar>(0)); }
 
 // --- The table --------------------------------------------------------------------
 
@@ -106,7 +100,7 @@ struct ServiceRow {
     const char* name;   // the field's name
     void* function;     // the host's entry point, of the field's type
     std::string (*meaning)(const Served&);  // null: the action logs the call
-    uint32_t (*action)(Served&);            // null: the call is only logged
+    void (*action)(Served&);                // null: the call is only logged
     Logged logged;      // Before the action, or After it (the meaning tells its outcome)
 };
 
@@ -170,7 +164,7 @@ uint32_t serve(uint32_t entry, const uint32_t* words, size_t count) {
     Served s{*g, call};
     auto log = [&] { g->log().service(call.entry, call.name, call.args, row->meaning(s)); };
     if (row->logged == Logged::Before) log();
-    if (row->action) s.result = row->action(s);
+    if (row->action) row->action(s);
     if (row->logged == Logged::After) log();
     return s.result;
 }

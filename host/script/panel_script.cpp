@@ -372,22 +372,26 @@ public:
     // Steps that drive the installed gauge.
     int initialize(const Step&, HostResult& result) {
         out_ << "initialize\n";
-        return result = gauge_->initialize(), 0;
+        result = gauge_->initialize();
+        return 0;
     }
     int update(const Step&, HostResult& result) {
         out_ << "update\n";
-        return result = gauge_->update(), 0;
+        result = gauge_->update();
+        return 0;
     }
     int generate(const Step& step, HostResult& result) {
         int status = 0;
         long long phase = 0;
         if (step.words.size() > 1 && !integer_arg(step, 1, phase, status)) return status;
         out_ << "generate " << phase << "\n";
-        return result = gauge_->generate(uint32_t(phase)), 0;
+        result = gauge_->generate(uint32_t(phase));
+        return 0;
     }
     int draw(const Step&, HostResult& result) {
         out_ << "draw\n";
-        return result = gauge_->draw(), 0;
+        result = gauge_->draw();
+        return 0;
     }
     int frames(const Step& step, HostResult& result) {
         int status = 0;
