@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "bitmap.h"
+#include "call_guard.h"
 #include "gauge_instance.h"
 #include "gauge_records.h"
 #include "module_directories.h"
@@ -86,6 +87,253 @@ bool point_for_row(const std::vector<MouseRect>& rows, size_t r, int32_t& px, in
     return false;
 }
 
+// One run of a gauge in the child: what its steps share.
+struct ChildRun {
+    RunWriter& w;
+    std::string path, file;
+    size_t gauge_index = 0;
+    uint32_t frames = 0;
+    long resume_after = -1;  // the click row a run before this one ended in
+    std::set<size_t> skip;   // click rows not to click again
+    SimModel model;
+    std::unique_ptr<GaugeInstance> gauge;
+    size_t mark = 0;  // failures already reported
+
+    // Failures a call added, as result lines (a few at most); true if none.
+    bool report_new(const std::string& subject, const std::string& passed_detail) {
+        const auto& failures = gauge->failure_details();
+        if (failures.size() == mark) {
+            if (!passed_detail.empty()) w.result(true, subject, passed_detail);
+            return true;
+        }
+        for (size_t i = mark; i < failures.size() && i < mark + kMaxReportedRunFailures; ++i)
+            w.result(false, subject, failures[i]);
+        if (failures.size() > mark + kMaxReportedRunFailures)
+            w.result(false, subject, "... and " + std::to_string(failures.size() - mark - kMaxReportedRunFailures) +
+                                         " more failures");
+        mark = failures.size();
+        return false;
+    }
+};
+
+bool load_gauge(ChildRun& run) {
+    RunWriter& w = run.w;
+    w.step("load", 0, "the library's start-up (DllMain) and module init");
+    std::vector<std::string> names;
+    std::string why;
+    if (!read_gauge_names(run.path, names, why) || run.gauge_index >= names.size()) {
+        w.result(false, "run: load",
+                 why.empty() ? "the module lists no gauge " + std::to_string(run.gauge_index + 1) : why);
+        return false;
+    }
+    std::string error;
+    std::string defect;
+    run.gauge = GaugeInstance::load(run.path, names[run.gauge_index], run.model, &error, &defect);
+    if (!run.gauge) {
+        w.result(false, "run: load", defect);
+        return false;
+    }
+    w.result(true, "run: load",
+             "library start-up and module init ran; gauge \"" + names[run.gauge_index] + "\" bound");
+    return true;
+}
+
+// The simulator's threads come and go while a panel runs: the library's
+// entry point is called for each, and must return TRUE.
+bool call_entry_for_threads(ChildRun& run) {
+    RunWriter& w = run.w;
+    const char* const subject = "run: library entry (DllMain)";
+    uint32_t entry = 0;
+    std::string why;
+    if (!read_entry_point(run.gauge->image(), entry, why)) {
+        w.result(false, subject, why);
+        return true;
+    }
+    if (!entry) {
+        w.result(true, subject, "the library has no entry point");
+        return true;
+    }
+    struct Reason {
+        uint32_t value;
+        const char* name;
+    };
+    const Reason reasons[] = {{DLL_THREAD_ATTACH, "DLL_THREAD_ATTACH"}, {DLL_THREAD_DETACH, "DLL_THREAD_DETACH"}};
+    bool passed = true;
+    for (const Reason& r : reasons) {
+        w.step("routine", 0, std::string("the library entry (DllMain) with ") + r.name);
+        uint32_t returned = 0;
+        const GuardOutcome outcome =
+            guarded_library_entry(run.gauge.get(), reinterpret_cast<void*>(entry), run.gauge->module(), r.value, returned);
+        if (!outcome.completed || outcome.out_of_memory) {
+            w.result(false, subject, std::string("with ") + r.name + ": " + outcome.describe());
+            passed = false;
+        } else if (!returned) {
+            w.result(false, subject, std::string("returned FALSE (0) for ") + r.name + ": it must return TRUE");
+            passed = false;
+        }
+        passed = run.report_new(subject, "") && passed;
+    }
+    if (passed) w.result(true, subject, "returned TRUE for DLL_THREAD_ATTACH and DLL_THREAD_DETACH");
+    return true;
+}
+
+// A routine that has only to return.
+bool routine_returns(ChildRun& run, const std::string& name, HostResult (GaugeInstance::*routine)()) {
+    run.w.step("routine", 0, "the " + name + " routine");
+    (run.gauge.get()->*routine)();
+    run.report_new("run: " + name + " routine", "returned");
+    return true;
+}
+
+bool run_query(ChildRun& run) { return routine_returns(run, "query", &GaugeInstance::query); }
+
+bool run_install(ChildRun& run) {
+    run.w.step("routine", 0, "the install routine");
+    run.gauge->install();
+    run.report_new("run: install routine",
+                   std::to_string(run.gauge->elements().size()) + " element(s) installed, their bitmaps loaded");
+    return true;
+}
+
+// The mouse list's child boxes against the root image's loaded bitmap.
+void check_mouse_boxes(RunWriter& w, const MouseListState& mouse, const Bitmap& background) {
+    if (mouse.size.width != background.width || mouse.size.height != background.height)
+        w.result(false, "mouse list",
+                 "install handed mouse_list_install a size of " + std::to_string(mouse.size.width) + " x " +
+                     std::to_string(mouse.size.height) + ", not the root image's loaded " +
+                     std::to_string(background.width) + " x " + std::to_string(background.height));
+    std::vector<std::string> outside;
+    size_t children = 0;
+    for (size_t i = 0; i < mouse.rows.size(); ++i) {
+        const MouseRect& r = mouse.rows[i];
+        if (r.kind != kMouseChild) continue;
+        ++children;
+        if (r.width <= 0 || r.height <= 0 || r.x < 0 || r.y < 0 || int64_t(r.x) + r.width > background.width ||
+            int64_t(r.y) + r.height > background.height)
+            outside.push_back("row " + std::to_string(i) + " box (" + std::to_string(r.x) + ", " +
+                              std::to_string(r.y) + ", " + std::to_string(r.width) + " x " +
+                              std::to_string(r.height) + ")");
+    }
+    const std::string size = std::to_string(background.width) + " x " + std::to_string(background.height);
+    for (const std::string& o : outside)
+        w.result(false, "mouse list", o + " does not lie inside the gauge's " + size + " background bitmap");
+    if (outside.empty())
+        w.result(true, "mouse list boxes",
+                 children ? "every child box lies inside the " + size + " background bitmap" : "no child boxes");
+}
+
+// The mouse list, as install handed it to the host.
+bool check_mouse_list(ChildRun& run) {
+    RunWriter& w = run.w;
+    const MouseListState& mouse = run.gauge->mouse();
+    const ElementState* root = run.gauge->element(0);
+    const Bitmap* background = root ? root->bitmap(0) : nullptr;
+    if (!mouse.installed) {
+        w.result(false, "mouse list",
+                 "install did not hand the host a mouse list it could read (see the install routine)");
+        return true;
+    }
+    size_t children = 0;
+    for (const MouseRect& r : mouse.rows) children += r.kind == kMouseChild;
+    w.result(true, "mouse list",
+             "parent, " + std::to_string(children) + " child row" + (children == 1 ? "" : "s") +
+                 ", end of parent and end: " + std::to_string(mouse.rows.size()) + " rows, every handler in module code");
+    if (!mouse.registered) w.result(false, "mouse list", "install did not register it: no click reaches the gauge");
+    if (background) check_mouse_boxes(w, mouse, *background);
+    return true;
+}
+
+bool run_initialize(ChildRun& run) { return routine_returns(run, "initialize", &GaugeInstance::initialize); }
+
+// Rounds of update, generate and draw, the variables the gauge's elements
+// read swept through kFrameValues.
+bool run_frames(ChildRun& run) {
+    RunWriter& w = run.w;
+    GaugeInstance& gauge = *run.gauge;
+    std::set<uint32_t> ids;
+    for (const ElementState& e : gauge.elements()) {
+        if (e.kind == kElementIcon) ids.insert(reinterpret_cast<IconElement*>(e.element)->source.id);
+        if (e.kind == kElementNeedle) ids.insert(reinterpret_cast<NeedleElement*>(e.element)->source.id);
+        if (e.kind == kElementString)
+            for (const ModuleVar& v : reinterpret_cast<StringElement*>(e.element)->sources) ids.insert(v.id);
+    }
+    ids.erase(0);
+    const uint32_t frames = run.frames;
+    for (uint32_t f = 1; f <= frames; ++f) {
+        for (uint32_t id : ids)
+            run.model.set_double(id, kFrameValues[(f + id) % (sizeof kFrameValues / sizeof kFrameValues[0])]);
+        const std::string frame = " (frame " + std::to_string(f) + " of " + std::to_string(frames) + ")";
+        w.step("routine", 0, "the update routine" + frame);
+        gauge.update();
+        if (!run.report_new("run: update routine" + frame, "")) return true;
+        w.step("routine", 0, "the generate routine" + frame);
+        gauge.generate(0);
+        if (!run.report_new("run: generate routine" + frame, "")) return true;
+        w.step("routine", 0, "the draw routine" + frame);
+        gauge.draw();
+        if (!run.report_new("run: draw routine" + frame, "")) return true;
+    }
+    w.result(true, "run: frames", std::to_string(frames) + " rounds of update, generate and draw" +
+                                      (ids.empty() ? std::string() : ", variables swept through odd values"));
+    return true;
+}
+
+// Every click region, at a point that reaches it, and the frame after it.
+bool click_regions(ChildRun& run) {
+    RunWriter& w = run.w;
+    const std::vector<MouseRect> rows = run.gauge->mouse().rows;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        if (rows[r].kind != kMouseChild || !rows[r].handler) continue;
+        if (long(r) == run.resume_after) w.quiet_ = false;
+        if (run.skip.count(r) || long(r) <= run.resume_after) continue;
+        const MouseRect& box = rows[r];
+        const std::string subject = "click row " + std::to_string(r) + " (box " + std::to_string(box.x) + ", " +
+                                    std::to_string(box.y) + ", " + std::to_string(box.width) + " x " +
+                                    std::to_string(box.height) + ")";
+        int32_t px, py;
+        if (!point_for_row(rows, r, px, py)) {
+            w.result(false, subject, "no point of its box reaches it: earlier rows cover it wholly");
+            continue;
+        }
+        const std::string at = "(" + std::to_string(px) + ", " + std::to_string(py) + ")";
+        w.step("click", r, "the handler of mouse row " + std::to_string(r) + ", clicked at " + at);
+        const ClickOutcome click = run.gauge->click(px, py);
+        if (!run.report_new(subject, "")) continue;
+        w.step("click", r, "the update after the click on mouse row " + std::to_string(r));
+        run.gauge->frame();
+        if (!run.report_new(subject, "")) continue;
+        w.result(true, subject, "clicked at " + at + ": the handler returned " + std::to_string(click.result) +
+                                    ", and the frame after it ran");
+    }
+    w.quiet_ = false;
+    return true;
+}
+
+bool run_kill(ChildRun& run) {
+    RunWriter& w = run.w;
+    w.step("routine", 0, "the kill routine");
+    run.gauge->kill();
+    if (!run.report_new("run: kill routine", "")) return true;
+    if (run.gauge->mouse().registered)
+        w.result(false, "run: kill routine", "left the mouse list registered: clicks would still reach the gauge");
+    else
+        w.result(true, "run: kill routine", "returned, mouse list unregistered");
+    return true;
+}
+
+bool unload(ChildRun& run) {
+    run.w.step("unload", 0, "module deinit and unloading the library");
+    run.gauge.reset();
+    run.w.result(true, "run: unload", "module deinit ran and the library was freed");
+    return true;
+}
+
+// The child's run, in order. A step returns false to end the run there.
+bool (*const kChildSteps[])(ChildRun&) = {
+    load_gauge, call_entry_for_threads, run_query, run_install, check_mouse_list, run_initialize,
+    run_frames, click_regions, run_kill, unload,
+};
+
 int run_child(const std::vector<std::string>& args, std::ostream& out) {
     // args: --check-run <module> <gauge index> <frames> <resume after row> [skip rows...]
     // The checker reads this run's lines from the supervisor's report pipe,
@@ -99,170 +347,18 @@ int run_child(const std::vector<std::string>& args, std::ostream& out) {
         w.done();
         return 2;
     }
-    const std::string path = args[1];
-    const std::string file = base_name(path);
-    const size_t gauge_index = std::strtoul(args[2].c_str(), nullptr, 10);
-    const uint32_t frames = std::strtoul(args[3].c_str(), nullptr, 10);
-    const long resume_after = std::strtol(args[4].c_str(), nullptr, 10);
-    std::set<size_t> skip;
-    for (size_t i = 5; i < args.size(); ++i) skip.insert(std::strtoul(args[i].c_str(), nullptr, 10));
-    w.quiet_ = resume_after >= 0;
-
-    w.step("load", 0, "the library's start-up (DllMain) and module init");
-    std::vector<std::string> names;
-    std::string why;
-    if (!read_gauge_names(path, names, why) || gauge_index >= names.size()) {
-        w.result(false, "run: load", why.empty() ? "the module lists no gauge " + std::to_string(gauge_index + 1) : why);
-        w.done();
-        return 1;
-    }
-    SimModel model;
-    std::string error, defect;
-    std::unique_ptr<GaugeInstance> gauge = GaugeInstance::load(path, names[gauge_index], model, &error, &defect);
-    if (!gauge) {
-        w.result(false, "run: load", defect);
-        w.done();
-        return 1;
-    }
-    w.result(true, "run: load", "library start-up and module init ran; gauge \"" + names[gauge_index] + "\" bound");
-
-    // Failures a call added, as result lines (a few at most).
-    size_t mark = 0;
-    auto report_new = [&](const std::string& subject, const std::string& passed_detail) {
-        const auto& failures = gauge->failure_details();
-        if (failures.size() == mark) {
-            if (!passed_detail.empty()) w.result(true, subject, passed_detail);
-            return true;
-        }
-        for (size_t i = mark; i < failures.size() && i < mark + kMaxReportedRunFailures; ++i)
-            w.result(false, subject, failures[i]);
-        if (failures.size() > mark + kMaxReportedRunFailures)
-            w.result(false, subject, "... and " + std::to_string(failures.size() - mark - kMaxReportedRunFailures) +
-                                         " more failures");
-        mark = failures.size();
-        return false;
-    };
-
-    w.step("routine", 0, "the query routine");
-    gauge->query();
-    report_new("run: query routine", "returned");
-
-    w.step("routine", 0, "the install routine");
-    gauge->install();
-    report_new("run: install routine",
-               std::to_string(gauge->elements().size()) + " element(s) installed, their bitmaps loaded");
-
-    // The mouse list, as install handed it to the host.
-    const MouseListState& mouse = gauge->mouse();
-    const ElementState* root = gauge->element(0);
-    const Bitmap* background = root ? root->bitmap(0) : nullptr;
-    if (!mouse.installed) {
-        w.result(false, "mouse list", "install did not hand the host a mouse list it could read (see the install routine)");
-    } else {
-        size_t children = 0;
-        for (const MouseRect& r : mouse.rows) children += r.kind == kMouseChild;
-        w.result(true, "mouse list", "parent, " + std::to_string(children) + " child row" + (children == 1 ? "" : "s") +
-                                         ", end of parent and end: " + std::to_string(mouse.rows.size()) +
-                                         " rows, every handler in module code");
-        if (!mouse.registered) w.result(false, "mouse list", "install did not register it: no click reaches the gauge");
-        if (background) {
-            if (mouse.size.width != background->width || mouse.size.height != background->height)
-                w.result(false, "mouse list",
-                         "install handed mouse_list_install a size of " + std::to_string(mouse.size.width) + " x " +
-                             std::to_string(mouse.size.height) + ", not the root image's loaded " +
-                             std::to_string(background->width) + " x " + std::to_string(background->height));
-            std::vector<std::string> outside;
-            for (size_t i = 0; i < mouse.rows.size(); ++i) {
-                const MouseRect& r = mouse.rows[i];
-                if (r.kind != kMouseChild) continue;
-                if (r.width <= 0 || r.height <= 0 || r.x < 0 || r.y < 0 ||
-                    int64_t(r.x) + r.width > background->width || int64_t(r.y) + r.height > background->height)
-                    outside.push_back("row " + std::to_string(i) + " box (" + std::to_string(r.x) + ", " +
-                                      std::to_string(r.y) + ", " + std::to_string(r.width) + " x " +
-                                      std::to_string(r.height) + ")");
-            }
-            const std::string size = std::to_string(background->width) + " x " + std::to_string(background->height);
-            for (const std::string& o : outside)
-                w.result(false, "mouse list", o + " does not lie inside the gauge's " + size + " background bitmap");
-            if (outside.empty())
-                w.result(true, "mouse list boxes", children ? "every child box lies inside the " + size +
-                                                                  " background bitmap"
-                                                            : "no child boxes");
+    ChildRun run{w, args[1], base_name(args[1])};
+    run.gauge_index = std::strtoul(args[2].c_str(), nullptr, 10);
+    run.frames = std::strtoul(args[3].c_str(), nullptr, 10);
+    run.resume_after = std::strtol(args[4].c_str(), nullptr, 10);
+    for (size_t i = 5; i < args.size(); ++i) run.skip.insert(std::strtoul(args[i].c_str(), nullptr, 10));
+    w.quiet_ = run.resume_after >= 0;
+    for (bool (*step)(ChildRun&) : kChildSteps) {
+        if (!step(run)) {
+            w.done();
+            return 1;
         }
     }
-
-    w.step("routine", 0, "the initialize routine");
-    gauge->initialize();
-    report_new("run: initialize routine", "returned");
-
-    // The variables the gauge's elements and look-ups read.
-    std::set<uint32_t> ids;
-    for (const ElementState& e : gauge->elements()) {
-        if (e.kind == kElementIcon) ids.insert(reinterpret_cast<IconElement*>(e.element)->source.id);
-        if (e.kind == kElementNeedle) ids.insert(reinterpret_cast<NeedleElement*>(e.element)->source.id);
-        if (e.kind == kElementString)
-            for (const ModuleVar& v : reinterpret_cast<StringElement*>(e.element)->sources) ids.insert(v.id);
-    }
-    ids.erase(0);
-    bool frames_ok = true;
-    for (uint32_t f = 1; f <= frames && frames_ok; ++f) {
-        for (uint32_t id : ids) model.set_double(id, kFrameValues[(f + id) % (sizeof kFrameValues / sizeof kFrameValues[0])]);
-        const std::string frame = " (frame " + std::to_string(f) + " of " + std::to_string(frames) + ")";
-        w.step("routine", 0, "the update routine" + frame);
-        gauge->update();
-        frames_ok = report_new("run: update routine" + frame, "");
-        if (!frames_ok) break;
-        w.step("routine", 0, "the generate routine" + frame);
-        gauge->generate(0);
-        frames_ok = report_new("run: generate routine" + frame, "");
-        if (!frames_ok) break;
-        w.step("routine", 0, "the draw routine" + frame);
-        gauge->draw();
-        frames_ok = report_new("run: draw routine" + frame, "");
-    }
-    if (frames_ok)
-        w.result(true, "run: frames", std::to_string(frames) + " rounds of update, generate and draw" +
-                                          (ids.empty() ? std::string() : ", variables swept through odd values"));
-
-    // Every click region, at a point that reaches it.
-    const std::vector<MouseRect> rows = mouse.rows;
-    for (size_t r = 0; r < rows.size(); ++r) {
-        if (rows[r].kind != kMouseChild || !rows[r].handler) continue;
-        if (long(r) == resume_after) w.quiet_ = false;
-        if (skip.count(r) || long(r) <= resume_after) continue;
-        const MouseRect& box = rows[r];
-        const std::string subject = "click row " + std::to_string(r) + " (box " + std::to_string(box.x) + ", " +
-                                    std::to_string(box.y) + ", " + std::to_string(box.width) + " x " +
-                                    std::to_string(box.height) + ")";
-        int32_t px, py;
-        if (!point_for_row(rows, r, px, py)) {
-            w.result(false, subject, "no point of its box reaches it: earlier rows cover it wholly");
-            continue;
-        }
-        const std::string at = "(" + std::to_string(px) + ", " + std::to_string(py) + ")";
-        w.step("click", r, "the handler of mouse row " + std::to_string(r) + ", clicked at " + at);
-        const ClickOutcome click = gauge->click(px, py);
-        if (!report_new(subject, "")) continue;
-        w.step("click", r, "the update after the click on mouse row " + std::to_string(r));
-        gauge->frame();
-        if (!report_new(subject, "")) continue;
-        w.result(true, subject, "clicked at " + at + ": the handler returned " + std::to_string(click.result) +
-                                    ", and the frame after it ran");
-    }
-    w.quiet_ = false;
-
-    w.step("routine", 0, "the kill routine");
-    gauge->kill();
-    if (report_new("run: kill routine", "")) {
-        if (gauge->mouse().registered)
-            w.result(false, "run: kill routine", "left the mouse list registered: clicks would still reach the gauge");
-        else
-            w.result(true, "run: kill routine", "returned, mouse list unregistered");
-    }
-
-    w.step("unload", 0, "module deinit and unloading the library");
-    gauge.reset();
-    w.result(true, "run: unload", "module deinit ran and the library was freed");
     w.done();
     return 0;
 }

@@ -18,16 +18,16 @@ namespace {
 
 struct Command {
     bool (*is)(const std::string& word);  // the words that name it
-    const char* usage;
+    const char* (*usage)();
     bool runs_modules;  // runs module code: supervised in a child
     int (*run)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 };
 
 const Command kCommands[] = {
-    {is_script_command, kScriptUsage, true, run_script_command},
-    {is_view_command, kViewUsage, true, run_view_command},
+    {is_script_command, script_usage, true, run_script_command},
+    {is_view_command, [] { return kViewUsage; }, true, run_view_command},
     // The checker supervises each gauge run itself.
-    {is_check_command, kCheckUsage, false, run_check_command},
+    {is_check_command, [] { return static_cast<const char*>(kCheckUsage); }, false, run_check_command},
 };
 
 const Command* find_command(const std::string& word) {
@@ -37,7 +37,7 @@ const Command* find_command(const std::string& word) {
 }
 
 void print_usage(std::ostream& to) {
-    for (const Command& c : kCommands) to << c.usage;
+    for (const Command& c : kCommands) to << c.usage();
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ int run_command_line(const std::vector<std::string>& args, std::ostream& out, st
         return 0;
     }
     if (const Command* command = find_command(args[0])) return command->run(args, out, err);
-    err << "error: unknown command '" << args[0] << "'\n" << kScriptUsage;
+    err << "error: unknown command '" << args[0] << "'\n" << script_usage();
     return 2;
 }
 

@@ -15,13 +15,15 @@ namespace {
 constexpr uint32_t kMaxExports = ModuleLimits::kExports;
 constexpr uint32_t kMaxExportName = ModuleLimits::kExportName;
 
+bool read_nt_headers(const ModuleImage& image, IMAGE_NT_HEADERS32& nt) {
+    IMAGE_DOS_HEADER dos;
+    return image.read(image.base(), dos) && dos.e_lfanew > 0 && image.read(image.base() + uint32_t(dos.e_lfanew), nt);
+}
+
 // The optional header's data directory `which`, or false.
 bool data_directory(const ModuleImage& image, int which, IMAGE_DATA_DIRECTORY& out) {
-    IMAGE_DOS_HEADER dos;
     IMAGE_NT_HEADERS32 nt;
-    if (!image.read(image.base(), dos) || dos.e_lfanew <= 0 ||
-        !image.read(image.base() + uint32_t(dos.e_lfanew), nt))
-        return false;
+    if (!read_nt_headers(image, nt)) return false;
     if (uint32_t(which) >= nt.OptionalHeader.NumberOfRvaAndSizes) {
         out = {};
         return true;
@@ -31,6 +33,17 @@ bool data_directory(const ModuleImage& image, int which, IMAGE_DATA_DIRECTORY& o
 }
 
 }  // namespace
+
+bool read_entry_point(const ModuleImage& image, uint32_t& address, std::string& why) {
+    IMAGE_NT_HEADERS32 nt;
+    if (!read_nt_headers(image, nt)) {
+        why = "the PE headers cannot be read";
+        return false;
+    }
+    const uint32_t rva = nt.OptionalHeader.AddressOfEntryPoint;
+    address = rva ? image.base() + rva : 0;
+    return true;
+}
 
 bool read_exports(const ModuleImage& image, std::vector<ModuleExport>& out, std::string& why) {
     out.clear();

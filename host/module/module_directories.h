@@ -25,6 +25,11 @@ struct ModuleExport {
 // directory is an empty list.
 bool read_exports(const ModuleImage& image, std::vector<ModuleExport>& out, std::string& why);
 
+// The library's entry point (DllMain, the PE entry) as an absolute address,
+// or 0 when the library has none. False with a reason when the headers
+// cannot be read.
+bool read_entry_point(const ModuleImage& image, uint32_t& address, std::string& why);
+
 struct ModuleResource {
     uint32_t type = 0, id = 0, language = 0;  // numeric identifiers only
     uint32_t address = 0;                     // absolute address of the data

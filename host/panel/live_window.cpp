@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "dib_canvas.h"
 #include "png_file.h"
@@ -35,6 +36,22 @@ std::string format(const char* pattern, double value) {
     return text;
 }
 
+class LiveWindow;
+
+// One row of the keys' table: a key (and, for a nudge, the key that nudges
+// the other way), its label and help as the side panel shows them, and what
+// pressing it does.
+struct LiveKey {
+    WPARAM key, back;   // back: the same nudge the other way (0: none)
+    const char* label;  // "A / Z"
+    const char* help;   // "airspeed +5 / -5 kt"
+    // Returns whether the window is to be drawn again.
+    bool (LiveWindow::*press)(const LiveKey& row, double times);
+    uint32_t variable = 0;  // a nudge's variable, its step and the scale the
+    double step = 0.0;      // step is in (the variable times the scale)
+    double scale = 1.0;
+};
+
 class LiveWindow {
 public:
     LiveWindow(Panel& panel, const LiveOptions& options, std::ostream& out)
@@ -46,6 +63,14 @@ public:
 
     bool open(std::string& why);
     int run();
+
+    // What the keys do (the keys' table names them).
+    bool nudge(const LiveKey& row, double times);
+    bool toggle_units(const LiveKey&, double);
+    bool toggle_night(const LiveKey&, double);
+    bool toggle_overlay(const LiveKey&, double);
+    bool snapshot(const LiveKey&, double);
+    bool close(const LiveKey&, double);
 
 private:
     static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM w, LPARAM l);
@@ -280,37 +305,86 @@ void LiveWindow::collect_events() {
     }
 }
 
-void LiveWindow::key(WPARAM vk) {
-    SimModel& m = panel_.model();
-    const double times = (GetKeyState(VK_SHIFT) & 0x8000) ? 10.0 : 1.0;
-    auto add = [&](uint32_t id, double step, double scale = 1.0) {
-        m.set_double(id, m.get_double(id) + step * times / scale);
-        note("key: " + variable_name(id) + format(" %.1f", m.get_double(id) * scale));
-    };
-    switch (vk) {
-    case 'A': add(kVarAirspeedKnots, 5); break;
-    case 'Z': add(kVarAirspeedKnots, -5); break;
-    case 'H': add(kVarHeadTemperature, 20); break;
-    case 'N': add(kVarHeadTemperature, -20); break;
+// Every key the window takes (Shift: ten times a nudge's step).
+const LiveKey kKeys[] = {
+    {'A', 'Z', "A / Z", "airspeed +5 / -5 kt", &LiveWindow::nudge, kVarAirspeedKnots, 5},
+    {'H', 'N', "H / N", "head temperature +20 / -20", &LiveWindow::nudge, kVarHeadTemperature, 20},
     // The gauge reads 256 times the variable as degrees Celsius.
-    case 'T': add(kVarOutsideAirTemperature, 5, 256.0); break;
-    case 'G': add(kVarOutsideAirTemperature, -5, 256.0); break;
-    case 'U':
-        m.set_double(kVarUnitsOfMeasure, m.get_double(kVarUnitsOfMeasure) == 0.0 ? 1.0 : 0.0);
-        note(m.get_double(kVarUnitsOfMeasure) == 0.0 ? "key: units 0 (\xB0" "F)" : "key: units 1 (metric, \xB0" "C)");
-        break;
-    case 'D':
-        view_.night = !view_.night;
-        panel_.set_night(view_.night);
-        note(view_.night ? "night" : "day");
-        break;
-    case 'O': view_.overlay = !view_.overlay; break;
-    case 'S': save_snapshot(); return;
-    case VK_ESCAPE: PostMessageA(hwnd_, WM_CLOSE, 0, 0); return;
-    default: return;
+    {'T', 'G', "T / G", "outside air +5 / -5 \xB0" "C", &LiveWindow::nudge, kVarOutsideAirTemperature, 5, 256.0},
+    {'U', 0, "U", "units \xB0" "F / \xB0" "C", &LiveWindow::toggle_units},
+    {'D', 0, "D", "day / night", &LiveWindow::toggle_night},
+    {'O', 0, "O", "click boxes", &LiveWindow::toggle_overlay},
+    {'S', 0, "S", "save window", &LiveWindow::snapshot},
+    {VK_ESCAPE, 0, "Esc", "close", &LiveWindow::close},
+};
+
+// The keys' help as the side panel shows it: a nudge's two keys on a line of
+// their own, the other keys side by side as far as the panel is wide.
+std::vector<std::string> key_help_lines() {
+    constexpr size_t kLineWidth = 55;
+    std::vector<std::string> lines;
+    std::string shared;
+    for (const LiveKey& k : kKeys) {
+        const std::string item = std::string(k.label) + "   " + k.help;
+        if (k.back) {
+            lines.push_back(item);
+        } else if (shared.empty() || shared.size() + 6 + item.size() > kLineWidth) {
+            if (!shared.empty()) lines.push_back(shared);
+            shared = item;
+        } else {
+            shared += "      " + item;
+        }
     }
-    draw();
-    InvalidateRect(hwnd_, nullptr, FALSE);
+    if (!shared.empty()) lines.push_back(shared);
+    return lines;
+}
+
+bool LiveWindow::nudge(const LiveKey& row, double times) {
+    SimModel& m = panel_.model();
+    m.set_double(row.variable, m.get_double(row.variable) + row.step * times / row.scale);
+    note("key: " + variable_name(row.variable) + format(" %.1f", m.get_double(row.variable) * row.scale));
+    return true;
+}
+
+bool LiveWindow::toggle_units(const LiveKey&, double) {
+    SimModel& m = panel_.model();
+    m.set_double(kVarUnitsOfMeasure, m.get_double(kVarUnitsOfMeasure) == 0.0 ? 1.0 : 0.0);
+    note(m.get_double(kVarUnitsOfMeasure) == 0.0 ? "key: units 0 (\xB0" "F)" : "key: units 1 (metric, \xB0" "C)");
+    return true;
+}
+
+bool LiveWindow::toggle_night(const LiveKey&, double) {
+    view_.night = !view_.night;
+    panel_.set_night(view_.night);
+    note(view_.night ? "night" : "day");
+    return true;
+}
+
+bool LiveWindow::toggle_overlay(const LiveKey&, double) {
+    view_.overlay = !view_.overlay;
+    return true;
+}
+
+bool LiveWindow::snapshot(const LiveKey&, double) {
+    save_snapshot();
+    return false;
+}
+
+bool LiveWindow::close(const LiveKey&, double) {
+    PostMessageA(hwnd_, WM_CLOSE, 0, 0);
+    return false;
+}
+
+void LiveWindow::key(WPARAM vk) {
+    const double times = (GetKeyState(VK_SHIFT) & 0x8000) ? 10.0 : 1.0;
+    for (const LiveKey& k : kKeys) {
+        if (vk != k.key && vk != k.back) continue;
+        if ((this->*k.press)(k, vk == k.key ? times : -times)) {
+            draw();
+            InvalidateRect(hwnd_, nullptr, FALSE);
+        }
+        return;
+    }
 }
 
 bool LiveWindow::over_child() const {
@@ -366,11 +440,7 @@ void LiveWindow::draw() {
     line(std::string(view_.night ? "night" : "day") + (view_.overlay ? ", click boxes shown" : ""));
     y += 8;
     line("Keys (Shift: ten times)", kHeadColour, bold_);
-    line("A / Z   airspeed +5 / -5 kt", kDimColour);
-    line("H / N   head temperature +20 / -20", kDimColour);
-    line("T / G   outside air +5 / -5 \xB0" "C", kDimColour);
-    line("U   units \xB0" "F / \xB0" "C      D   day / night", kDimColour);
-    line("O   click boxes      S   save window      Esc   close", kDimColour);
+    for (const std::string& help : key_help_lines()) line(help, kDimColour);
     line("click a switch, the key, the selector or the hotspot", kDimColour);
     y += 8;
     line("Recent events", kHeadColour, bold_);
@@ -421,6 +491,19 @@ bool LiveWindow::save_snapshot() {
 }
 
 }  // namespace
+
+std::vector<std::string> live_key_names() {
+    std::vector<std::string> names;
+    for (const LiveKey& k : kKeys) {
+        const std::string label = k.label;
+        for (size_t at = 0; at != std::string::npos;) {
+            const size_t slash = label.find(" / ", at);
+            names.push_back(label.substr(at, slash == std::string::npos ? slash : slash - at));
+            at = slash == std::string::npos ? slash : slash + 3;
+        }
+    }
+    return names;
+}
 
 int run_live_window(Panel& panel, const LiveOptions& options, std::ostream& out, std::ostream& err) {
     LiveWindow window(panel, options, out);

@@ -4,17 +4,14 @@
 // identifier under the mouse; keys change the simulator values the gauges
 // read, and the recent events are listed beside the panel.
 //
-// Keys (Shift: ten times the step):
-//   A / Z  airspeed +5 / -5 knots          H / N  head temperature +20 / -20
-//   T / G  outside air temperature +5 / -5 degrees Celsius
-//   U      units of measure: 0 (Fahrenheit) or 1 (metric)
-//   D      day / night          O  click-box overlay
-//   S      save the window's contents (--snapshot file, else live.png)
-//   Esc    close
+// The keys are the rows of one table in live_window.cpp (what each does and
+// its help, which the side panel shows); Shift gives ten times a nudge's
+// step. S saves the window's contents (--snapshot file, else live.png).
 #pragma once
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "panel_layout.h"
 
@@ -26,6 +23,10 @@ struct LiveOptions {
     std::string snapshot = "live.png";  // where S saves the window's contents
     double quit_after = 0;              // seconds; 0: run until closed
 };
+
+// The names of the keys the window takes, in the keys' table's order ("A",
+// "Z", ..., "Esc").
+std::vector<std::string> live_key_names();
 
 // Opens the window and runs until it is closed. Exit status 0, or 1 with the
 // reason on err if no window can be opened, or 1 if a gauge failed while it

@@ -785,6 +785,15 @@ GuardOutcome guarded_string_callback(GaugeInstance* instance, void* fn, double v
     return outcome;
 }
 
+GuardOutcome guarded_library_entry(GaugeInstance* instance, void* fn, void* module, uint32_t reason,
+                                   uint32_t& result) {
+    const uint32_t words[3] = {reinterpret_cast<uint32_t>(module), reason, 0};
+    RawCall call{.fn = fn, .words = words, .count = 3, .returns_double = 0};
+    GuardOutcome outcome = guarded(instance, call, false);
+    if (outcome.completed) result = call.eax;
+    return outcome;
+}
+
 GuardOutcome guarded_mouse_handler(GaugeInstance* instance, void* fn, void* point, uint32_t flags,
                                    int32_t& result) {
     const uint32_t words[2] = {reinterpret_cast<uint32_t>(point), flags};

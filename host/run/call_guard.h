@@ -50,6 +50,10 @@ GuardOutcome guarded_call(GaugeInstance* instance, void* fn);
 GuardOutcome guarded_call(GaugeInstance* instance, void* fn, uint32_t arg);
 GuardOutcome guarded_value_callback(GaugeInstance* instance, void* fn, void* var, double& result);
 GuardOutcome guarded_string_callback(GaugeInstance* instance, void* fn, double value, double& result);
+// A library's entry point, DllMain(module, reason, reserved = null);
+// `result` is what it returned.
+GuardOutcome guarded_library_entry(GaugeInstance* instance, void* fn, void* module, uint32_t reason,
+                                   uint32_t& result);
 GuardOutcome guarded_mouse_handler(GaugeInstance* instance, void* fn, void* point, uint32_t flags,
                                    int32_t& result);
 

@@ -711,9 +711,9 @@ std::string describe_value(const ModuleVar& var) {
 }
 }  // namespace
 
-void GaugeInstance::on_initialize_var(ModuleVar* var) {
+void GaugeInstance::on_initialize_var(const ServiceCall& call, ModuleVar* var) {
     if (!image_.writable(addr(var), sizeof(ModuleVar))) {
-        log_.service(38, service_name(38), {addr(var)}, "not a module variable");
+        log_.service(call.entry, call.name, call.args, "not a module variable");
         record_failure("initialize_var on " + image_.describe(addr(var)) +
                        ", which is not writable module data");
         return;
@@ -722,18 +722,18 @@ void GaugeInstance::on_initialize_var(ModuleVar* var) {
     for (ModuleVar* v : prepared_vars_) known = known || v == var;
     if (!known) prepared_vars_.push_back(var);
     refresh_var(*var);
-    log_.service(38, service_name(38), {addr(var)}, "prepared " + describe_value(*var));
+    log_.service(call.entry, call.name, call.args, "prepared " + describe_value(*var));
 }
 
-void GaugeInstance::on_lookup_var(ModuleVar* var) {
+void GaugeInstance::on_lookup_var(const ServiceCall& call, ModuleVar* var) {
     if (!image_.writable(addr(var), sizeof(ModuleVar))) {
-        log_.service(40, service_name(40), {addr(var)}, "not a module variable");
+        log_.service(call.entry, call.name, call.args, "not a module variable");
         record_failure("lookup_var on " + image_.describe(addr(var)) +
                        ", which is not writable module data");
         return;
     }
     refresh_var(*var);
-    log_.service(40, service_name(40), {addr(var)}, describe_value(*var));
+    log_.service(call.entry, call.name, call.args, describe_value(*var));
 }
 
 // --- Mouse list ----------------------------------------------------------------

@@ -143,8 +143,10 @@ public:
     void on_element_list_plot(ElementHeader* root);
     void on_mouse_list_install(MouseRect* list, GaugeHeader* gauge, const HostImageSize* size);
     void on_mouse_list_register(MouseRect* list, GaugeHeader* gauge, bool on);
-    void on_initialize_var(ModuleVar* var);
-    void on_lookup_var(ModuleVar* var);
+    // These two log the call themselves: what the log says depends on the
+    // variable's checks.
+    void on_initialize_var(const ServiceCall& call, ModuleVar* var);
+    void on_lookup_var(const ServiceCall& call, ModuleVar* var);
     std::string describe_element(uint32_t address) const;
     std::string describe_size(const HostImageSize* size) const;
 

@@ -1,14 +1,18 @@
-// The panel-service table. Served entries route to the gauge instance whose
-// module code is running (the guard around every call into a module names
-// it); calls arrive one at a time on the host's thread. Each runs with the
-// host's floating-point modes (HostFloatingPoint).
+// The panel-service table, made from one table of the entries the host
+// serves (kServices): each row's entry number comes from the field's place in
+// PanelServices, its name is the field's, and the row says how the call is
+// logged and what the host does. Served entries route to the gauge instance
+// whose module code is running (the guard around every call into a module
+// names it); calls arrive one at a time on the host's thread. Each runs with
+// the host's floating-point modes (HostFloatingPoint).
 #include "panel_services.h"
 
 #include <windows.h>
 
-#include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "call_checks.h"
@@ -21,126 +25,148 @@ namespace panelhost {
 namespace {
 
 template <class T>
-uint32_t w(T* pointer) {
+uint32_t word(T* pointer) {
     return reinterpret_cast<uint32_t>(pointer);
 }
+uint32_t word(uint32_t value) { return value; }
 
-GaugeInstance* current() { return current_instance(); }
+// One call of a served entry as its row's functions see it: the gauge whose
+// module called, the call (entry, name, argument words) and, once the host
+// has acted, the result word handed back.
+struct Served {
+    GaugeInstance& g;
+    const ServiceCall& call;
+    uint32_t result = 0;
+    template <class T>
+    T* pointer(size_t i) const {
+        return reinterpret_cast<T*>(call.args[i]);
+    }
+    uint32_t arg(size_t i) const { return call.args[i]; }
+};
 
-void log_call(GaugeInstance* g, uint32_t entry, std::vector<uint32_t> args, std::string meaning) {
-    g->log().service(entry, service_name(entry), std::move(args), std::move(meaning));
+// --- What the log says of each call ---------------------------------------------
+
+std::string root_meaning(const Served& s) { return s.g.describe_element(s.arg(0)); }
+std::string install_meaning(const Served& s) { return "root " + hex(s.arg(0)) + ", resources " + hex(s.arg(1)); }
+std::string phase_meaning(const Served& s) { return "phase " + std::to_string(s.arg(1)); }
+std::string mouse_list_meaning(const Served& s) {
+    return "list " + hex(s.arg(0)) + ", " + s.g.describe_size(s.pointer<const HostImageSize>(2));
 }
-
-void HOST_CALL element_list_query(ElementHeader* root) {
-    const HostFloatingPoint host_modes;
-    if (GaugeInstance* g = current()) log_call(g, 24, {w(root)}, g->describe_element(w(root)));
+std::string clicks_on_meaning(const Served&) { return "clicks on"; }
+std::string clicks_off_meaning(const Served&) { return "clicks off"; }
+std::string window_meaning(const Served& s) {
+    const uint32_t window = s.arg(0);
+    return "window " + std::to_string(window) + (s.g.model().window_open(window) ? " opened" : " closed") +
+           ", result " + std::to_string(s.result) + " (" + hex(s.result) + ")";
 }
-
-void HOST_CALL element_list_install(ElementHeader* root, void* resources) {
-    const HostFloatingPoint host_modes;
-    GaugeInstance* g = current();
-    if (!g) return;
-    log_call(g, 25, {w(root), w(resources)}, "root " + hex(w(root)) + ", resources " + hex(w(resources)));
-    g->on_element_list_install(root, resources);
-}
-
-void HOST_CALL element_list_initialize(ElementHeader* root) {
-    const HostFloatingPoint host_modes;
-    if (GaugeInstance* g = current()) log_call(g, 26, {w(root)}, g->describe_element(w(root)));
-}
-
-void HOST_CALL element_list_update(ElementHeader* root) {
-    const HostFloatingPoint host_modes;
-    GaugeInstance* g = current();
-    if (!g) return;
-    log_call(g, 27, {w(root)}, g->describe_element(w(root)));
-    g->on_element_list_update(root);
-}
-
-// Drawing is the instance's painter's, when it has one.
-void HOST_CALL element_list_generate(ElementHeader* root, uint32_t phase) {
-    const HostFloatingPoint host_modes;
-    GaugeInstance* g = current();
-    if (!g) return;
-    log_call(g, 28, {w(root), phase}, "phase " + std::to_string(phase));
-    g->on_element_list_generate(root, phase);
-}
-
-void HOST_CALL element_list_plot(ElementHeader* root) {
-    const HostFloatingPoint host_modes;
-    GaugeInstance* g = current();
-    if (!g) return;
-    log_call(g, 29, {w(root)}, g->describe_element(w(root)));
-    g->on_element_list_plot(root);
-}
-
-void HOST_CALL element_list_kill(ElementHeader* root) {
-    const HostFloatingPoint host_modes;
-    GaugeInstance* g = current();
-    if (!g) return;
-    log_call(g, 31, {w(root)}, g->describe_element(w(root)));
-    g->on_element_list_kill(root);
-}
-
-void HOST_CALL mouse_list_install(MouseRect* list, GaugeHeader* gauge, const HostImageSize* size) {
-    const HostFloatingPoint host_modes;
-    GaugeInstance* g = current();
-    if (!g) return;
-    const std::string meaning = "list " + hex(w(list)) + ", " + g->describe_size(size);
-    log_call(g, 32, {w(list), w(gauge), w(size)}, meaning);
-    g->on_mouse_list_install(list, gauge, size);
-}
-
-void HOST_CALL mouse_list_register(MouseRect* list, GaugeHeader* gauge) {
-    const HostFloatingPoint host_modes;
-    GaugeInstance* g = current();
-    if (!g) return;
-    log_call(g, 33, {w(list), w(gauge)}, "clicks on");
-    g->on_mouse_list_register(list, gauge, true);
-}
-
-void HOST_CALL mouse_list_unregister(MouseRect* list, GaugeHeader* gauge) {
-    const HostFloatingPoint host_modes;
-    GaugeInstance* g = current();
-    if (!g) return;
-    log_call(g, 34, {w(list), w(gauge)}, "clicks off");
-    g->on_mouse_list_register(list, gauge, false);
-}
-
-uint32_t HOST_CALL panel_window_toggle(uint32_t window) {
-    const HostFloatingPoint host_modes;
-    GaugeInstance* g = current();
-    if (!g) return 0;
-    const uint32_t result = g->model().toggle_window(window);
-    log_call(g, 35, {window},
-             "window " + std::to_string(window) + (g->model().window_open(window) ? " opened" : " closed") +
-                 ", result " + std::to_string(result) + " (" + hex(result) + ")");
-    return result;
-}
-
-void HOST_CALL trigger_key_event(uint32_t event, uint32_t value) {
-    const HostFloatingPoint host_modes;
-    GaugeInstance* g = current();
-    if (!g) return;
-    SimModel& model = g->model();
-    model.send_event(event, value);
-    const SimModel::Event& sent = model.events().back();
+std::string event_meaning(const Served& s) {
+    const uint32_t event = s.arg(0), value = s.arg(1);
     std::string meaning = "event " + std::to_string(event);
     const std::string name = event_name(event);
     if (!name.empty()) meaning += " (" + name + ")";
     if (value) meaning += " value " + std::to_string(value);
-    meaning += ": " + sent.effect;
-    log_call(g, 36, {event, value}, meaning);
+    return meaning + ": " + s.g.model().events().back().effect;
 }
 
-void HOST_CALL initialize_var(ModuleVar* var) {
+// --- What the host does for each call -------------------------------------------
+
+void install_elements(Served& s) { s.g.on_element_list_install(s.pointer<ElementHeader>(0), s.pointer<void>(1)); }
+void update_elements(Served& s) { s.g.on_element_list_update(s.pointer<ElementHeader>(0)); }
+// Drawing is the instance's painter's, when it has one.
+void generate_elements(Served& s) { s.g.on_element_list_generate(s.pointer<ElementHeader>(0), s.arg(1)); }
+void plot_elements(Served& s) { s.g.on_element_list_plot(s.pointer<ElementHeader>(0)); }
+void kill_elements(Served& s) { s.g.on_element_list_kill(s.pointer<ElementHeader>(0)); }
+void install_mouse_list(Served& s) {
+    s.g.on_mouse_list_install(s.pointer<MouseRect>(0), s.pointer<GaugeHeader>(1), s.pointer<const HostImageSize>(2));
+}
+void register_mouse_list(Served& s) {
+    s.g.on_mouse_list_register(s.pointer<MouseRect>(0), s.pointer<GaugeHeader>(1), true);
+}
+void unregister_mouse_list(Served& s) {
+    s.g.on_mouse_list_register(s.pointer<MouseRect>(0), s.pointer<GaugeHeader>(1), false);
+}
+void toggle_window(Served& s) { s.result = s.g.model().toggle_window(s.arg(0)); }
+void send_event(Served& s) { s.g.model().send_event(s.arg(0), s.arg(1)); }
+// The variable's own checks decide what the log says, so these log it.
+void prepare_var(Served& s) { s.g.on_initialize_var(s.call, s.pointer<ModuleVar>(0)); }
+void look_up_var(Served& s) { s.g.on_lookup_var(s.call, s.pointer<ModuleVar>(0)); }
+
+// --- The table --------------------------------------------------------------------
+
+enum class Logged { Before, After, ByAction };
+
+struct ServiceRow {
+    uint32_t entry;     // the field's place in PanelServices
+    const char* name;   // the field's name
+    void* function;     // the host's entry point, of the field's type
+    std::string (*meaning)(const Served&);  // null: the action logs the call
+    void (*action)(Served&);                // null: the call is only logged
+    Logged logged;      // Before the action, or After it (the meaning tells its outcome)
+};
+
+uint32_t serve(uint32_t entry, const uint32_t* words, size_t count);
+
+// The host's entry point for service entry E, of the type of its field:
+// its argument words go to the entry's row.
+template <uint32_t E, class R, class... A>
+R HOST_CALL served_entry(A... args) {
     const HostFloatingPoint host_modes;
-    if (GaugeInstance* g = current()) g->on_initialize_var(var);
+    const uint32_t words[sizeof...(A) + 1] = {word(args)..., 0};
+    const uint32_t result = serve(E, words, sizeof...(A));
+    if constexpr (!std::is_void_v<R>) return R(result);
 }
 
-void HOST_CALL lookup_var(ModuleVar* var) {
-    const HostFloatingPoint host_modes;
-    if (GaugeInstance* g = current()) g->on_lookup_var(var);
+template <uint32_t E, class R, class... A>
+void* entry_point(R(HOST_CALL*)(A...)) {
+    return reinterpret_cast<void*>(&served_entry<E, R, A...>);
+}
+
+#define SERVICE_ENTRY_OF(field) uint32_t(offsetof(PanelServices, field) / sizeof(void*))
+#define SERVICE(field, meaning, action, logged)                                                               \
+    ServiceRow {                                                                                              \
+        SERVICE_ENTRY_OF(field), #field,                                                                      \
+            entry_point<SERVICE_ENTRY_OF(field)>(decltype(PanelServices::field){}), meaning, action, logged \
+    }
+
+// Every entry the host serves; the rest of the table is traps.
+const ServiceRow kServices[] = {
+    SERVICE(element_list_query, root_meaning, nullptr, Logged::Before),
+    SERVICE(element_list_install, install_meaning, install_elements, Logged::Before),
+    SERVICE(element_list_initialize, root_meaning, nullptr, Logged::Before),
+    SERVICE(element_list_update, root_meaning, update_elements, Logged::Before),
+    SERVICE(element_list_generate, phase_meaning, generate_elements, Logged::Before),
+    SERVICE(element_list_plot, root_meaning, plot_elements, Logged::Before),
+    SERVICE(element_list_kill, root_meaning, kill_elements, Logged::Before),
+    SERVICE(mouse_list_install, mouse_list_meaning, install_mouse_list, Logged::Before),
+    SERVICE(mouse_list_register, clicks_on_meaning, register_mouse_list, Logged::Before),
+    SERVICE(mouse_list_unregister, clicks_off_meaning, unregister_mouse_list, Logged::Before),
+    SERVICE(panel_window_toggle, window_meaning, toggle_window, Logged::After),
+    SERVICE(trigger_key_event, event_meaning, send_event, Logged::After),
+    SERVICE(initialize_var, nullptr, prepare_var, Logged::ByAction),
+    SERVICE(lookup_var, nullptr, look_up_var, Logged::ByAction),
+};
+#undef SERVICE
+#undef SERVICE_ENTRY_OF
+
+const ServiceRow* find_service(uint32_t entry) {
+    for (const ServiceRow& row : kServices)
+        if (row.entry == entry) return &row;
+    return nullptr;
+}
+
+// Served entries route to the gauge whose module code is running; outside
+// any gauge's call they do nothing and return 0.
+uint32_t serve(uint32_t entry, const uint32_t* words, size_t count) {
+    GaugeInstance* g = current_instance();
+    const ServiceRow* row = find_service(entry);
+    if (!g || !row) return 0;
+    const ServiceCall call{row->entry, row->name, std::vector<uint32_t>(words, words + count)};
+    Served s{*g, call};
+    auto log = [&] { g->log().service(call.entry, call.name, call.args, row->meaning(s)); };
+    if (row->logged == Logged::Before) log();
+    if (row->action) row->action(s);
+    if (row->logged == Logged::After) log();
+    return s.result;
 }
 
 // Entries the host does not provide. A trap cannot return: it does not know
@@ -157,20 +183,7 @@ struct Table {
 template <uint32_t... N>
 Table make_table(std::integer_sequence<uint32_t, N...>) {
     Table table{{reinterpret_cast<void*>(&trap<N>)...}};
-    table.entries[24] = reinterpret_cast<void*>(&element_list_query);
-    table.entries[25] = reinterpret_cast<void*>(&element_list_install);
-    table.entries[26] = reinterpret_cast<void*>(&element_list_initialize);
-    table.entries[27] = reinterpret_cast<void*>(&element_list_update);
-    table.entries[28] = reinterpret_cast<void*>(&element_list_generate);
-    table.entries[29] = reinterpret_cast<void*>(&element_list_plot);
-    table.entries[31] = reinterpret_cast<void*>(&element_list_kill);
-    table.entries[32] = reinterpret_cast<void*>(&mouse_list_install);
-    table.entries[33] = reinterpret_cast<void*>(&mouse_list_register);
-    table.entries[34] = reinterpret_cast<void*>(&mouse_list_unregister);
-    table.entries[35] = reinterpret_cast<void*>(&panel_window_toggle);
-    table.entries[36] = reinterpret_cast<void*>(&trigger_key_event);
-    table.entries[38] = reinterpret_cast<void*>(&initialize_var);
-    table.entries[40] = reinterpret_cast<void*>(&lookup_var);
+    for (const ServiceRow& row : kServices) table.entries[row.entry] = row.function;
     return table;
 }
 
@@ -248,23 +261,8 @@ const PanelServices* panel_services() {
 }
 
 const char* service_name(uint32_t entry) {
-    switch (entry) {
-    case 24: return "element_list_query";
-    case 25: return "element_list_install";
-    case 26: return "element_list_initialize";
-    case 27: return "element_list_update";
-    case 28: return "element_list_generate";
-    case 29: return "element_list_plot";
-    case 31: return "element_list_kill";
-    case 32: return "mouse_list_install";
-    case 33: return "mouse_list_register";
-    case 34: return "mouse_list_unregister";
-    case 35: return "panel_window_toggle";
-    case 36: return "trigger_key_event";
-    case 38: return "initialize_var";
-    case 40: return "lookup_var";
-    default: return "";
-    }
+    const ServiceRow* row = find_service(entry);
+    return row ? row->name : "";
 }
 
 bool service_provided(uint32_t entry) { return service_name(entry)[0] != 0; }

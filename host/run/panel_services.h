@@ -1,5 +1,6 @@
 // The host's panel-service table. It has kServiceTableEntries entries: the
-// ones gauges call are served by the host; every other one is a trap that
+// ones gauges call are served by the host (one table in panel_services.cpp
+// names them by their PanelServices field); every other one is a trap that
 // reports "service N is not provided" and fails the running call.
 //
 // Every gauge gets a copy of its own (ServiceTable), which its module's
@@ -10,6 +11,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <vector>
 
 #include "host_panel_services.h"
 
@@ -58,6 +60,13 @@ private:
     uint8_t* base_ = nullptr;  // first no-access page
     void** entries_ = nullptr;
     void** field_ = nullptr;
+};
+
+// One call of a served entry, as the log records it.
+struct ServiceCall {
+    uint32_t entry;              // its place in the table
+    const char* name;            // the PanelServices field's name
+    std::vector<uint32_t> args;  // the argument words, in order
 };
 
 // Name of a served entry, or empty for a trap.

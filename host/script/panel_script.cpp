@@ -18,41 +18,7 @@
 
 namespace panelhost {
 
-const char kScriptUsage[] =
-    "usage: panelhost run <module> <gauge name> [steps...]\n"
-    "       panelhost run <module> <gauge name> --script <file>\n"
-    "       panelhost --script <file>   (the script starts with: load <module> <gauge name>)\n"
-    "a gauge name of - picks the module's first gauge\n"
-    "any command may start with --timeout <seconds>: the limit of one call into module code (5 s)\n"
-    "steps: set <id> <double> | seti <id> <int> | setraw <id> <hex 8 bytes> | install |\n"
-    "       initialize | update | generate [phase] | draw | query | frames <n> | kill |\n"
-    "       click <x> <y> | state | log | toggle-result <n> | defer on|off | apply-events |\n"
-    "       expect <id> <double> | expect-int <id> <int> | expect-picture <element> <k> |\n"
-    "       echo <text>\n";
-
 namespace {
-
-struct StepSyntax {
-    const char* name;
-    int min_args, max_args;
-};
-
-constexpr StepSyntax kSteps[] = {
-    {"load", 2, 2},          {"set", 2, 2},        {"seti", 2, 2},
-    {"setraw", 2, 2},        {"install", 0, 0},    {"initialize", 0, 0},
-    {"update", 0, 0},        {"generate", 0, 1},   {"draw", 0, 0},
-    {"query", 0, 0},         {"frames", 1, 1},     {"kill", 0, 0},
-    {"click", 2, 2},         {"state", 0, 0},      {"log", 0, 0},
-    {"toggle-result", 1, 1}, {"defer", 1, 1},      {"apply-events", 0, 0},
-    {"expect", 2, 2},        {"expect-int", 2, 2}, {"expect-picture", 2, 2},
-    {"echo", 0, 1},
-};
-
-const StepSyntax* find_step(const std::string& name) {
-    for (const StepSyntax& s : kSteps)
-        if (name == s.name) return &s;
-    return nullptr;
-}
 
 struct Step {
     std::vector<std::string> words;
@@ -77,66 +43,23 @@ std::vector<std::string> split_words(const std::string& line) {
     return words;
 }
 
-// Steps from the rest of a command line: a step name takes the arguments it
-// needs; generate takes a phase only if one follows.
-std::vector<Step> steps_from_args(const std::vector<std::string>& args, size_t first) {
-    std::vector<Step> steps;
-    for (size_t i = first; i < args.size();) {
-        const StepSyntax* syntax = find_step(args[i]);
-        const std::string where = "argument " + std::to_string(i + 1);
-        if (!syntax) throw UsageError{where + ": unknown step '" + args[i] + "'"};
-        Step step{{args[i]}, where};
-        ++i;
-        int taken = 0;
-        while (taken < syntax->max_args && i < args.size()) {
-            if (taken >= syntax->min_args) {
-                long long ignored;
-                if (!parse_integer(args[i], ignored)) break;
-            }
-            step.words.push_back(args[i++]);
-            ++taken;
-        }
-        if (taken < syntax->min_args)
-            throw UsageError{where + ": step '" + step.words[0] + "' needs " +
-                             std::to_string(syntax->min_args) + " argument(s)"};
-        steps.push_back(std::move(step));
-    }
-    return steps;
-}
+class Runner;
 
-std::vector<Step> steps_from_script(const std::string& file) {
-    std::string text, why;
-    if (!read_whole_file(file, text, why)) throw UsageError{file + ": cannot read the script"};
-    std::istringstream in(text);
-    std::vector<Step> steps;
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        if (const size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::vector<std::string> words = split_words(line);
-        if (words.empty()) continue;
-        const std::string where = file + ":" + std::to_string(number);
-        const StepSyntax* syntax = find_step(words[0]);
-        if (!syntax) throw UsageError{where + ": unknown step '" + words[0] + "'"};
-        if (words[0] == "echo") {
-            const size_t at = line.find("echo") + 4;
-            std::string text = line.substr(at);
-            text.erase(0, text.find_first_not_of(" \t"));
-            words = {"echo", text};
-        }
-        const int count = int(words.size()) - 1;
-        if (words[0] != "echo" && (count < syntax->min_args || count > syntax->max_args))
-            throw UsageError{where + ": step '" + words[0] + "' takes " +
-                             (syntax->min_args == syntax->max_args
-                                  ? std::to_string(syntax->min_args)
-                                  : std::to_string(syntax->min_args) + " to " + std::to_string(syntax->max_args)) +
-                             " argument(s), got " + std::to_string(count)};
-        steps.push_back({std::move(words), where});
-    }
-    // Running nothing and saying all went well would hide a wrong file.
-    if (steps.empty()) throw UsageError{file + ": the script has no steps"};
-    return steps;
-}
+// What a step needs before its own work: nothing, a loaded gauge, or an
+// installed one that it drives (the events it sent and the elements it
+// changed are printed after it).
+enum class Needs { Nothing, Gauge, Drives };
+
+struct StepKind {
+    const char* name;
+    const char* args;  // as the usage text and the README show them
+    int min_args, max_args;
+    bool listed;       // in the usage's list of steps (load has a line of its own)
+    Needs needs;
+    int (Runner::*run)(const Step& step, HostResult& result);
+};
+
+const StepKind* find_step(const std::string& name);
 
 class Runner {
 public:
@@ -279,168 +202,226 @@ private:
                 out_ << "  now " << after.lines[i] << "\n";
     }
 
+    // A step's arguments, read as what it needs; a bad one is a usage error
+    // (status 2 in `status`).
+    bool integer_arg(const Step& step, size_t i, long long& out, int& status) {
+        if (parse_integer(step.words[i], out)) return true;
+        status = usage(step, "'" + step.words[i] + "' is not a whole number");
+        return false;
+    }
+    bool double_arg(const Step& step, size_t i, double& out, int& status) {
+        if (parse_double(step.words[i], out)) return true;
+        status = usage(step, "'" + step.words[i] + "' is not a number");
+        return false;
+    }
+    bool variable_arg(const Step& step, uint32_t& id, int& status) {
+        long long a = 0;
+        if (!integer_arg(step, 1, a, status)) return false;
+        if (a >= 0 && a <= 0xFFFFFFFFll) return id = uint32_t(a), true;
+        status = usage(step, "'" + step.words[1] + "' is not a variable identifier");
+        return false;
+    }
+    bool word32_arg(const Step& step, size_t i, long long& out, int& status) {
+        if (!integer_arg(step, i, out, status)) return false;
+        if (out >= INT32_MIN && out <= UINT32_MAX) return true;
+        status = usage(step, "'" + step.words[i] + "' does not fit 32 bits");
+        return false;
+    }
+
+    // Runs one step: what its row needs first, then its own work.
     int run_step(const Step& step) {
-        const std::vector<std::string>& w = step.words;
-        const std::string& name = w[0];
+        const StepKind& kind = *find_step(step.words[0]);
         int status = 0;
-        long long a = 0, b = 0;
-        double d = 0.0;
-        auto integer_arg = [&](size_t i, long long& out) {
-            if (parse_integer(w[i], out)) return true;
-            status = usage(step, "'" + w[i] + "' is not a whole number");
-            return false;
-        };
-        auto double_arg = [&](size_t i, double& out) {
-            if (parse_double(w[i], out)) return true;
-            status = usage(step, "'" + w[i] + "' is not a number");
-            return false;
-        };
-
-        if (name == "echo") {
-            out_ << (w.size() > 1 ? w[1] : "") << "\n";
-            return 0;
-        }
-        if (name == "load") return load(w[1], w[2]);
-        if (name == "set" || name == "seti" || name == "setraw" || name == "expect" ||
-            name == "expect-int") {
-            if (!integer_arg(1, a)) return status;
-            if (a < 0 || a > 0xFFFFFFFFll) return usage(step, "'" + w[1] + "' is not a variable identifier");
-            const uint32_t id = uint32_t(a);
-            if (name == "set") {
-                if (!double_arg(2, d)) return status;
-                model_.set_double(id, d);
-                out_ << "set " << id << " = " << number_text(d) << "\n";
-            } else if (name == "seti") {
-                if (!integer_arg(2, b)) return status;
-                if (b < INT32_MIN || b > UINT32_MAX) return usage(step, "'" + w[2] + "' does not fit 32 bits");
-                model_.set_int(id, int32_t(uint32_t(b)));
-                out_ << "set " << id << " = int " << int32_t(uint32_t(b)) << "\n";
-            } else if (name == "setraw") {
-                char* end = nullptr;
-                errno = 0;
-                const unsigned long long raw = std::strtoull(w[2].c_str(), &end, 16);
-                if (errno || !end || *end) return usage(step, "'" + w[2] + "' is not 8 bytes in hex");
-                model_.set_raw(id, raw);
-                out_ << "set " << id << " = bytes " << w[2] << "\n";
-            } else if (name == "expect") {
-                if (!double_arg(2, d)) return status;
-                if (model_.get_double(id) != d)
-                    return fail(step.where + ": expected variable " + std::to_string(id) + " = " + number_text(d) +
-                                ", got " + number_text(model_.get_double(id)));
-                out_ << "ok: " << id << " = " << number_text(d) << "\n";
-            } else {
-                if (!integer_arg(2, b)) return status;
-                if (model_.get_int(id) != int32_t(b))
-                    return fail(step.where + ": expected variable " + std::to_string(id) + " = int " +
-                                std::to_string(int32_t(b)) + ", got " + std::to_string(model_.get_int(id)));
-                out_ << "ok: " << id << " = int " << int32_t(b) << "\n";
-            }
-            return 0;
-        }
-        if (name == "toggle-result") {
-            if (!integer_arg(1, a)) return status;
-            if (a < INT32_MIN || a > UINT32_MAX) return usage(step, "'" + w[1] + "' does not fit 32 bits");
-            model_.set_toggle_result(uint32_t(a));
-            out_ << "panel window toggles now return " << int32_t(uint32_t(a)) << "\n";
-            return 0;
-        }
-        if (name == "defer") {
-            if (w[1] != "on" && w[1] != "off") return usage(step, "say 'on' or 'off'");
-            model_.set_defer_events(w[1] == "on");
-            out_ << (w[1] == "on" ? "events wait for the next frame\n" : "events are carried out at once\n");
-            return 0;
-        }
-        if (name == "apply-events") {
-            const Snapshot before = snapshot();
-            const size_t count = model_.apply_pending_events();
-            out_ << "carried out " << count << " waiting event(s)\n";
-            print_changes(before);
-            return 0;
-        }
-
-        if (!need_gauge(step, status)) return status;
-        if (name == "log") {
-            out_ << "log:\n";
-            gauge_->log().print(out_);
-            gauge_->log().clear();
-            return 0;
-        }
-        if (name == "state") {
-            print_state();
-            return 0;
-        }
-        if (name == "install") {
-            out_ << "install\n";
-            if (HostResult r = gauge_->install(); !r) return fail(r.error);
-            print_install();
-            return 0;
-        }
-        if (name == "query") {
-            out_ << "query\n";
-            if (HostResult r = gauge_->query(); !r) return fail(r.error);
-            return 0;
-        }
-        if (name == "kill") {
-            out_ << "kill\n";
-            if (!gauge_->installed()) return usage(step, "the gauge is not installed");
-            if (HostResult r = gauge_->kill(); !r) return fail(r.error);
-            return 0;
-        }
-        if (name == "expect-picture") {
-            if (!integer_arg(1, a) || !integer_arg(2, b)) return status;
-            if (int s = ensure_installed()) return s;
-            const ElementState* e = gauge_->element(size_t(a));
-            if (!e || e->kind != kElementIcon)
-                return usage(step, "element " + w[1] + " is not an icon element");
-            if (e->picture != uint32_t(b))
-                return fail(step.where + ": expected element " + w[1] + " to show picture " + w[2] +
-                            ", it shows " + std::to_string(e->picture));
-            out_ << "ok: element " << a << " shows picture " << b << "\n";
-            return 0;
-        }
-
-        // Steps that drive the installed gauge.
+        if (kind.needs != Needs::Nothing && !need_gauge(step, status)) return status;
+        HostResult result;
+        if (kind.needs != Needs::Drives) return (this->*kind.run)(step, result);
         if (int s = ensure_installed()) return s;
         const Snapshot before = snapshot();
-        HostResult result;
-        if (name == "initialize") {
-            out_ << "initialize\n";
-            result = gauge_->initialize();
-        } else if (name == "update") {
-            out_ << "update\n";
-            result = gauge_->update();
-        } else if (name == "generate") {
-            if (w.size() > 1 && !integer_arg(1, a)) return status;
-            out_ << "generate " << a << "\n";
-            result = gauge_->generate(uint32_t(a));
-        } else if (name == "draw") {
-            out_ << "draw\n";
-            result = gauge_->draw();
-        } else if (name == "frames") {
-            if (!integer_arg(1, a)) return status;
-            if (a < 0 || a > 1000000) return usage(step, "'" + w[1] + "' is not a frame count");
-            out_ << "frames " << a << "\n";
-            for (long long i = 0; i < a && result; ++i) result = gauge_->frame();
-        } else if (name == "click") {
-            if (!integer_arg(1, a) || !integer_arg(2, b)) return status;
-            if (a < INT32_MIN || a > INT32_MAX || b < INT32_MIN || b > INT32_MAX)
-                return usage(step, "the point does not fit 32 bits");
-            const ClickOutcome click = gauge_->click(int32_t(a), int32_t(b));
-            out_ << "click (" << a << ", " << b << "): ";
-            if (click.reached)
-                out_ << "mouse list row " << *click.row << " handler returned " << click.result << "\n";
-            else if (click.row)
-                out_ << "mouse list row " << *click.row << " has no handler\n";
-            else
-                out_ << (gauge_->mouse().registered ? "outside every click box, nothing reached\n"
-                                                    : "clicks are off, nothing reached\n");
-            result = click.status;
-        }
+        if (int s = (this->*kind.run)(step, result)) return s;
         print_changes(before);
         if (!result) return fail(result.error);
         return 0;
     }
 
+public:
+    // --- The steps ---------------------------------------------------------------
+    // Each takes the step and, for one that drives the installed gauge, the
+    // gauge's result; returns 0 or the exit status it ends the run with.
+
+    int echo(const Step& step, HostResult&) {
+        out_ << (step.words.size() > 1 ? step.words[1] : "") << "\n";
+        return 0;
+    }
+    int load_step(const Step& step, HostResult&) { return load(step.words[1], step.words[2]); }
+    int set(const Step& step, HostResult&) {
+        int status = 0;
+        uint32_t id = 0;
+        double d = 0.0;
+        if (!variable_arg(step, id, status) || !double_arg(step, 2, d, status)) return status;
+        model_.set_double(id, d);
+        out_ << "set " << id << " = " << number_text(d) << "\n";
+        return 0;
+    }
+    int seti(const Step& step, HostResult&) {
+        int status = 0;
+        uint32_t id = 0;
+        long long b = 0;
+        if (!variable_arg(step, id, status) || !word32_arg(step, 2, b, status)) return status;
+        model_.set_int(id, int32_t(uint32_t(b)));
+        out_ << "set " << id << " = int " << int32_t(uint32_t(b)) << "\n";
+        return 0;
+    }
+    int setraw(const Step& step, HostResult&) {
+        int status = 0;
+        uint32_t id = 0;
+        if (!variable_arg(step, id, status)) return status;
+        const std::string& bytes = step.words[2];
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long raw = std::strtoull(bytes.c_str(), &end, 16);
+        if (errno || !end || *end) return usage(step, "'" + bytes + "' is not 8 bytes in hex");
+        model_.set_raw(id, raw);
+        out_ << "set " << id << " = bytes " << bytes << "\n";
+        return 0;
+    }
+    int expect(const Step& step, HostResult&) {
+        int status = 0;
+        uint32_t id = 0;
+        double d = 0.0;
+        if (!variable_arg(step, id, status) || !double_arg(step, 2, d, status)) return status;
+        if (model_.get_double(id) != d)
+            return fail(step.where + ": expected variable " + std::to_string(id) + " = " + number_text(d) + ", got " +
+                        number_text(model_.get_double(id)));
+        out_ << "ok: " << id << " = " << number_text(d) << "\n";
+        return 0;
+    }
+    int expect_int(const Step& step, HostResult&) {
+        int status = 0;
+        uint32_t id = 0;
+        long long b = 0;
+        if (!variable_arg(step, id, status) || !integer_arg(step, 2, b, status)) return status;
+        if (model_.get_int(id) != int32_t(b))
+            return fail(step.where + ": expected variable " + std::to_string(id) + " = int " +
+                        std::to_string(int32_t(b)) + ", got " + std::to_string(model_.get_int(id)));
+        out_ << "ok: " << id << " = int " << int32_t(b) << "\n";
+        return 0;
+    }
+    int toggle_result(const Step& step, HostResult&) {
+        int status = 0;
+        long long a = 0;
+        if (!word32_arg(step, 1, a, status)) return status;
+        model_.set_toggle_result(uint32_t(a));
+        out_ << "panel window toggles now return " << int32_t(uint32_t(a)) << "\n";
+        return 0;
+    }
+    int defer(const Step& step, HostResult&) {
+        const std::string& w = step.words[1];
+        if (w != "on" && w != "off") return usage(step, "say 'on' or 'off'");
+        model_.set_defer_events(w == "on");
+        out_ << (w == "on" ? "events wait for the next frame\n" : "events are carried out at once\n");
+        return 0;
+    }
+    int apply_events(const Step&, HostResult&) {
+        const Snapshot before = snapshot();
+        const size_t count = model_.apply_pending_events();
+        out_ << "carried out " << count << " waiting event(s)\n";
+        print_changes(before);
+        return 0;
+    }
+    int log(const Step&, HostResult&) {
+        out_ << "log:\n";
+        gauge_->log().print(out_);
+        gauge_->log().clear();
+        return 0;
+    }
+    int state(const Step&, HostResult&) {
+        print_state();
+        return 0;
+    }
+    int install(const Step&, HostResult&) {
+        out_ << "install\n";
+        if (HostResult r = gauge_->install(); !r) return fail(r.error);
+        print_install();
+        return 0;
+    }
+    int query(const Step&, HostResult&) {
+        out_ << "query\n";
+        if (HostResult r = gauge_->query(); !r) return fail(r.error);
+        return 0;
+    }
+    int kill(const Step& step, HostResult&) {
+        out_ << "kill\n";
+        if (!gauge_->installed()) return usage(step, "the gauge is not installed");
+        if (HostResult r = gauge_->kill(); !r) return fail(r.error);
+        return 0;
+    }
+    int expect_picture(const Step& step, HostResult&) {
+        int status = 0;
+        long long a = 0, b = 0;
+        if (!integer_arg(step, 1, a, status) || !integer_arg(step, 2, b, status)) return status;
+        if (int s = ensure_installed()) return s;
+        const ElementState* e = gauge_->element(size_t(a));
+        if (!e || e->kind != kElementIcon) return usage(step, "element " + step.words[1] + " is not an icon element");
+        if (e->picture != uint32_t(b))
+            return fail(step.where + ": expected element " + step.words[1] + " to show picture " + step.words[2] +
+                        ", it shows " + std::to_string(e->picture));
+        out_ << "ok: element " << a << " shows picture " << b << "\n";
+        return 0;
+    }
+
+    // Steps that drive the installed gauge.
+    int initialize(const Step&, HostResult& result) {
+        out_ << "initialize\n";
+        result = gauge_->initialize();
+        return 0;
+    }
+    int update(const Step&, HostResult& result) {
+        out_ << "update\n";
+        result = gauge_->update();
+        return 0;
+    }
+    int generate(const Step& step, HostResult& result) {
+        int status = 0;
+        long long phase = 0;
+        if (step.words.size() > 1 && !integer_arg(step, 1, phase, status)) return status;
+        out_ << "generate " << phase << "\n";
+        result = gauge_->generate(uint32_t(phase));
+        return 0;
+    }
+    int draw(const Step&, HostResult& result) {
+        out_ << "draw\n";
+        result = gauge_->draw();
+        return 0;
+    }
+    int frames(const Step& step, HostResult& result) {
+        int status = 0;
+        long long n = 0;
+        if (!integer_arg(step, 1, n, status)) return status;
+        if (n < 0 || n > 1000000) return usage(step, "'" + step.words[1] + "' is not a frame count");
+        out_ << "frames " << n << "\n";
+        for (long long i = 0; i < n && result; ++i) result = gauge_->frame();
+        return 0;
+    }
+    int click(const Step& step, HostResult& result) {
+        int status = 0;
+        long long x = 0, y = 0;
+        if (!integer_arg(step, 1, x, status) || !integer_arg(step, 2, y, status)) return status;
+        if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX)
+            return usage(step, "the point does not fit 32 bits");
+        const ClickOutcome click = gauge_->click(int32_t(x), int32_t(y));
+        out_ << "click (" << x << ", " << y << "): ";
+        if (click.reached)
+            out_ << "mouse list row " << *click.row << " handler returned " << click.result << "\n";
+        else if (click.row)
+            out_ << "mouse list row " << *click.row << " has no handler\n";
+        else
+            out_ << (gauge_->mouse().registered ? "outside every click box, nothing reached\n"
+                                                : "clicks are off, nothing reached\n");
+        result = click.status;
+        return 0;
+    }
+
+private:
     std::ostream& out_;
     std::ostream& err_;
     SimModel model_;
@@ -448,7 +429,136 @@ private:
     size_t log_mark_ = 0;
 };
 
+// Every step a script may take, in the order the usage text lists them.
+#define STEP(name, args, min_args, max_args, needs, run) \
+    StepKind { name, args, min_args, max_args, true, Needs::needs, &Runner::run }
+const StepKind kSteps[] = {
+    {"load", "<module> <gauge>", 2, 2, false, Needs::Nothing, &Runner::load_step},
+    STEP("set", "<id> <double>", 2, 2, Nothing, set),
+    STEP("seti", "<id> <int>", 2, 2, Nothing, seti),
+    STEP("setraw", "<id> <hex 8 bytes>", 2, 2, Nothing, setraw),
+    STEP("install", "", 0, 0, Gauge, install),
+    STEP("initialize", "", 0, 0, Drives, initialize),
+    STEP("update", "", 0, 0, Drives, update),
+    STEP("generate", "[phase]", 0, 1, Drives, generate),
+    STEP("draw", "", 0, 0, Drives, draw),
+    STEP("query", "", 0, 0, Gauge, query),
+    STEP("frames", "<n>", 1, 1, Drives, frames),
+    STEP("kill", "", 0, 0, Gauge, kill),
+    STEP("click", "<x> <y>", 2, 2, Drives, click),
+    STEP("state", "", 0, 0, Gauge, state),
+    STEP("log", "", 0, 0, Gauge, log),
+    STEP("toggle-result", "<n>", 1, 1, Nothing, toggle_result),
+    STEP("defer", "on|off", 1, 1, Nothing, defer),
+    STEP("apply-events", "", 0, 0, Nothing, apply_events),
+    STEP("expect", "<id> <double>", 2, 2, Nothing, expect),
+    STEP("expect-int", "<id> <int>", 2, 2, Nothing, expect_int),
+    STEP("expect-picture", "<element> <k>", 2, 2, Gauge, expect_picture),
+    STEP("echo", "<text>", 0, 1, Nothing, echo),
+};
+#undef STEP
+
+const StepKind* find_step(const std::string& name) {
+    for (const StepKind& s : kSteps)
+        if (name == s.name) return &s;
+    return nullptr;
+}
+
+// Steps from the rest of a command line: a step name takes the arguments it
+// needs; generate takes a phase only if one follows.
+std::vector<Step> steps_from_args(const std::vector<std::string>& args, size_t first) {
+    std::vector<Step> steps;
+    for (size_t i = first; i < args.size();) {
+        const StepKind* syntax = find_step(args[i]);
+        const std::string where = "argument " + std::to_string(i + 1);
+        if (!syntax) throw UsageError{where + ": unknown step '" + args[i] + "'"};
+        Step step{{args[i]}, where};
+        ++i;
+        int taken = 0;
+        while (taken < syntax->max_args && i < args.size()) {
+            if (taken >= syntax->min_args) {
+                long long ignored;
+                if (!parse_integer(args[i], ignored)) break;
+            }
+            step.words.push_back(args[i++]);
+            ++taken;
+        }
+        if (taken < syntax->min_args)
+            throw UsageError{where + ": step '" + step.words[0] + "' needs " +
+                             std::to_string(syntax->min_args) + " argument(s)"};
+        steps.push_back(std::move(step));
+    }
+    return steps;
+}
+
+std::vector<Step> steps_from_script(const std::string& file) {
+    std::string text, why;
+    if (!read_whole_file(file, text, why)) throw UsageError{file + ": cannot read the script"};
+    std::istringstream in(text);
+    std::vector<Step> steps;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (const size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> words = split_words(line);
+        if (words.empty()) continue;
+        const std::string where = file + ":" + std::to_string(number);
+        const StepKind* syntax = find_step(words[0]);
+        if (!syntax) throw UsageError{where + ": unknown step '" + words[0] + "'"};
+        if (words[0] == "echo") {
+            const size_t at = line.find("echo") + 4;
+            std::string text = line.substr(at);
+            text.erase(0, text.find_first_not_of(" \t"));
+            words = {"echo", text};
+        }
+        const int count = int(words.size()) - 1;
+        if (words[0] != "echo" && (count < syntax->min_args || count > syntax->max_args))
+            throw UsageError{where + ": step '" + words[0] + "' takes " +
+                             (syntax->min_args == syntax->max_args
+                                  ? std::to_string(syntax->min_args)
+                                  : std::to_string(syntax->min_args) + " to " + std::to_string(syntax->max_args)) +
+                             " argument(s), got " + std::to_string(count)};
+        steps.push_back({std::move(words), where});
+    }
+    // Running nothing and saying all went well would hide a wrong file.
+    if (steps.empty()) throw UsageError{file + ": the script has no steps"};
+    return steps;
+}
+
+
 }  // namespace
+
+std::vector<std::string> script_step_forms() {
+    std::vector<std::string> forms;
+    for (const StepKind& s : kSteps)
+        if (s.listed) forms.push_back(std::string(s.name) + (*s.args ? " " : "") + s.args);
+    return forms;
+}
+
+// The steps' list is wrapped as a terminal shows it, 88 columns at most.
+const char* script_usage() {
+    static const std::string text = [] {
+        std::string usage =
+            "usage: panelhost run <module> <gauge name> [steps...]\n"
+            "       panelhost run <module> <gauge name> --script <file>\n"
+            "       panelhost --script <file>   (the script starts with: load <module> <gauge name>)\n"
+            "a gauge name of - picks the module's first gauge\n"
+            "any command may start with --timeout <seconds>: the limit of one call into module code (5 s)\n";
+        constexpr size_t kWidth = 88;
+        const std::vector<std::string> forms = script_step_forms();
+        std::string line = "steps:";
+        for (size_t i = 0; i < forms.size(); ++i) {
+            const std::string item = forms[i] + (i + 1 < forms.size() ? " |" : "");
+            if (line.size() > 7 && line.size() + 1 + item.size() > kWidth) {
+                usage += line + "\n";
+                line = "      ";
+            }
+            line += " " + item;
+        }
+        return usage + line + "\n";
+    }();
+    return text.c_str();
+}
 
 bool is_script_command(const std::string& word) { return word == "run" || word == "--script"; }
 
@@ -470,7 +580,7 @@ int run_script_command(const std::vector<std::string>& args, std::ostream& out, 
         if (int status = runner.load(args[1], args[2])) return status;
         return runner.run(steps);
     } catch (const UsageError& e) {
-        err << "error: " << e.message << "\n" << kScriptUsage;
+        err << "error: " << e.message << "\n" << script_usage();
         return 2;
     }
 }

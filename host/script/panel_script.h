@@ -8,13 +8,10 @@
 // A gauge name of "-" picks the module's first gauge. The program runs
 // these in a supervised child (supervisor.h); this function runs them here.
 //
-// Steps (one per line in a script, '#' starts a comment):
-//   load <module> <gauge>  set <id> <double>  seti <id> <int>  setraw <id> <hex>
-//   install  initialize  update  generate [phase]  draw  frames <n>  kill
-//   click <x> <y>  state  log  toggle-result <n>  defer on|off  apply-events
-//   expect <id> <double>  expect-int <id> <int>  expect-picture <element> <k>
-//   echo <text>
-// Steps that need an installed gauge install it first.
+// Steps, one per line in a script ('#' starts a comment), are those of the
+// steps' table in panel_script.cpp (script_step_forms() lists them, and
+// `panelhost` alone prints them). Steps that need an installed gauge
+// install it first.
 #pragma once
 
 #include <ostream>
@@ -23,7 +20,11 @@
 
 namespace panelhost {
 
-extern const char kScriptUsage[];
+// The usage text: the command lines above and every step the steps' table
+// lists, in its order.
+const char* script_usage();
+// Each listed step with its arguments, as the usage shows it ("set <id> <double>").
+std::vector<std::string> script_step_forms();
 
 // "run" or "--script".
 bool is_script_command(const std::string& word);

@@ -96,6 +96,12 @@ const DefectCase kDefects[] = {
     {"defective_hang_in_click.gau",
      {{"click row 1", "mouse handler of row 1: did not return within 5 s"}},
      {{"click row 2", "the handler returned 7"}, {"run: kill routine", "mouse list unregistered"}}},
+    // The library's entry must return TRUE for a new thread; the run goes on
+    // past it.
+    {"defective_thread_attach_refuses.gau",
+     {{"run: library entry (DllMain)", "returned FALSE (0) for DLL_THREAD_ATTACH: it must return TRUE"}},
+     {{"run: load", "library start-up and module init ran"}, {"click row 2", "the handler returned 7"},
+      {"run: unload", "freed"}}},
 };
 
 class Defects : public testing::TestWithParam<DefectCase> {};
@@ -145,6 +151,9 @@ TEST_P(RealModules, PassEveryCheckAndEveryRegionIsClicked) {
     size_t clicked = 0;
     for (const CheckLine& l : report.lines) clicked += l.passed && l.subject.compare(0, 9, "click row") == 0;
     EXPECT_EQ(clicked, m.click_regions) << listing(report);
+    EXPECT_TRUE(has_line(report, true, "run: library entry (DllMain)",
+                         "returned TRUE for DLL_THREAD_ATTACH and DLL_THREAD_DETACH"))
+        << listing(report);
     EXPECT_TRUE(has_line(report, true, "run: unload", "freed")) << listing(report);
 }
 

@@ -2,10 +2,13 @@
 // designer sees, and clear errors with their exit codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "commands.h"
+#include "live_window.h"
+#include "panel_script.h"
 
 using namespace panelhost;
 
@@ -77,6 +80,73 @@ TEST(CommandLine, ErrorsAreClearWithNonZeroExit) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.error), std::string::npos) << "stderr: " << r.err;
     }
+}
+
+// The code spans of the README's paragraph that starts with `start`, up to
+// `end` (or the paragraph's end).
+std::vector<std::string> readme_spans(const std::string& start, const std::string& end = {}) {
+    std::ifstream file(std::string(GAUGE_SOURCE_DIR) + "/README.md");
+    std::string line, text;
+    while (std::getline(file, line) && line.find(start) == std::string::npos) {
+    }
+    for (; file && !line.empty(); std::getline(file, line)) text += line + " ";
+    text.erase(0, text.find(start));
+    if (!end.empty()) text.erase(std::min(text.find(end), text.size()));
+    std::vector<std::string> spans;
+    for (size_t open = text.find('`'); open != std::string::npos; open = text.find('`', open + 1)) {
+        const size_t close = text.find('`', open + 1);
+        if (close == std::string::npos) break;
+        spans.push_back(text.substr(open + 1, close - open - 1));
+        open = close;
+    }
+    return spans;
+}
+
+// The steps panelhost's help lists: the items of its "steps:" lines, which
+// go on while a line ends in " |".
+std::vector<std::string> help_steps(const std::string& help) {
+    std::vector<std::string> steps;
+    size_t at = help.find("\nsteps:");
+    if (at == std::string::npos) return steps;
+    std::istringstream in(help.substr(at + 7));
+    for (std::string line; std::getline(in, line);) {
+        const bool more = line.size() >= 2 && line.compare(line.size() - 2, 2, " |") == 0;
+        std::istringstream items(line);
+        std::string item, word;
+        while (items >> word) {
+            if (word != "|") {
+                item += (item.empty() ? "" : " ") + word;
+                continue;
+            }
+            steps.push_back(item);
+            item.clear();
+        }
+        if (!item.empty()) steps.push_back(item);
+        if (!more) break;
+    }
+    return steps;
+}
+
+TEST(CommandLine, HelpAndReadmeListEveryStepOfTheTable) {
+    const RunResult help = run({"help"});
+    ASSERT_EQ(help.status, 0);
+    const std::vector<std::string> table = script_step_forms();
+    EXPECT_EQ(help_steps(help.out), table) << help.out;
+    EXPECT_EQ(readme_spans("Steps: "), table);
+    // Every listed step is one the scripts take.
+    for (const std::string& form : table) {
+        const std::string name = form.substr(0, form.find(' '));
+        const RunResult r = run({"run", kStarboard, "ignition_starboard", name});
+        EXPECT_EQ(r.err.find("unknown step"), std::string::npos) << name << ": " << r.err;
+    }
+}
+
+// The live window's keys, as the README names them (its options aside).
+TEST(CommandLine, ReadmeNamesEveryLiveWindowKeyOfTheTable) {
+    std::vector<std::string> keys;
+    for (const std::string& span : readme_spans("Keys (Shift", " close."))
+        if (span.rfind("--", 0) != 0) keys.push_back(span);
+    EXPECT_EQ(keys, live_key_names());
 }
 
 }  // namespace
