@@ -71,8 +71,13 @@ CallCheck before_module_call(GaugeInstance* instance) {
     check.x87_control = x87_control_word();
     check.mxcsr = mxcsr_word();
     if (!instance) return check;
-    if (const ServiceTable* table = instance->services()) table->rebind();
     ModuleCallState& calls = instance->call_state();
+    if (ServiceTable* table = instance->services()) {
+        if (calls.depth == 0)
+            table->move();
+        else
+            table->rebind();
+    }
     if (calls.depth++ == 0) calls.host = check;
     return check;
 }
@@ -95,8 +100,11 @@ void after_module_call(GaugeInstance* instance, const CallCheck& before, const G
                                  hex4(mxcsr & kMxcsrControlBits));
 
     if (ServiceTable* table = instance->services()) {
-        if (outcome.faulted && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION &&
-            table->in_guard_pages(outcome.fault_data)) {
+        const bool access_fault = outcome.faulted && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION;
+        if (access_fault && table->in_earlier_table(outcome.fault_data))
+            instance->record_failure("used a service table from an earlier call: the host moves it between "
+                                     "calls, read it from the import table each time");
+        if (access_fault && table->in_guard_pages(outcome.fault_data)) {
             char text[96];
             std::snprintf(text, sizeof text, "wrote outside its service table (at 0x%08X)",
                           unsigned(outcome.fault_data));

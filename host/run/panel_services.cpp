@@ -177,40 +177,66 @@ Table make_table(std::integer_sequence<uint32_t, N...>) {
 constexpr uint32_t kPage = 4096;
 static_assert(sizeof(Table) <= kPage);
 
-// The host's table, in a page made read-only once it is filled: module code
-// writing through a stale pointer faults instead of changing it.
+// A table in a page made read-only once it is filled: module code writing
+// through a stale pointer faults instead of changing it.
+const Table* read_only_table(const Table& filled) {
+    void* page = VirtualAlloc(nullptr, kPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (!page) return new Table(filled);
+    const Table* table = new (page) Table(filled);
+    DWORD old = 0;
+    VirtualProtect(page, kPage, PAGE_READONLY, &old);
+    return table;
+}
+
+// The host's table.
 const Table& table() {
-    static const Table* t = [] {
-        void* page = VirtualAlloc(nullptr, kPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-        if (!page) {
-            static Table fallback = make_table(std::make_integer_sequence<uint32_t, kServiceTableEntries>());
-            return static_cast<const Table*>(&fallback);
-        }
-        Table* filled = new (page) Table(make_table(std::make_integer_sequence<uint32_t, kServiceTableEntries>()));
-        DWORD old = 0;
-        VirtualProtect(page, kPage, PAGE_READONLY, &old);
-        return static_cast<const Table*>(filled);
-    }();
+    static const Table* t =
+        read_only_table(make_table(std::make_integer_sequence<uint32_t, kServiceTableEntries>()));
     return *t;
+}
+
+template <uint32_t... N>
+Table make_trap_table(std::integer_sequence<uint32_t, N...>) {
+    return Table{{reinterpret_cast<void*>(&trap<N>)...}};
+}
+
+uint8_t* ring_page(uint8_t* base, uint32_t i) { return base + (1 + i) * kPage; }
+void** table_in(uint8_t* page) { return reinterpret_cast<void**>(page + kPage - sizeof(Table)); }
+bool protect(uint8_t* page, uint32_t pages, DWORD protection) {
+    DWORD old = 0;
+    return VirtualProtect(page, pages * kPage, protection, &old) != 0;
 }
 
 }  // namespace
 
 void* const* service_table() { return table().entries; }
 
+void* const* trap_table() {
+    static const Table* t =
+        read_only_table(make_trap_table(std::make_integer_sequence<uint32_t, kServiceTableEntries>()));
+    return t->entries;
+}
+
 std::unique_ptr<ServiceTable> ServiceTable::create() {
-    // No-access page, the table's page, no-access page.
-    auto* base = static_cast<uint8_t*>(VirtualAlloc(nullptr, 3 * kPage, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
+    // No-access page, the ring's pages, no-access page.
+    constexpr uint32_t pages = kTablePages + 2;
+    auto* base = static_cast<uint8_t*>(VirtualAlloc(nullptr, pages * kPage, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
     if (!base) return nullptr;
-    DWORD old = 0;
-    if (!VirtualProtect(base + kPage, kPage, PAGE_READWRITE, &old)) {
+    // Every page of the ring gets its copy; all but the first are then
+    // closed until the table moves there.
+    if (!protect(ring_page(base, 0), kTablePages, PAGE_READWRITE)) {
+        VirtualFree(base, 0, MEM_RELEASE);
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < kTablePages; ++i)
+        std::memcpy(table_in(ring_page(base, i)), table().entries, sizeof(Table));
+    if (!protect(ring_page(base, 1), kTablePages - 1, PAGE_NOACCESS)) {
         VirtualFree(base, 0, MEM_RELEASE);
         return nullptr;
     }
     std::unique_ptr<ServiceTable> t(new ServiceTable);
     t->base_ = base;
-    t->entries_ = reinterpret_cast<void**>(base + 2 * kPage - sizeof(Table));
-    std::memcpy(t->entries_, table().entries, sizeof(Table));
+    t->entries_ = table_in(ring_page(base, 0));
     return t;
 }
 
@@ -218,6 +244,22 @@ std::unique_ptr<ServiceTable> ServiceTable::create() {
 // now, and another gauge of it rebinds the entry before its next call.
 ServiceTable::~ServiceTable() {
     if (base_) VirtualFree(base_, 0, MEM_RELEASE);
+}
+
+void* const* ServiceTable::bound() const { return serving_ ? entries_ : trap_table(); }
+
+// The page left holds a sound copy: restore() ran after the call that used
+// it. If the next page cannot be opened the table stays where it is.
+void ServiceTable::move() {
+    if (serving_) {
+        const uint32_t next = (current_ + 1) % kTablePages;
+        if (protect(ring_page(base_, next), 1, PAGE_READWRITE)) {
+            protect(ring_page(base_, current_), 1, PAGE_NOACCESS);
+            current_ = next;
+            entries_ = table_in(ring_page(base_, next));
+        }
+    }
+    rebind();
 }
 
 uint32_t ServiceTable::restore(uint32_t* changed, uint32_t capacity) {
@@ -237,10 +279,18 @@ uint32_t ServiceTable::restore(uint32_t* changed, uint32_t capacity) {
     return count;
 }
 
+bool ServiceTable::in_earlier_table(uint32_t address) const {
+    for (uint32_t i = 0; i < kTablePages; ++i) {
+        const uint32_t start = reinterpret_cast<uint32_t>(table_in(ring_page(base_, i)));
+        if (i != current_ && address - start < sizeof(Table)) return true;
+    }
+    return false;
+}
+
 bool ServiceTable::in_guard_pages(uint32_t address) const {
     const uint32_t base = reinterpret_cast<uint32_t>(base_);
-    return (address >= base && address < base + kPage) ||
-           (address >= base + 2 * kPage && address < base + 3 * kPage);
+    const uint32_t in_use = reinterpret_cast<uint32_t>(ring_page(base_, current_));
+    return address - base < (kTablePages + 2) * kPage && address - in_use >= kPage && !in_earlier_table(address);
 }
 
 const PanelServices* panel_services() {

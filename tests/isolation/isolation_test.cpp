@@ -145,6 +145,30 @@ TEST(ServiceTable, WritingPastTheTableFaultsAsThatModulesDefect) {
     EXPECT_EQ(hostile.model.events().size(), 1u);
 }
 
+TEST(ServiceTable, ATableKeptFromAnEarlierCallFaultsAtOnceAndSaysWhy) {
+    // The stand-in keeps the table's address from install, its first call,
+    // and calls through it in every later routine.
+    Neighbour neighbour;
+    Hostile hostile("caches_table");
+    ASSERT_TRUE(hostile.gauge) << hostile.error;
+    const HostResult installed = hostile.gauge->install();
+    ASSERT_TRUE(installed) << installed.error;
+    const std::string file = "hostile_caches_table.gau: ";
+    for (const char* routine : {"initialize", "update"}) {
+        SCOPED_TRACE(routine);
+        const size_t mark = hostile.gauge->failures().size();
+        const HostResult result = std::string(routine) == "update" ? hostile.gauge->update()
+                                                                    : hostile.gauge->initialize();
+        EXPECT_EQ(result.error, file + "used a service table from an earlier call: the host moves it between "
+                                       "calls, read it from the import table each time");
+        ASSERT_EQ(hostile.gauge->failures().size(), mark + 2);
+        EXPECT_EQ(hostile.gauge->failures()[mark + 1].rfind(file + routine + " routine: access violation at 0x", 0),
+                  0u) << hostile.gauge->failures()[mark + 1];
+    }
+    EXPECT_EQ(hostile.gauge->element(1)->updates, 0u) << "the update never reached the host";
+    expect_carries_on(neighbour);
+}
+
 TEST(ServiceTable, GaugesOfOneModuleEachKeepWorkingWhenAnotherGoes) {
     // One module file loaded twice shares one import entry; each gauge's
     // calls must find a live table, also after the gauge loaded last is gone.
