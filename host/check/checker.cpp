@@ -265,8 +265,9 @@ int run_child(const std::vector<std::string>& args, std::ostream& out) {
     }
 
     w.step("unload", 0, "module deinit and unloading the library");
+    gauge->unload();
+    report_new("run: unload", "module deinit ran and the library was freed");
     gauge.reset();
-    w.result(true, "run: unload", "module deinit ran and the library was freed");
     w.done();
     return 0;
 }

@@ -155,6 +155,7 @@ int panel(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         return 1;
     }
     out << "panel: " << path << " (" << picture.width << " x " << picture.height << ")\n";
+    for (const std::string& f : p->unload()) failed(f);
     if (!failures.empty()) {
         err << "error: " << failures.size() << " gauge failure(s) while the panel ran (listed above)\n";
         return 1;
@@ -187,7 +188,12 @@ int live(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     }
     // A standing aircraft on a mild day.
     p->model().set_double(kVarOutsideAirTemperature, 15.0 / 256.0);
-    return run_live_window(*p, options, out, err);
+    int status = run_live_window(*p, options, out, err);
+    for (const std::string& f : p->unload()) {
+        err << "error: " << f << "\n";
+        status = status ? status : 1;
+    }
+    return status;
 }
 
 int sheet(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

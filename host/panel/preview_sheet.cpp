@@ -370,9 +370,15 @@ bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string
         Cell n = draw_cell(d, row, night, options.overlay);
         n.label = std::string(row.module) + ", night";
         n.shows = night.label;
+        const std::string name = d.gauge->header()->name;
+        // Module deinit too is the gauge's: a failure there fails its row.
+        if (HostResult r = d.gauge->unload(); !r) {
+            why = r.error;
+            return false;
+        }
         night_cells.push_back(std::move(n));
 
-        headers.push_back({std::string(row.module) + "   gauge \"" + d.gauge->header()->name + "\"", row.what, y});
+        headers.push_back({std::string(row.module) + "   gauge \"" + name + "\"", row.what, y});
         y += 22;
         y += flow(cells, y, placed) + kGap + 4;
         return true;

@@ -155,6 +155,12 @@ std::vector<Case> cases() {
                                     "host's process (exit code 0x0)";
     const std::string terminate_update = "unruly_terminate_process.gau, gauge \"unruly_gauge\": its update routine "
                                          "ended the host's process (exit code 0x0)";
+    const std::string init_defect =
+        "module init called service 36 (trigger_key_event): the host's services are for gauge routines";
+    const std::string init_service = "unruly_init_calls_service.gau: " + init_defect;
+    const std::string deinit_defect =
+        "module deinit called service 31 (element_list_kill): the host's services are for gauge routines";
+    const std::string deinit_service = "unruly_deinit_calls_service.gau: " + deinit_defect;
     return {
         {"sound_check", "check " + module("sound"), 0, {"unruly_sound.gau: all ", "checks passed"}},
         {"sound_run", "run " + module("sound") + " - frames 3 click 5 5", 0, {"handler returned 0"}},
@@ -206,6 +212,19 @@ std::vector<Case> cases() {
          {"FAIL click row 64: the handler of mouse row 64, clicked at ", "FAIL click rows: the run was ended in 64 "
           "click regions; the regions after row 64 were not clicked"}},
         {"terminate_run", "run " + module("terminate_process") + " - frames 1", 3, {terminate_update}},
+        // Module init and deinit run when no gauge does: a service they call
+        // is refused, and every command says so against the module.
+        {"init_service_run", "run " + module("init_calls_service") + " - frames 1", 1, {init_service}},
+        {"init_service_script", "run " + module("init_calls_service") + " - --script unruly.script", 1,
+         {init_service}},
+        {"init_service_panel", "panel " + layout("init_calls_service"), 1, {init_service}},
+        {"init_service_check", "check " + module("init_calls_service"), 1, {"FAIL run: load", init_defect}},
+        {"deinit_service_run", "run " + module("deinit_calls_service") + " - frames 1", 1, {deinit_service}},
+        {"deinit_service_script", "run " + module("deinit_calls_service") + " - --script unruly.script", 1,
+         {deinit_service}},
+        {"deinit_service_panel", "panel " + layout("deinit_calls_service"), 1,
+         {deinit_service, "panel: unruly_deinit_calls_service.png"}},
+        {"deinit_service_check", "check " + module("deinit_calls_service"), 1, {"FAIL run: unload", deinit_defect}},
         {"terminate_panel", "panel " + layout("terminate_process"), 3, {terminate_update}},
     };
 }

@@ -4,7 +4,8 @@
 // standard output and hangs, chatters every half second, floods the output
 // with 12 MiB without a newline, faults, overflows its stack, hits a
 // breakpoint, or ends the process it shares with the host (also, in one
-// build, in every one of 70 click boxes).
+// build, in every one of 70 click boxes); or whose module init or deinit
+// calls a service.
 //
 // Not a gauge of ours: it carries its own exports and routines, and calls
 // the Windows API directly where its misdeed needs it.
@@ -30,10 +31,22 @@ const PanelServices* services() {
     return static_cast<const PanelServices*>(*static_cast<void* volatile*>(&ImportTable.services.table));
 }
 
-void HOST_CALL module_init() {}
-void HOST_CALL module_deinit() {}
-
 extern GaugeHeader gauge_header;
+extern StaticImageElement background;
+
+// Module init and deinit run when no gauge does: a service called from them
+// is the module's defect.
+void HOST_CALL module_init() {
+#if defined(MISDEED_INIT_CALLS_SERVICE)
+    services()->trigger_key_event(65928, 0);
+#endif
+}
+void HOST_CALL module_deinit() {
+#if defined(MISDEED_DEINIT_CALLS_SERVICE)
+    services()->element_list_kill(&background.header);
+#endif
+}
+
 int32_t HOST_CALL click(MousePoint*, uint32_t);
 
 StaticImageElement background = {
