@@ -15,7 +15,7 @@
 namespace panelhost {
 
 const char* const kViewUsage =
-    "       panelhost sheet [--out <file.png>] [--overlay] [--modules <dir>]\n"
+    "       panelhost sheet [--out <file.png>] [--overlay] [--cells] [--modules <dir>]\n"
     "       panelhost panel <layout> [--out <file.png>] [--night] [--overlay] [--modules <dir>]\n"
     "                       [--set <id> <double>]... [--seti <id> <int>]... [--click <x> <y>]...\n"
     "       panelhost live <layout> [--modules <dir>] [--snapshot <file.png>] [--quit-after <seconds>]\n";
@@ -203,6 +203,7 @@ int sheet(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         const std::string word = w.take();
         if (word == "--out") path = w.value(word);
         else if (word == "--overlay") options.overlay = true;
+        else if (word == "--cells") options.cells = true;
         else if (word == "--modules") options.module_dir = w.value(word);
         else throw Usage{"sheet: unknown option '" + word + "'"};
     }

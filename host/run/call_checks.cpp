@@ -100,11 +100,11 @@ void after_module_call(GaugeInstance* instance, const CallCheck& before, const G
                                  hex4(mxcsr & kMxcsrControlBits));
 
     if (ServiceTable* table = instance->services()) {
-        const bool access_fault = outcome.faulted && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION;
-        if (access_fault && table->in_earlier_table(outcome.fault_data))
+        if (outcome.trapped && (outcome.trap_entry & kEarlierTable))
             instance->record_failure("used a service table from an earlier call: the host moves it between "
                                      "calls, read it from the import table each time");
-        if (access_fault && table->in_guard_pages(outcome.fault_data)) {
+        if (outcome.faulted && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION &&
+            table->in_guard_pages(outcome.fault_data)) {
             char text[96];
             std::snprintf(text, sizeof text, "wrote outside its service table (at 0x%08X)",
                           unsigned(outcome.fault_data));

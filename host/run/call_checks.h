@@ -11,8 +11,8 @@
 //    any guard.
 //  - The gauge's service table: each gauge has its own, in pages of its own,
 //    moved to another page before each outermost call (panel_services.h);
-//    an entry the module rewrote is reported and put back, and a table
-//    address kept from an earlier call faults and is reported as such.
+//    an entry the module rewrote is reported and put back, and a call
+//    through a table address kept from an earlier call is reported as such.
 //  - Text buffers lent to string elements: each lies in pages of its own
 //    with canary bytes on both sides and a no-access page after the canary
 //    (LentText below).

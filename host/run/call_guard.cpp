@@ -738,6 +738,11 @@ std::string GuardOutcome::describe() const {
     char text[160];
     if (trapped && trap_entry == ~0u) return "module calls nest deeper than the host allows";
     if (trapped && trap_entry == ~1u) return "more threads call module code than the host allows";
+    if (trapped && (trap_entry & kEarlierTable)) {
+        std::snprintf(text, sizeof text, "service %u called through a service table from an earlier call",
+                      unsigned(trap_entry & ~kEarlierTable));
+        return text;
+    }
     if (trapped) {
         std::snprintf(text, sizeof text, "service %u is not provided", unsigned(trap_entry));
         return text;

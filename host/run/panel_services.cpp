@@ -200,7 +200,14 @@ Table make_trap_table(std::integer_sequence<uint32_t, N...>) {
     return Table{{reinterpret_cast<void*>(&trap<N>)...}};
 }
 
-uint8_t* ring_page(uint8_t* base, uint32_t i) { return base + (1 + i) * kPage; }
+template <uint32_t... N>
+Table make_earlier_table(std::integer_sequence<uint32_t, N...>) {
+    return Table{{reinterpret_cast<void*>(&trap<N | kEarlierTable>)...}};
+}
+
+// Table i of the ring: pages alternate no-access and table, starting and
+// ending with no-access.
+uint8_t* ring_page(uint8_t* base, uint32_t i) { return base + (1 + 2 * i) * kPage; }
 void** table_in(uint8_t* page) { return reinterpret_cast<void**>(page + kPage - sizeof(Table)); }
 bool protect(uint8_t* page, uint32_t pages, DWORD protection) {
     DWORD old = 0;
@@ -217,22 +224,22 @@ void* const* trap_table() {
     return t->entries;
 }
 
+void* const* earlier_table() {
+    static const Table* t =
+        read_only_table(make_earlier_table(std::make_integer_sequence<uint32_t, kServiceTableEntries>()));
+    return t->entries;
+}
+
 std::unique_ptr<ServiceTable> ServiceTable::create() {
-    // No-access page, the ring's pages, no-access page.
-    constexpr uint32_t pages = kTablePages + 2;
+    constexpr uint32_t pages = 2 * kTablePages + 1;
     auto* base = static_cast<uint8_t*>(VirtualAlloc(nullptr, pages * kPage, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
     if (!base) return nullptr;
-    // Every page of the ring gets its copy; all but the first are then
-    // closed until the table moves there.
-    if (!protect(ring_page(base, 0), kTablePages, PAGE_READWRITE)) {
-        VirtualFree(base, 0, MEM_RELEASE);
-        return nullptr;
-    }
-    for (uint32_t i = 0; i < kTablePages; ++i)
-        std::memcpy(table_in(ring_page(base, i)), table().entries, sizeof(Table));
-    if (!protect(ring_page(base, 1), kTablePages - 1, PAGE_NOACCESS)) {
-        VirtualFree(base, 0, MEM_RELEASE);
-        return nullptr;
+    for (uint32_t i = 0; i < kTablePages; ++i) {
+        if (!protect(ring_page(base, i), 1, PAGE_READWRITE)) {
+            VirtualFree(base, 0, MEM_RELEASE);
+            return nullptr;
+        }
+        std::memcpy(table_in(ring_page(base, i)), i ? earlier_table() : table().entries, sizeof(Table));
     }
     std::unique_ptr<ServiceTable> t(new ServiceTable);
     t->base_ = base;
@@ -248,16 +255,14 @@ ServiceTable::~ServiceTable() {
 
 void* const* ServiceTable::bound() const { return serving_ ? entries_ : trap_table(); }
 
-// The page left holds a sound copy: restore() ran after the call that used
-// it. If the next page cannot be opened the table stays where it is.
+// The table left is sound (restore() ran after the call that used it); it
+// gets the earlier-call traps, the next one the host's entries.
 void ServiceTable::move() {
     if (serving_) {
-        const uint32_t next = (current_ + 1) % kTablePages;
-        if (protect(ring_page(base_, next), 1, PAGE_READWRITE)) {
-            protect(ring_page(base_, current_), 1, PAGE_NOACCESS);
-            current_ = next;
-            entries_ = table_in(ring_page(base_, next));
-        }
+        std::memcpy(entries_, earlier_table(), sizeof(Table));
+        current_ = (current_ + 1) % kTablePages;
+        entries_ = table_in(ring_page(base_, current_));
+        std::memcpy(entries_, table().entries, sizeof(Table));
     }
     rebind();
 }
@@ -279,18 +284,9 @@ uint32_t ServiceTable::restore(uint32_t* changed, uint32_t capacity) {
     return count;
 }
 
-bool ServiceTable::in_earlier_table(uint32_t address) const {
-    for (uint32_t i = 0; i < kTablePages; ++i) {
-        const uint32_t start = reinterpret_cast<uint32_t>(table_in(ring_page(base_, i)));
-        if (i != current_ && address - start < sizeof(Table)) return true;
-    }
-    return false;
-}
-
 bool ServiceTable::in_guard_pages(uint32_t address) const {
-    const uint32_t base = reinterpret_cast<uint32_t>(base_);
-    const uint32_t in_use = reinterpret_cast<uint32_t>(ring_page(base_, current_));
-    return address - base < (kTablePages + 2) * kPage && address - in_use >= kPage && !in_earlier_table(address);
+    const uint32_t offset = address - reinterpret_cast<uint32_t>(base_);
+    return offset < (2 * kTablePages + 1) * kPage && (offset / kPage) % 2 == 0;
 }
 
 const PanelServices* panel_services() {

@@ -24,14 +24,14 @@ void* const* service_table();
 const PanelServices* panel_services();
 
 // One gauge's copy of the table, moved between calls into module code: a
-// ring of kTablePages adjacent pages, each holding a copy that ends where
-// its page does, between two no-access pages. Only the page in use is
-// accessible; the others are no-access. Before each outermost call the
-// table moves to the next page and the module's import entry is pointed at
-// it, so a module that kept the table's address from an earlier call
-// faults at once, and a module writing past its table's end faults in the
-// next page. Modules may write over the entries themselves: restore() finds
-// and undoes that after each call.
+// ring of kTablePages tables, each in a page of its own that it ends with,
+// between no-access pages (a module writing past its table's end faults at
+// once). Before each outermost call the table moves to the next page of the
+// ring and the module's import entry is pointed at it; the table left is
+// filled with traps that report a call through a table from an earlier
+// call, so a module that kept the table's address fails at once. Modules
+// may write over the entries themselves: restore() finds and undoes that
+// after each call.
 class ServiceTable {
 public:
     enum : uint32_t { kTablePages = 4 };
@@ -66,11 +66,7 @@ public:
     // them), the return value is how many there were.
     uint32_t restore(uint32_t* changed, uint32_t capacity);
 
-    // Whether `address` lies where a table of an earlier call lay (a page of
-    // the ring not in use, inside its copy of the table).
-    bool in_earlier_table(uint32_t address) const;
-    // Whether `address` lies in the no-access pages around the table in
-    // use, outside any earlier table.
+    // Whether `address` lies in the no-access pages around the tables.
     bool in_guard_pages(uint32_t address) const;
 
 private:
@@ -85,6 +81,9 @@ private:
 
 // A table whose every entry is a trap, in a read-only page.
 void* const* trap_table();
+// The same, for a table from an earlier call: its traps report entry N as
+// N | kEarlierTable (call_guard.h).
+void* const* earlier_table();
 
 // Name of a served entry, or empty for a trap.
 const char* service_name(uint32_t entry);
