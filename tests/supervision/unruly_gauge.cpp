@@ -5,7 +5,7 @@
 // with 12 MiB without a newline, faults, overflows its stack, hits a
 // breakpoint, or ends the process it shares with the host (also, in one
 // build, in every one of 70 click boxes); or whose module init or deinit
-// calls a service.
+// calls a service (one build under the head-temperature gauge's name).
 //
 // Not a gauge of ours: it carries its own exports and routines, and calls
 // the Windows API directly where its misdeed needs it.
@@ -32,7 +32,27 @@ const PanelServices* services() {
 }
 
 extern GaugeHeader gauge_header;
-extern StaticImageElement background;
+
+StaticImageElement background = {
+    .header = {
+        .kind = kElementStaticImage,
+        .resource = kBitmapBackground,
+        .gauge = &gauge_header,
+    },
+};
+ElementHeader* const gauge_elements[] = {&background.header, nullptr};
+
+// The faulting gauge, and one whose deinit calls a service, under another
+// gauge's name, to stand in for it.
+#if defined(MISDEED_FAULT_AS_HEADTEMP)
+#define MISDEED_FAULT
+#define UNRULY_GAUGE_NAME "headtemp_dial"
+#elif defined(MISDEED_DEINIT_AS_HEADTEMP)
+#define MISDEED_DEINIT_CALLS_SERVICE
+#define UNRULY_GAUGE_NAME "headtemp_dial"
+#else
+#define UNRULY_GAUGE_NAME "unruly_gauge"
+#endif
 
 // Module init and deinit run when no gauge does: a service called from them
 // is the module's defect.
@@ -48,23 +68,6 @@ void HOST_CALL module_deinit() {
 }
 
 int32_t HOST_CALL click(MousePoint*, uint32_t);
-
-StaticImageElement background = {
-    .header = {
-        .kind = kElementStaticImage,
-        .resource = kBitmapBackground,
-        .gauge = &gauge_header,
-    },
-};
-ElementHeader* const gauge_elements[] = {&background.header, nullptr};
-
-// The faulting gauge under another gauge's name, to stand in for it.
-#if defined(MISDEED_FAULT_AS_HEADTEMP)
-#define MISDEED_FAULT
-#define UNRULY_GAUGE_NAME "headtemp_dial"
-#else
-#define UNRULY_GAUGE_NAME "unruly_gauge"
-#endif
 
 #if defined(MISDEED_EXIT_IN_EVERY_CLICK)
 // 70 one-pixel click boxes, more than the checker re-runs a gauge for.
