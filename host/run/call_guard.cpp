@@ -802,6 +802,7 @@ GuardOutcome guarded_mouse_handler(GaugeInstance* instance, void* fn, void* poin
 void trap_unwind(uint32_t entry) {
     ThreadGuard* t = this_thread_guard();
     if (!t || t->depth == 0) {
+        entry &= ~kEarlierTable;  // outside any call every table is an earlier one
         char text[160];
         std::snprintf(text, sizeof text, "a thread the module started called service %u, which is not provided",
                       unsigned(entry));

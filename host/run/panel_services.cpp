@@ -209,9 +209,9 @@ Table make_earlier_table(std::integer_sequence<uint32_t, N...>) {
 // ending with no-access.
 uint8_t* ring_page(uint8_t* base, uint32_t i) { return base + (1 + 2 * i) * kPage; }
 void** table_in(uint8_t* page) { return reinterpret_cast<void**>(page + kPage - sizeof(Table)); }
-bool protect(uint8_t* page, uint32_t pages, DWORD protection) {
+bool open_page(uint8_t* page) {
     DWORD old = 0;
-    return VirtualProtect(page, pages * kPage, protection, &old) != 0;
+    return VirtualProtect(page, kPage, PAGE_READWRITE, &old) != 0;
 }
 
 }  // namespace
@@ -235,7 +235,7 @@ std::unique_ptr<ServiceTable> ServiceTable::create() {
     auto* base = static_cast<uint8_t*>(VirtualAlloc(nullptr, pages * kPage, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
     if (!base) return nullptr;
     for (uint32_t i = 0; i < kTablePages; ++i) {
-        if (!protect(ring_page(base, i), 1, PAGE_READWRITE)) {
+        if (!open_page(ring_page(base, i))) {
             VirtualFree(base, 0, MEM_RELEASE);
             return nullptr;
         }
