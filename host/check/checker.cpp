@@ -323,8 +323,9 @@ bool run_kill(ChildRun& run) {
 
 bool unload(ChildRun& run) {
     run.w.step("unload", 0, "module deinit and unloading the library");
+    run.gauge->unload();
+    run.report_new("run: unload", "module deinit ran and the library was freed");
     run.gauge.reset();
-    run.w.result(true, "run: unload", "module deinit ran and the library was freed");
     return true;
 }
 

@@ -15,7 +15,7 @@
 namespace panelhost {
 
 const char* const kViewUsage =
-    "       panelhost sheet [--out <file.png>] [--overlay] [--modules <dir>]\n"
+    "       panelhost sheet [--out <file.png>] [--overlay] [--cells] [--modules <dir>]\n"
     "       panelhost panel <layout> [--out <file.png>] [--night] [--overlay] [--modules <dir>]\n"
     "                       [--set <id> <double>]... [--seti <id> <int>]... [--click <x> <y>]...\n"
     "       panelhost live <layout> [--modules <dir>] [--snapshot <file.png>] [--quit-after <seconds>]\n";
@@ -155,6 +155,7 @@ int panel(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         return 1;
     }
     out << "panel: " << path << " (" << picture.width << " x " << picture.height << ")\n";
+    for (const std::string& f : p->unload()) failed(f);
     if (!failures.empty()) {
         err << "error: " << failures.size() << " gauge failure(s) while the panel ran (listed above)\n";
         return 1;
@@ -187,7 +188,12 @@ int live(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     }
     // A standing aircraft on a mild day.
     p->model().set_double(kVarOutsideAirTemperature, 15.0 / 256.0);
-    return run_live_window(*p, options, out, err);
+    int status = run_live_window(*p, options, out, err);
+    for (const std::string& f : p->unload()) {
+        err << "error: " << f << "\n";
+        status = status ? status : 1;
+    }
+    return status;
 }
 
 int sheet(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -197,6 +203,7 @@ int sheet(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         const std::string word = w.take();
         if (word == "--out") path = w.value(word);
         else if (word == "--overlay") options.overlay = true;
+        else if (word == "--cells") options.cells = true;
         else if (word == "--modules") options.module_dir = w.value(word);
         else throw Usage{"sheet: unknown option '" + word + "'"};
     }

@@ -252,6 +252,16 @@ std::unique_ptr<Panel> Panel::open(const PanelLayout& layout, std::string* error
     return panel;
 }
 
+std::vector<std::string> Panel::unload() {
+    std::vector<std::string> failures;
+    for (PanelGauge& g : gauges_) {
+        if (!g.gauge) continue;
+        if (HostResult r = g.gauge->unload(); !r)
+            failures.push_back(layout_.file + ":" + std::to_string(g.entry.line) + ": " + r.error);
+    }
+    return failures;
+}
+
 HostResult Panel::frame() {
     HostResult result;
     for (PanelGauge& g : gauges_) {

@@ -90,6 +90,10 @@ public:
     // order. Each gauge's service log is emptied after its frame.
     HostResult frame();
     void set_night(bool night);
+    // Every gauge killed, its module deinit run and its library unloaded, in
+    // layout order; the failures of it, one a gauge. Nothing runs the
+    // gauges afterwards.
+    std::vector<std::string> unload();
     bool night() const { return night_; }
 
     // The panel: its colour, the labels, a dial face under needle gauges,

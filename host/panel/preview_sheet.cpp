@@ -259,6 +259,8 @@ bool settle(Driven& d, std::string* error) {
 struct Cell {
     Surface picture;
     std::string label, shows;
+    std::string module, state;
+    bool night = false;
 };
 
 // The gauge as the host draws it on a panel: the panel colour, a dial face
@@ -294,6 +296,9 @@ Cell draw_cell(Driven& d, const GaugeRow& row, const State& state, bool overlay)
     }
     cell.label = state.label;
     cell.shows = state.shows ? state.shows(d) : std::string();
+    cell.module = row.module;
+    cell.state = state.label;
+    cell.night = night;
     return cell;
 }
 
@@ -328,7 +333,8 @@ int32_t flow(std::vector<Cell>& cells, int32_t top, std::vector<Placed>& out) {
 
 }  // namespace
 
-bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string* error) {
+bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string* error,
+                        std::vector<SheetCell>* cells) {
     const std::string dir = options.module_dir.empty() ? default_module_dir() : options.module_dir;
     const std::vector<GaugeRow> rows = sheet_rows();
 
@@ -370,9 +376,15 @@ bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string
         Cell n = draw_cell(d, row, night, options.overlay);
         n.label = std::string(row.module) + ", night";
         n.shows = night.label;
+        const std::string name = d.gauge->header()->name;
+        // Module deinit too is the gauge's: a failure there fails its row.
+        if (HostResult r = d.gauge->unload(); !r) {
+            why = r.error;
+            return false;
+        }
         night_cells.push_back(std::move(n));
 
-        headers.push_back({std::string(row.module) + "   gauge \"" + d.gauge->header()->name + "\"", row.what, y});
+        headers.push_back({std::string(row.module) + "   gauge \"" + name + "\"", row.what, y});
         y += 22;
         y += flow(cells, y, placed) + kGap + 4;
         return true;
@@ -406,6 +418,9 @@ bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string
         draw_label(sheet, {p.x, p.y + p.cell.picture.height + 2, w, 15}, p.cell.label, label_style(kLabelColour), 13);
         draw_label(sheet, {p.x, p.y + p.cell.picture.height + 17, w, 15}, p.cell.shows,
                    label_style(0xA8B0B8), 13);
+        if (cells)
+            cells->push_back({p.cell.module, p.cell.state, p.cell.night,
+                              {p.x, p.y, p.cell.picture.width, p.cell.picture.height}});
     }
     if (failures.empty()) return true;
     if (error) {
@@ -419,7 +434,11 @@ int write_preview_sheet(const std::string& path, const SheetOptions& options, st
                         std::ostream& err) {
     Surface sheet;
     std::string failures;
-    const bool all_drawn = draw_preview_sheet(options, sheet, &failures);
+    std::vector<SheetCell> cells;
+    const bool all_drawn = draw_preview_sheet(options, sheet, &failures, &cells);
+    for (const SheetCell& c : options.cells ? cells : std::vector<SheetCell>{})
+        out << "cell " << c.picture.x << " " << c.picture.y << " " << c.picture.w << " " << c.picture.h << " "
+            << c.module << (c.night ? " night: " : " day: ") << c.state << "\n";
     if (!all_drawn) {
         std::istringstream lines(failures);
         for (std::string line; std::getline(lines, line);) err << "error: preview sheet: " << line << "\n";

@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "render.h"
 
@@ -13,14 +14,27 @@ namespace panelhost {
 struct SheetOptions {
     std::string module_dir;  // empty: default_module_dir()
     bool overlay = false;    // outline every child click box, print help identifiers
+    bool cells = false;      // list where every gauge's picture lies on the sheet
+};
+
+// One gauge's picture on the sheet: the module, the state it shows, by day
+// or by night, and where on the sheet it lies.
+struct SheetCell {
+    std::string module, state;
+    bool night = false;
+    PixelRect picture;
 };
 
 // Draws the sheet. A gauge that cannot be loaded or driven gets a row that
 // says so, and the others are still drawn; false then, with *error naming
-// the module and defect of each failed gauge, one a line.
-bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string* error);
+// the module and defect of each failed gauge, one a line. `cells`, if
+// given, gets every picture drawn, in drawing order.
+bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string* error,
+                        std::vector<SheetCell>* cells = nullptr);
 
-// The sheet as a PNG file; prints the path written. Exit status: 0, or 1
+// The sheet as a PNG file; prints the path written, and with the cells
+// option a line per picture first: "cell <x> <y> <width> <height>
+// <module> day|night: <state>". Exit status: 0, or 1
 // with the reasons on err (the sheet is still written when gauges failed).
 int write_preview_sheet(const std::string& path, const SheetOptions& options, std::ostream& out,
                         std::ostream& err);

@@ -71,8 +71,13 @@ CallCheck before_module_call(GaugeInstance* instance) {
     check.x87_control = x87_control_word();
     check.mxcsr = mxcsr_word();
     if (!instance) return check;
-    if (const ServiceTable* table = instance->services()) table->rebind();
     ModuleCallState& calls = instance->call_state();
+    if (ServiceTable* table = instance->services()) {
+        if (calls.depth == 0)
+            table->move();
+        else
+            table->rebind();
+    }
     if (calls.depth++ == 0) calls.host = check;
     return check;
 }
@@ -95,6 +100,9 @@ void after_module_call(GaugeInstance* instance, const CallCheck& before, const G
                                  hex4(mxcsr & kMxcsrControlBits));
 
     if (ServiceTable* table = instance->services()) {
+        if (outcome.trapped && (outcome.trap_entry & kEarlierTable))
+            instance->record_failure("used a service table from an earlier call: the host moves it between "
+                                     "calls, read it from the import table each time");
         if (outcome.faulted && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION &&
             table->in_guard_pages(outcome.fault_data)) {
             char text[96];

@@ -9,9 +9,10 @@
 //    module that leaves rounding, precision or exception masks changed
 //    would otherwise alter the host's own arithmetic, or crash it outside
 //    any guard.
-//  - The gauge's service table: each gauge has its own, in pages of its own
-//    (panel_services.h); an entry the module rewrote is reported and put
-//    back.
+//  - The gauge's service table: each gauge has its own, in pages of its own,
+//    moved to another page before each outermost call (panel_services.h);
+//    an entry the module rewrote is reported and put back, and a call
+//    through a table address kept from an earlier call is reported as such.
 //  - Text buffers lent to string elements: each lies in pages of its own
 //    with canary bytes on both sides and a no-access page after the canary
 //    (LentText below).
@@ -43,7 +44,8 @@ struct ModuleCallState {
 };
 
 // Right before the call: saves the floating-point control state and binds
-// the gauge's own service table into its module.
+// the gauge's own service table into its module (moved first, for an
+// outermost call).
 CallCheck before_module_call(GaugeInstance* instance);
 
 // Right after the call (also when it trapped or faulted): puts the saved

@@ -738,6 +738,11 @@ std::string GuardOutcome::describe() const {
     char text[160];
     if (trapped && trap_entry == ~0u) return "module calls nest deeper than the host allows";
     if (trapped && trap_entry == ~1u) return "more threads call module code than the host allows";
+    if (trapped && (trap_entry & kEarlierTable)) {
+        std::snprintf(text, sizeof text, "service %u called through a service table from an earlier call",
+                      unsigned(trap_entry & ~kEarlierTable));
+        return text;
+    }
     if (trapped) {
         std::snprintf(text, sizeof text, "service %u is not provided", unsigned(trap_entry));
         return text;
@@ -806,6 +811,7 @@ GuardOutcome guarded_mouse_handler(GaugeInstance* instance, void* fn, void* poin
 void trap_unwind(uint32_t entry) {
     ThreadGuard* t = this_thread_guard();
     if (!t || t->depth == 0) {
+        entry &= ~kEarlierTable;  // outside any call every table is an earlier one
         char text[160];
         std::snprintf(text, sizeof text, "a thread the module started called service %u, which is not provided",
                       unsigned(entry));

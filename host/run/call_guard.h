@@ -25,9 +25,13 @@ namespace panelhost {
 
 class GaugeInstance;
 
+enum : uint32_t { kEarlierTable = 0x100 };
+
 struct GuardOutcome {
     bool completed = true;     // the call returned normally
-    uint32_t trap_entry = 0;   // service entry a trap stood for (if trapped)
+    uint32_t trap_entry = 0;   // service entry a trap stood for (if trapped),
+                               // with kEarlierTable set if it was called through
+                               // a service table from an earlier call
     bool trapped = false;
     bool faulted = false;
     uint32_t fault_code = 0;     // exception code

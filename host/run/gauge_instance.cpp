@@ -171,8 +171,7 @@ std::unique_ptr<GaugeInstance> GaugeInstance::load(const std::string& path,
     g->linkage_ = reinterpret_cast<void*>(linkage);
     if (link->init) {
         ModuleCallNote note(g->file_, gauge_name.c_str(), "module init");
-        const GuardOutcome outcome = guarded_call(g.get(), reinterpret_cast<void*>(link->init));
-        if (!outcome.completed) return fail("module init: " + outcome.describe());
+        if (const std::string why = g->run_lifecycle("module init", link->init); !why.empty()) return fail(why);
     }
     g->init_done_ = true;
     if (!g->failure_details_.empty()) return fail(g->failure_details_.front());
@@ -212,18 +211,42 @@ std::unique_ptr<GaugeInstance> GaugeInstance::load(const std::string& path,
     return g;
 }
 
-GaugeInstance::~GaugeInstance() {
+GaugeInstance::~GaugeInstance() { unload(); }
+
+HostResult GaugeInstance::unload() {
+    const size_t mark = failures_.size();
     if (installed_ && header_) kill();
     if (!elements_.empty()) release_elements();
     if (init_done_ && linkage_) {
+        init_done_ = false;
         const uint32_t deinit = *image_.word(addr(linkage_) + offsetof(ModuleLinkage, deinit));
         ModuleCallNote note(file_, gauge_name_.c_str(), "module deinit");
-        if (deinit) guarded_call(this, reinterpret_cast<void*>(deinit));
+        if (deinit) {
+            if (const std::string why = run_lifecycle("module deinit", deinit); !why.empty()) record_failure(why);
+        }
     }
     if (module_) {
         ModuleCallNote note(file_, gauge_name_.c_str(), "library unload (DllMain)");
         FreeLibrary(static_cast<HMODULE>(module_));
+        module_ = nullptr;
+        header_ = nullptr;
     }
+    return result_since(mark);
+}
+
+// Module init and deinit run when no gauge is running: the import entry
+// points at a table of traps meanwhile, so a service they call is refused.
+std::string GaugeInstance::run_lifecycle(const char* what, uint32_t fn) {
+    if (services_) services_->serve(false);
+    const GuardOutcome outcome = guarded_call(this, reinterpret_cast<void*>(fn));
+    if (services_) services_->serve(true);
+    if (outcome.completed) return "";
+    if (outcome.trapped && outcome.trap_entry < kServiceTableEntries) {
+        const std::string name = service_name(outcome.trap_entry);
+        return std::string(what) + " called service " + std::to_string(outcome.trap_entry) +
+               (name.empty() ? "" : " (" + name + ")") + ": the host's services are for gauge routines";
+    }
+    return std::string(what) + ": " + outcome.describe();
 }
 
 ElementHeader* GaugeInstance::root() const { return header_ ? header_->elements[0] : nullptr; }

@@ -66,7 +66,10 @@ public:
                                                const std::string& gauge_name,
                                                SimModel& model, std::string* error,
                                                std::string* defect = nullptr);
-    // Kills the gauge if still installed, runs module deinit and unloads.
+    // Kills the gauge if still installed, runs module deinit and unloads
+    // the library, once; the failures of it (a deinit that calls a service
+    // or faults) are the result. The destructor does it if nobody did.
+    HostResult unload();
     ~GaugeInstance();
     GaugeInstance(const GaugeInstance&) = delete;
     GaugeInstance& operator=(const GaugeInstance&) = delete;
@@ -153,6 +156,8 @@ public:
 private:
     GaugeInstance(SimModel& model) : model_(model) {}
     HostResult run_routine(const char* name, void* fn, bool has_arg, uint32_t arg);
+    // Module init or deinit under the guard: empty, or what went wrong.
+    std::string run_lifecycle(const char* what, uint32_t fn);
     void note_outcome(const std::string& what, const GuardOutcome& outcome);
     HostResult result_since(size_t mark);
     void refresh_var(ModuleVar& var);

@@ -190,40 +190,73 @@ Table make_table(std::integer_sequence<uint32_t, N...>) {
 constexpr uint32_t kPage = 4096;
 static_assert(sizeof(Table) <= kPage);
 
-// The host's table, in a page made read-only once it is filled: module code
-// writing through a stale pointer faults instead of changing it.
+// A table in a page made read-only once it is filled: module code writing
+// through a stale pointer faults instead of changing it.
+const Table* read_only_table(const Table& filled) {
+    void* page = VirtualAlloc(nullptr, kPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (!page) return new Table(filled);
+    const Table* table = new (page) Table(filled);
+    DWORD old = 0;
+    VirtualProtect(page, kPage, PAGE_READONLY, &old);
+    return table;
+}
+
+// The host's table.
 const Table& table() {
-    static const Table* t = [] {
-        void* page = VirtualAlloc(nullptr, kPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-        if (!page) {
-            static Table fallback = make_table(std::make_integer_sequence<uint32_t, kServiceTableEntries>());
-            return static_cast<const Table*>(&fallback);
-        }
-        Table* filled = new (page) Table(make_table(std::make_integer_sequence<uint32_t, kServiceTableEntries>()));
-        DWORD old = 0;
-        VirtualProtect(page, kPage, PAGE_READONLY, &old);
-        return static_cast<const Table*>(filled);
-    }();
+    static const Table* t =
+        read_only_table(make_table(std::make_integer_sequence<uint32_t, kServiceTableEntries>()));
     return *t;
+}
+
+template <uint32_t... N>
+Table make_trap_table(std::integer_sequence<uint32_t, N...>) {
+    return Table{{reinterpret_cast<void*>(&trap<N>)...}};
+}
+
+template <uint32_t... N>
+Table make_earlier_table(std::integer_sequence<uint32_t, N...>) {
+    return Table{{reinterpret_cast<void*>(&trap<N | kEarlierTable>)...}};
+}
+
+// Table i of the ring: pages alternate no-access and table, starting and
+// ending with no-access.
+uint8_t* ring_page(uint8_t* base, uint32_t i) { return base + (1 + 2 * i) * kPage; }
+void** table_in(uint8_t* page) { return reinterpret_cast<void**>(page + kPage - sizeof(Table)); }
+bool open_page(uint8_t* page) {
+    DWORD old = 0;
+    return VirtualProtect(page, kPage, PAGE_READWRITE, &old) != 0;
 }
 
 }  // namespace
 
 void* const* service_table() { return table().entries; }
 
+void* const* trap_table() {
+    static const Table* t =
+        read_only_table(make_trap_table(std::make_integer_sequence<uint32_t, kServiceTableEntries>()));
+    return t->entries;
+}
+
+void* const* earlier_table() {
+    static const Table* t =
+        read_only_table(make_earlier_table(std::make_integer_sequence<uint32_t, kServiceTableEntries>()));
+    return t->entries;
+}
+
 std::unique_ptr<ServiceTable> ServiceTable::create() {
-    // No-access page, the table's page, no-access page.
-    auto* base = static_cast<uint8_t*>(VirtualAlloc(nullptr, 3 * kPage, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
+    constexpr uint32_t pages = 2 * kTablePages + 1;
+    auto* base = static_cast<uint8_t*>(VirtualAlloc(nullptr, pages * kPage, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
     if (!base) return nullptr;
-    DWORD old = 0;
-    if (!VirtualProtect(base + kPage, kPage, PAGE_READWRITE, &old)) {
-        VirtualFree(base, 0, MEM_RELEASE);
-        return nullptr;
+    for (uint32_t i = 0; i < kTablePages; ++i) {
+        if (!open_page(ring_page(base, i))) {
+            VirtualFree(base, 0, MEM_RELEASE);
+            return nullptr;
+        }
+        std::memcpy(table_in(ring_page(base, i)), i ? earlier_table() : table().entries, sizeof(Table));
     }
     std::unique_ptr<ServiceTable> t(new ServiceTable);
     t->base_ = base;
-    t->entries_ = reinterpret_cast<void**>(base + 2 * kPage - sizeof(Table));
-    std::memcpy(t->entries_, table().entries, sizeof(Table));
+    t->entries_ = table_in(ring_page(base, 0));
     return t;
 }
 
@@ -231,6 +264,20 @@ std::unique_ptr<ServiceTable> ServiceTable::create() {
 // now, and another gauge of it rebinds the entry before its next call.
 ServiceTable::~ServiceTable() {
     if (base_) VirtualFree(base_, 0, MEM_RELEASE);
+}
+
+void* const* ServiceTable::bound() const { return serving_ ? entries_ : trap_table(); }
+
+// The table left is sound (restore() ran after the call that used it); it
+// gets the earlier-call traps, the next one the host's entries.
+void ServiceTable::move() {
+    if (serving_) {
+        std::memcpy(entries_, earlier_table(), sizeof(Table));
+        current_ = (current_ + 1) % kTablePages;
+        entries_ = table_in(ring_page(base_, current_));
+        std::memcpy(entries_, table().entries, sizeof(Table));
+    }
+    rebind();
 }
 
 uint32_t ServiceTable::restore(uint32_t* changed, uint32_t capacity) {
@@ -251,9 +298,8 @@ uint32_t ServiceTable::restore(uint32_t* changed, uint32_t capacity) {
 }
 
 bool ServiceTable::in_guard_pages(uint32_t address) const {
-    const uint32_t base = reinterpret_cast<uint32_t>(base_);
-    return (address >= base && address < base + kPage) ||
-           (address >= base + 2 * kPage && address < base + 3 * kPage);
+    const uint32_t offset = address - reinterpret_cast<uint32_t>(base_);
+    return offset < (2 * kTablePages + 1) * kPage && (offset / kPage) % 2 == 0;
 }
 
 const PanelServices* panel_services() {

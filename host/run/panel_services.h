@@ -25,41 +25,60 @@ enum : uint32_t { kServiceTableEntries = 64 };
 void* const* service_table();
 const PanelServices* panel_services();
 
-// One gauge's copy of the table, in a page of its own between two
-// no-access pages; the table ends where the page does, so a module writing
-// past its end faults at once. Modules may write over the entries
-// themselves: restore() finds and undoes that after each call.
+// One gauge's copy of the table, moved between calls into module code: a
+// ring of kTablePages tables, each in a page of its own that it ends with,
+// between no-access pages (a module writing past its table's end faults at
+// once). Before each outermost call the table moves to the next page of the
+// ring and the module's import entry is pointed at it; the table left is
+// filled with traps that report a call through a table from an earlier
+// call, so a module that kept the table's address fails at once. Modules
+// may write over the entries themselves: restore() finds and undoes that
+// after each call.
 class ServiceTable {
 public:
+    enum : uint32_t { kTablePages = 4 };
+
     // Null if the pages cannot be had.
     static std::unique_ptr<ServiceTable> create();
     ~ServiceTable();
     ServiceTable(const ServiceTable&) = delete;
     ServiceTable& operator=(const ServiceTable&) = delete;
 
+    // The table in use now.
     void* const* entries() const { return entries_; }
 
     // Points the module's import entry at this table (at load, and before
     // each call: several gauges of one module share the module's one import
     // entry). `field` is the entry's table word, writable module data.
     void bind(void** field) { field_ = field; rebind(); }
+    // Before a call nested in another (a value callback the update routine's
+    // element_list_update made): the table stays where the outer call has it.
     void rebind() const {
-        if (field_ && *field_ != entries_) *field_ = entries_;
+        if (field_ && *field_ != bound()) *field_ = const_cast<void**>(bound());
     }
+    // Before an outermost call: the table moves to the next page of the ring.
+    void move();
+
+    // While module init or deinit runs, no gauge is running: the import
+    // entry points at a table whose every entry is a trap.
+    void serve(bool on) { serving_ = on; }
 
     // Puts back every entry that differs from the host's table; the
     // changed entry numbers go to changed[0..n) (at most `capacity` of
     // them), the return value is how many there were.
     uint32_t restore(uint32_t* changed, uint32_t capacity);
 
-    // Whether `address` lies in the no-access pages around the table.
+    // Whether `address` lies in the no-access pages around the tables.
     bool in_guard_pages(uint32_t address) const;
 
 private:
     ServiceTable() = default;
+    void* const* bound() const;
     uint8_t* base_ = nullptr;  // first no-access page
+    uint32_t current_ = 0;     // ring page in use
     void** entries_ = nullptr;
     void** field_ = nullptr;
+    bool serving_ = true;
 };
 
 // One call of a served entry, as the log records it.
@@ -68,6 +87,12 @@ struct ServiceCall {
     const char* name;            // the PanelServices field's name
     std::vector<uint32_t> args;  // the argument words, in order
 };
+
+// A table whose every entry is a trap, in a read-only page.
+void* const* trap_table();
+// The same, for a table from an earlier call: its traps report entry N as
+// N | kEarlierTable (call_guard.h).
+void* const* earlier_table();
 
 // Name of a served entry, or empty for a trap.
 const char* service_name(uint32_t entry);

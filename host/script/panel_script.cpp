@@ -74,11 +74,11 @@ public:
         if (gauge_ && gauge_->installed()) {
             if (HostResult r = gauge_->kill(); !r) return fail(r.error);
         }
-        return 0;
+        return unload();
     }
 
     int load(const std::string& module, const std::string& gauge_name) {
-        gauge_.reset();
+        if (int status = unload()) return status;
         std::string error;
         // "-" stands for the module's first gauge.
         gauge_ = GaugeInstance::load(resolve_module(module), gauge_name == "-" ? "" : gauge_name,
@@ -91,6 +91,14 @@ public:
     }
 
 private:
+    // Module deinit and unloading: a failure there is the module's too.
+    int unload() {
+        if (!gauge_) return 0;
+        const HostResult r = gauge_->unload();
+        gauge_.reset();
+        return r ? 0 : fail(r.error);
+    }
+
     int fail(const std::string& message) {
         err_ << "error: " << message << "\n";
         out_.flush();

@@ -17,6 +17,8 @@
 //   HOSTILE_TEXT_OVERRUN=<n>       the string callback writes n bytes past its buffer
 //   HOSTILE_TEXT_UNDERRUN=<n>      the string callback writes n bytes before it
 //   HOSTILE_UPDATE_OVERRUN=<n>     update itself writes n bytes past the buffer
+//   HOSTILE_CACHES_TABLE           keeps the service table's address from its first
+//                                  call and calls through it from then on
 #include <windows.h>
 
 #include "gauge_records.h"
@@ -28,7 +30,16 @@ extern ImportTableRecord ImportTable;
 
 namespace {
 
-void** services() { return static_cast<void**>(*static_cast<void* volatile*>(&ImportTable.services.table)); }
+void** services() {
+    void** table = static_cast<void**>(*static_cast<void* volatile*>(&ImportTable.services.table));
+#ifdef HOSTILE_CACHES_TABLE
+    static void** kept = nullptr;
+    if (!kept) kept = table;
+    return kept;
+#else
+    return table;
+#endif
+}
 const PanelServices* panel() { return reinterpret_cast<const PanelServices*>(services()); }
 
 extern GaugeHeader header;

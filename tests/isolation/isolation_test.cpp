@@ -145,6 +145,34 @@ TEST(ServiceTable, WritingPastTheTableFaultsAsThatModulesDefect) {
     EXPECT_EQ(hostile.model.events().size(), 1u);
 }
 
+TEST(ServiceTable, ATableKeptFromAnEarlierCallFailsAtOnceAndSaysWhy) {
+    // The stand-in keeps the table's address from install, its first call,
+    // and calls through it in every later routine.
+    Neighbour neighbour;
+    Hostile hostile("caches_table");
+    ASSERT_TRUE(hostile.gauge) << hostile.error;
+    const HostResult installed = hostile.gauge->install();
+    ASSERT_TRUE(installed) << installed.error;
+    const std::string file = "hostile_caches_table.gau: ";
+    const struct {
+        const char* routine;
+        uint32_t entry;  // the service it calls first
+    } calls[] = {{"initialize", 26}, {"update", 27}};
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.routine);
+        const size_t mark = hostile.gauge->failures().size();
+        const HostResult result = c.entry == 27 ? hostile.gauge->update() : hostile.gauge->initialize();
+        EXPECT_EQ(result.error, file + "used a service table from an earlier call: the host moves it between "
+                                       "calls, read it from the import table each time");
+        ASSERT_EQ(hostile.gauge->failures().size(), mark + 2);
+        EXPECT_EQ(hostile.gauge->failures()[mark + 1], file + c.routine + " routine: service " +
+                                                            std::to_string(c.entry) +
+                                                            " called through a service table from an earlier call");
+    }
+    EXPECT_EQ(hostile.gauge->element(1)->updates, 0u) << "the update never reached the host";
+    expect_carries_on(neighbour);
+}
+
 TEST(ServiceTable, GaugesOfOneModuleEachKeepWorkingWhenAnotherGoes) {
     // One module file loaded twice shares one import entry; each gauge's
     // calls must find a live table, also after the gauge loaded last is gone.

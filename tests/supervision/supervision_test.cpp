@@ -2,7 +2,8 @@
 // hangs, chatters or floods the output while it runs fails the command
 // with its name and routine and a non-zero exit status, and never
 // fools the checker with lines of its own. Each case runs the panelhost
-// program on one unruly build of the same small gauge.
+// program on one unruly build of the same small gauge. The preview sheet is
+// read back to see every gauge drawn.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -10,10 +11,16 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb_image.h>
 
 using namespace std::string_literals;
 
@@ -65,6 +72,12 @@ std::vector<Case> cases() {
                                     "host's process (exit code 0x0)";
     const std::string terminate_update = "unruly_terminate_process.gau, gauge \"unruly_gauge\": its update routine "
                                          "ended the host's process (exit code 0x0)";
+    const std::string init_defect =
+        "module init called service 36 (trigger_key_event): the host's services are for gauge routines";
+    const std::string init_service = "unruly_init_calls_service.gau: " + init_defect;
+    const std::string deinit_defect =
+        "module deinit called service 31 (element_list_kill): the host's services are for gauge routines";
+    const std::string deinit_service = "unruly_deinit_calls_service.gau: " + deinit_defect;
     return {
         {"sound_check", "check " + module("sound"), 0, {"unruly_sound.gau: all ", "checks passed"}},
         {"sound_run", "run " + module("sound") + " - frames 3 click 5 5", 0, {"handler returned 0"}},
@@ -116,6 +129,19 @@ std::vector<Case> cases() {
          {"FAIL click row 64: the handler of mouse row 64, clicked at ", "FAIL click rows: the run was ended in 64 "
           "click regions; the regions after row 64 were not clicked"}},
         {"terminate_run", "run " + module("terminate_process") + " - frames 1", 3, {terminate_update}},
+        // Module init and deinit run when no gauge does: a service they call
+        // is refused, and every command says so against the module.
+        {"init_service_run", "run " + module("init_calls_service") + " - frames 1", 1, {init_service}},
+        {"init_service_script", "run " + module("init_calls_service") + " - --script unruly.script", 1,
+         {init_service}},
+        {"init_service_panel", "panel " + layout("init_calls_service"), 1, {init_service}},
+        {"init_service_check", "check " + module("init_calls_service"), 1, {"FAIL run: load", init_defect}},
+        {"deinit_service_run", "run " + module("deinit_calls_service") + " - frames 1", 1, {deinit_service}},
+        {"deinit_service_script", "run " + module("deinit_calls_service") + " - --script unruly.script", 1,
+         {deinit_service}},
+        {"deinit_service_panel", "panel " + layout("deinit_calls_service"), 1,
+         {deinit_service, "panel: unruly_deinit_calls_service.png"}},
+        {"deinit_service_check", "check " + module("deinit_calls_service"), 1, {"FAIL run: unload", deinit_defect}},
         {"terminate_panel", "panel " + layout("terminate_process"), 3, {terminate_update}},
     };
 }
@@ -158,28 +184,178 @@ TEST(CheckerChild, EndsWhenTheCheckerIsKilled) {
     EXPECT_TRUE(gone) << "the checker's child outlived it";
 }
 
-// The preview sheet with one gauge that faults in its update: that gauge's
-// row says so, every other gauge is still drawn, the sheet is written, and
-// the command fails.
-TEST(Sheet, AFailingGaugeGetsItsRowAndTheOthersAreStillDrawn) {
-    const std::string folder = "sheet_modules";
-    CreateDirectoryA(folder.c_str(), nullptr);
-    for (const char* file : {"ignition_starboard.gau", "ignition_port.gau", "mainpower_key.gau", "airtemp_lcd.gau",
-                             "speed_dial.gau", "window_hotspot.dll", "tank_valve.gau"})
-        ASSERT_TRUE(CopyFileA((std::string(GAUGE_MODULES) + "/" + file).c_str(), (folder + "/" + file).c_str(), FALSE))
-            << file;
-    ASSERT_TRUE(CopyFileA((kModules + "/unruly_fault_as_headtemp.gau").c_str(), (folder + "/headtemp_dial.gau").c_str(),
-                          FALSE));
-    DeleteFileA("sheet.png");
-    const Program p = run_panelhost("sheet --modules " + folder + " --out sheet.png");
+// --- The preview sheet -------------------------------------------------------------
+
+// The sheet as written, and where `sheet --cells` says each picture lies.
+struct Sheet {
+    struct Cell {
+        int x = 0, y = 0, w = 0, h = 0;
+        std::string module, state;
+        bool night = false;
+    };
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    std::vector<Cell> cells;
+
+    static Sheet read(const std::string& png, const std::string& output) {
+        Sheet s;
+        int channels = 0;
+        if (unsigned char* data = stbi_load(png.c_str(), &s.width, &s.height, &channels, 3)) {
+            s.rgb.assign(data, data + size_t(s.width) * s.height * 3);
+            stbi_image_free(data);
+        }
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) {
+            Cell c;
+            char module[128] = {}, when[8] = {};
+            int used = 0;
+            if (std::sscanf(line.c_str(), "cell %d %d %d %d %127s %7[a-z]: %n", &c.x, &c.y, &c.w, &c.h, module, when,
+                            &used) != 6 || !used)
+                continue;
+            c.module = module;
+            c.night = std::string(when) == "night";
+            c.state = line.substr(used);
+            while (!c.state.empty() && c.state.back() == '\r') c.state.pop_back();
+            s.cells.push_back(c);
+        }
+        return s;
+    }
+    const Cell* find(const std::string& module, const std::string& state, bool night = false) const {
+        for (const Cell& c : cells)
+            if (c.module == module && c.state == state && c.night == night) return &c;
+        return nullptr;
+    }
+    size_t count(const std::string& module, bool night) const {
+        size_t n = 0;
+        for (const Cell& c : cells) n += c.module == module && c.night == night;
+        return n;
+    }
+    const uint8_t* pixel(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
+    bool inside(const Cell& c) const { return c.x >= 0 && c.y >= 0 && c.x + c.w <= width && c.y + c.h <= height; }
+    // How many distinct colours the picture holds (a cell not drawn is one).
+    size_t colours(const Cell& c) const {
+        std::set<uint32_t> seen;
+        for (int y = c.y; y < c.y + c.h; ++y)
+            for (int x = c.x; x < c.x + c.w; ++x) {
+                const uint8_t* p = pixel(x, y);
+                seen.insert(uint32_t(p[0]) << 16 | p[1] << 8 | p[2]);
+            }
+        return seen.size();
+    }
+    bool same(const Cell& a, const Cell& b) const {
+        if (a.w != b.w || a.h != b.h) return false;
+        for (int y = 0; y < a.h; ++y)
+            if (std::memcmp(pixel(a.x, a.y + y), pixel(b.x, b.y + y), size_t(a.w) * 3) != 0) return false;
+        return true;
+    }
+    double brightness(const Cell& c) const {
+        double sum = 0;
+        for (int y = c.y; y < c.y + c.h; ++y)
+            for (int x = c.x; x < c.x + c.w; ++x) sum += pixel(x, y)[0] + pixel(x, y)[1] + pixel(x, y)[2];
+        return sum;
+    }
+};
+
+// Every gauge's day pictures, one for each state it is shown in.
+const std::vector<std::pair<std::string, size_t>> kSheetRows = {
+    {"ignition_starboard.gau", 4}, {"ignition_port.gau", 4}, {"mainpower_key.gau", 2}, {"airtemp_lcd.gau", 8},
+    {"speed_dial.gau", 7},         {"headtemp_dial.gau", 9}, {"tank_valve.gau", 4},   {"window_hotspot.dll", 2},
+};
+
+// Every row but `failed` is present and drawn: its pictures lie on the sheet
+// and are not blank, and its night picture is the same state dimmed.
+void expect_rows_drawn(const Sheet& s, const std::string& failed = "") {
+    for (const auto& [module, states] : kSheetRows) {
+        SCOPED_TRACE(module);
+        if (module == failed) {
+            EXPECT_EQ(s.count(module, false) + s.count(module, true), 0u) << "the failed gauge was drawn";
+            continue;
+        }
+        EXPECT_EQ(s.count(module, false), states);
+        ASSERT_EQ(s.count(module, true), 1u);
+        for (const Sheet::Cell& c : s.cells) {
+            if (c.module != module) continue;
+            ASSERT_TRUE(s.inside(c)) << c.state << " at " << c.x << ", " << c.y;
+            EXPECT_GT(s.colours(c), 1u) << c.state << ": nothing drawn";
+        }
+        const Sheet::Cell* night = nullptr;
+        for (const Sheet::Cell& c : s.cells) night = c.module == module && c.night ? &c : night;
+        const Sheet::Cell* day = s.find(module, night->state);
+        ASSERT_TRUE(day) << "no day picture of the night state " << night->state;
+        EXPECT_LT(s.brightness(*night), 0.75 * s.brightness(*day)) << "the night picture is not dimmer";
+    }
+    // The switches: each lever follows its own variable only.
+    const struct {
+        const char* module;
+        const char* a;
+        const char* b;
+        bool differ;
+    } pairs[] = {
+        {"ignition_starboard.gau", "right off, left off", "right ON, left off", true},
+        {"ignition_starboard.gau", "right off, left off", "right off, left ON", false},
+        {"ignition_port.gau", "right off, left off", "right off, left ON", true},
+        {"ignition_port.gau", "right off, left off", "right ON, left off", false},
+        {"mainpower_key.gau", "both masters off", "both masters ON", true},
+        {"tank_valve.gau", "selector 0", "selector 3", true},
+        {"speed_dial.gau", "0 km/h (0.0 kt)", "90 km/h (48.6 kt)", true},
+    };
+    for (const auto& p : pairs) {
+        if (p.module == failed) continue;
+        SCOPED_TRACE(std::string(p.module) + ": " + p.a + " / " + p.b);
+        const Sheet::Cell* a = s.find(p.module, p.a);
+        const Sheet::Cell* b = s.find(p.module, p.b);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(s.same(*a, *b), !p.differ);
+    }
+}
+
+TEST(Sheet, EveryGaugesRowIsDrawnInItsStatesByDayAndByNight) {
+    DeleteFileA("sheet_all.png");
+    const Program p = run_panelhost("sheet --cells --modules \"" + std::string(GAUGE_MODULES) + "\" --out sheet_all.png");
     ASSERT_TRUE(p.ended) << p.output;
-    EXPECT_EQ(p.status, 1u) << p.output;
-    EXPECT_NE(p.output.find("error: preview sheet: headtemp_dial.gau: update routine: access violation"),
-              std::string::npos) << p.output;
-    EXPECT_NE(p.output.find("preview sheet: sheet.png ("), std::string::npos) << p.output;
-    EXPECT_NE(p.output.find("with failed gauges"), std::string::npos) << p.output;
-    EXPECT_EQ(p.output.find("speed_dial.gau:"), std::string::npos) << "a sound gauge failed too:\n" << p.output;
-    EXPECT_NE(GetFileAttributesA("sheet.png"), INVALID_FILE_ATTRIBUTES) << "no sheet written";
+    EXPECT_EQ(p.status, 0u) << p.output;
+    const Sheet s = Sheet::read("sheet_all.png", p.output);
+    ASSERT_FALSE(s.rgb.empty()) << "no sheet written:\n" << p.output;
+    EXPECT_NE(p.output.find("preview sheet: sheet_all.png (" + std::to_string(s.width) + " x " +
+                            std::to_string(s.height) + ")"), std::string::npos) << p.output;
+    EXPECT_EQ(s.width, 1400);
+    expect_rows_drawn(s);
+}
+
+// The preview sheet with one gauge that fails, in its update or in module
+// deinit: that gauge's row says so, every other gauge is still drawn, the
+// sheet is written, and the command fails.
+TEST(Sheet, AFailingGaugeGetsItsRowAndTheOthersAreStillDrawn) {
+    const struct {
+        const char* stand_in;
+        const char* error;
+    } cases[] = {
+        {"fault_as_headtemp", "error: preview sheet: headtemp_dial.gau: update routine: access violation"},
+        {"deinit_as_headtemp", "error: preview sheet: headtemp_dial.gau: module deinit called service 31 "
+                               "(element_list_kill): the host's services are for gauge routines"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stand_in);
+        const std::string folder = "sheet_modules";
+        CreateDirectoryA(folder.c_str(), nullptr);
+        for (const char* file : {"ignition_starboard.gau", "ignition_port.gau", "mainpower_key.gau", "airtemp_lcd.gau",
+                                 "speed_dial.gau", "window_hotspot.dll", "tank_valve.gau"})
+            ASSERT_TRUE(CopyFileA((std::string(GAUGE_MODULES) + "/" + file).c_str(), (folder + "/" + file).c_str(),
+                                  FALSE)) << file;
+        ASSERT_TRUE(CopyFileA((kModules + "/unruly_" + c.stand_in + ".gau").c_str(),
+                              (folder + "/headtemp_dial.gau").c_str(), FALSE));
+        DeleteFileA("sheet.png");
+        const Program p = run_panelhost("sheet --cells --modules " + folder + " --out sheet.png");
+        ASSERT_TRUE(p.ended) << p.output;
+        EXPECT_EQ(p.status, 1u) << p.output;
+        EXPECT_NE(p.output.find(c.error), std::string::npos) << p.output;
+        EXPECT_NE(p.output.find("preview sheet: sheet.png ("), std::string::npos) << p.output;
+        EXPECT_NE(p.output.find("with failed gauges"), std::string::npos) << p.output;
+        EXPECT_EQ(p.output.find("speed_dial.gau:"), std::string::npos) << "a sound gauge failed too:\n" << p.output;
+        const Sheet s = Sheet::read("sheet.png", p.output);
+        ASSERT_FALSE(s.rgb.empty()) << "no sheet written";
+        expect_rows_drawn(s, "headtemp_dial.gau");
+    }
 }
 
 // Usage that used to mislead.

@@ -4,7 +4,8 @@
 // standard output and hangs, chatters every half second, floods the output
 // with 12 MiB without a newline, faults, overflows its stack, hits a
 // breakpoint, or ends the process it shares with the host (also, in one
-// build, in every one of 70 click boxes).
+// build, in every one of 70 click boxes); or whose module init or deinit
+// calls a service (one build under the head-temperature gauge's name).
 //
 // Not a gauge of ours: it carries its own exports and routines, and calls
 // the Windows API directly where its misdeed needs it.
@@ -30,11 +31,7 @@ const PanelServices* services() {
     return static_cast<const PanelServices*>(*static_cast<void* volatile*>(&ImportTable.services.table));
 }
 
-void HOST_CALL module_init() {}
-void HOST_CALL module_deinit() {}
-
 extern GaugeHeader gauge_header;
-int32_t HOST_CALL click(MousePoint*, uint32_t);
 
 StaticImageElement background = {
     .header = {
@@ -45,13 +42,32 @@ StaticImageElement background = {
 };
 ElementHeader* const gauge_elements[] = {&background.header, nullptr};
 
-// The faulting gauge under another gauge's name, to stand in for it.
+// The faulting gauge, and one whose deinit calls a service, under another
+// gauge's name, to stand in for it.
 #if defined(MISDEED_FAULT_AS_HEADTEMP)
 #define MISDEED_FAULT
+#define UNRULY_GAUGE_NAME "headtemp_dial"
+#elif defined(MISDEED_DEINIT_AS_HEADTEMP)
+#define MISDEED_DEINIT_CALLS_SERVICE
 #define UNRULY_GAUGE_NAME "headtemp_dial"
 #else
 #define UNRULY_GAUGE_NAME "unruly_gauge"
 #endif
+
+// Module init and deinit run when no gauge does: a service called from them
+// is the module's defect.
+void HOST_CALL module_init() {
+#if defined(MISDEED_INIT_CALLS_SERVICE)
+    services()->trigger_key_event(65928, 0);
+#endif
+}
+void HOST_CALL module_deinit() {
+#if defined(MISDEED_DEINIT_CALLS_SERVICE)
+    services()->element_list_kill(&background.header);
+#endif
+}
+
+int32_t HOST_CALL click(MousePoint*, uint32_t);
 
 #if defined(MISDEED_EXIT_IN_EVERY_CLICK)
 // 70 one-pixel click boxes, more than the checker re-runs a gauge for.

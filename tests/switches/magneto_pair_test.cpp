@@ -89,4 +89,29 @@ TEST_F(MagnetoPair, NoUpdateBetweenClicksOnBothSwitches) {
     EXPECT_EQ(lever(*port), 1u);
 }
 
+// The update looks up the two stand-alone magneto records, left then right,
+// not the lever's own source variable, which lies inside the icon element's
+// record and is the host's to refresh in element_list_update.
+TEST_F(MagnetoPair, UpdatesLookUpTheStandAloneRecordsNotTheLeversOwn) {
+    for (GaugeInstance* gauge : {starboard.get(), port.get()}) {
+        SCOPED_TRACE(gauge->file());
+        gauge->log().clear();
+        ASSERT_TRUE(gauge->update());
+        const std::vector<LogEntry> lookups = gauge->log().calls(40);
+        ASSERT_EQ(lookups.size(), 2u);
+        const uint32_t ids[] = {kVarLeftMagneto, kVarRightMagneto};
+        for (size_t i = 0; i < 2; ++i) {
+            const uint32_t record = lookups[i].args.at(0);
+            EXPECT_EQ(reinterpret_cast<const ModuleVar*>(record)->id, ids[i]);
+            for (const ElementState& e : gauge->elements()) {
+                const uint32_t start = reinterpret_cast<uint32_t>(e.element);
+                const uint32_t size = e.kind == kElementIcon ? sizeof(IconElement) : sizeof(StaticImageElement);
+                EXPECT_FALSE(record - start < size) << "lookup_var on " << std::hex << record << ", inside element "
+                                                    << e.index << "'s record at " << start;
+            }
+        }
+        EXPECT_NE(lookups[0].args.at(0), lookups[1].args.at(0));
+    }
+}
+
 }  // namespace
