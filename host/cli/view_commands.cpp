@@ -63,6 +63,20 @@ std::vector<std::string> module_dirs(const std::string& given) {
     return dirs;
 }
 
+// The layout's panel with every gauge loaded; null, said on err, if the
+// layout or a gauge of it fails.
+std::unique_ptr<Panel> open_panel(const std::string& file, const std::string& modules, std::ostream& err) {
+    PanelLayout layout;
+    std::string error;
+    if (!read_panel_layout(file, module_dirs(modules), layout, error)) {
+        err << "error: " << error << "\n";
+        return nullptr;
+    }
+    std::unique_ptr<Panel> p = Panel::open(layout, &error);
+    if (!p) err << "error: " << error << "\n";
+    return p;
+}
+
 // Renders a layout after some clicks and settings, and says what happened.
 int panel(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.size() < 2 || args[1].rfind("--", 0) == 0) throw Usage{"panel needs a layout file"};
@@ -94,17 +108,8 @@ int panel(const std::vector<std::string>& args, std::ostream& out, std::ostream&
             throw Usage{"panel: unknown option '" + word + "'"};
         }
     }
-    PanelLayout layout;
-    std::string error;
-    if (!read_panel_layout(args[1], module_dirs(modules), layout, error)) {
-        err << "error: " << error << "\n";
-        return 1;
-    }
-    std::unique_ptr<Panel> p = Panel::open(layout, &error);
-    if (!p) {
-        err << "error: " << error << "\n";
-        return 1;
-    }
+    std::unique_ptr<Panel> p = open_panel(args[1], modules, err);
+    if (!p) return 1;
     p->set_night(view.night);
     // A failing gauge fails the command, but the others go on: every frame
     // still runs every gauge, and the picture is still written. Each
@@ -142,7 +147,7 @@ int panel(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     for (const PanelGauge& g : p->gauges()) {
         char scale[16];
         std::snprintf(scale, sizeof scale, "%.3g", g.scale);
-        out << layout.file << ":" << g.entry.line << ": " << g.entry.module << " \"" << g.entry.name << "\" at ("
+        out << p->layout().file << ":" << g.entry.line << ": " << g.entry.module << " \"" << g.entry.name << "\" at ("
             << g.rect.x << ", " << g.rect.y << ") " << g.rect.w << " x " << g.rect.h << ", scale " << scale << "\n";
     }
     for (const SimModel::Event& e : p->model().events())
@@ -150,6 +155,7 @@ int panel(const std::vector<std::string>& args, std::ostream& out, std::ostream&
             << "\n";
     Surface picture;
     p->render(picture, view);
+    std::string error;
     if (!write_png(path, picture, &error)) {
         err << "error: " << error << "\n";
         return 1;
@@ -175,17 +181,8 @@ int live(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         else if (word == "--quit-after") options.quit_after = number(word, w.value(word));
         else throw Usage{"live: unknown option '" + word + "'"};
     }
-    PanelLayout layout;
-    std::string error;
-    if (!read_panel_layout(args[1], module_dirs(modules), layout, error)) {
-        err << "error: " << error << "\n";
-        return 1;
-    }
-    std::unique_ptr<Panel> p = Panel::open(layout, &error);
-    if (!p) {
-        err << "error: " << error << "\n";
-        return 1;
-    }
+    std::unique_ptr<Panel> p = open_panel(args[1], modules, err);
+    if (!p) return 1;
     // A standing aircraft on a mild day.
     p->model().set_double(kVarOutsideAirTemperature, 15.0 / 256.0);
     int status = run_live_window(*p, options, out, err);
