@@ -56,16 +56,19 @@ set(GAUGE_MODULE_LINK_LIBRARIES gcc)
 # use_gauge_module_build(<target> [SYSTEM_LIBRARIES <system import libraries...>])
 #
 # Builds a library target the way every gauge module is built: the code
-# generation and the link above, linked by the C driver so that the C++
-# standard library stays out. The system libraries are the only ones a
-# module's code may call.
+# generation and the link above. The system libraries are those a module's
+# code calls. Linked by the C++ driver, so that CMake adds none of the C++
+# run-time libraries it names for C++ objects linked by another driver
+# (-nostdlib keeps the driver's own out); the system import libraries CMake
+# puts on every link stay there, and the module-file test pins what a
+# module really imports.
 function(use_gauge_module_build target)
     cmake_parse_arguments(PARSE_ARGV 1 GB "" "" "SYSTEM_LIBRARIES")
     target_compile_options(${target} PRIVATE
         $<$<COMPILE_LANGUAGE:CXX>:${GAUGE_MODULE_COMPILE_OPTIONS}>)
     target_link_options(${target} PRIVATE ${GAUGE_MODULE_LINK_OPTIONS})
     target_link_libraries(${target} PRIVATE ${GB_SYSTEM_LIBRARIES} ${GAUGE_MODULE_LINK_LIBRARIES})
-    set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
+    set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${GAUGE_MODULE_LINK_SCRIPT})
 endfunction()
 

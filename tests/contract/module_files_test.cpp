@@ -39,32 +39,10 @@ protected:
         const IMAGE_SECTION_HEADER* first = IMAGE_FIRST_SECTION(&headers());
         return {first, first + headers().FileHeader.NumberOfSections};
     }
-    // Every imported function as "LIBRARY.DLL!name" ("!#n" by ordinal).
-    std::set<std::string> imports() const;
     // The bytes of every section the module can write, as they are now.
     std::vector<uint8_t> writable_bytes() const;
     ModuleImage image{GetParam().file};
 };
-
-std::set<std::string> ModuleFiles::imports() const {
-    std::set<std::string> found;
-    const IMAGE_DATA_DIRECTORY& dir = directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
-    if (!dir.VirtualAddress) return found;
-    for (auto d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(image.base() + dir.VirtualAddress); d->Name; ++d) {
-        std::string library = text(image.base() + d->Name);
-        for (char& c : library) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-        // The name table, or the address table where a linker left none.
-        const uint32_t names = d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk;
-        for (auto t = reinterpret_cast<const IMAGE_THUNK_DATA32*>(image.base() + names); t->u1.AddressOfData; ++t) {
-            if (IMAGE_SNAP_BY_ORDINAL32(t->u1.Ordinal))
-                found.insert(library + "!#" + std::to_string(IMAGE_ORDINAL32(t->u1.Ordinal)));
-            else
-                found.insert(library + "!" +
-                             text(image.base() + t->u1.AddressOfData + offsetof(IMAGE_IMPORT_BY_NAME, Name)));
-        }
-    }
-    return found;
-}
 
 std::vector<uint8_t> ModuleFiles::writable_bytes() const {
     std::vector<uint8_t> bytes;
@@ -82,11 +60,11 @@ TEST_P(ModuleFiles, ExportsExactlyLinkageAndImportTable) {
     EXPECT_EQ(names, (std::vector<std::string>{"ImportTable", "Linkage"}));
 }
 
-// Nothing of the C run time (its start-up alone imports a dozen functions
+// Nothing of the C run time (its start-up alone imports eight functions
 // from KERNEL32 and MSVCRT), nothing the module's code does not call, and
 // so no data either.
 TEST_P(ModuleFiles, ImportsExactlyWhatItsCodeCalls) {
-    const std::set<std::string> found = imports();
+    const std::set<std::string> found = image.imports();
     std::string listed;
     for (const std::string& name : found) listed += " " + name;
     EXPECT_EQ(found, GetParam().imports) << "imports:" << listed;
