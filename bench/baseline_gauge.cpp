@@ -9,6 +9,7 @@
 
 extern "C" {
 
+// The library's entry point itself, linked as the gauges' is.
 BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 
 }  // extern "C"

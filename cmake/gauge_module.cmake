@@ -11,10 +11,9 @@
 #
 # Code generation is fixed here for every module: doubles are computed in
 # double precision with SSE2 (no x87 excess precision), no exceptions, no
-# RTTI, nothing from the C++ standard library, the run time linked
-# statically with only the pieces a module uses, unreferenced code and data
-# dropped, symbols stripped, and no time stamps so that two clean builds
-# give the same bytes.
+# RTTI, nothing from the C++ standard library, no C run time (the library
+# entry is the frame's own), unreferenced code and data dropped, symbols
+# stripped, and no time stamps so that two clean builds give the same bytes.
 
 set(GAUGE_MODULE_DIR ${CMAKE_BINARY_DIR}/modules CACHE INTERNAL "built gauge modules")
 set(GAUGE_FRAME_DIR ${CMAKE_CURRENT_LIST_DIR}/../frame)
@@ -31,28 +30,47 @@ set(GAUGE_MODULE_COMPILE_OPTIONS
     # expects of its fields: that is the point, not an oversight.
     -Wno-missing-field-initializers)
 
-# The C run time's library start-up, linked on its own: the compiler's
-# default start files add crtbegin.o and crtend.o, whose only work is to
-# register exception-unwinding frames with a shared libgcc, and a module
-# throws nothing.
-execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=dllcrt2.o
-    OUTPUT_VARIABLE GAUGE_DLL_STARTUP OUTPUT_STRIP_TRAILING_WHITESPACE)
-get_filename_component(GAUGE_DLL_STARTUP "${GAUGE_DLL_STARTUP}" REALPATH)
-if(NOT EXISTS "${GAUGE_DLL_STARTUP}")
-    message(FATAL_ERROR "the C compiler has no library start-up dllcrt2.o")
-endif()
-
+# A module carries no C run time: its library entry is the frame's own
+# DllMain, linked as the entry point itself, with no start files and no
+# default libraries. Without the run time's start-up a module has no
+# initialisers run at load, no atexit table, no TLS set-up and imports
+# nothing its own code does not call. A call into the C run time (a library
+# function, or one the compiler emits for a large copy) fails the link.
+# Static libgcc stays available for compiler helpers (64-bit division, the
+# stack probe of a large frame): it is code of the module's own, not the run
+# time. cmake/gauge_module.ld lays the sections out and refuses any other.
+set(GAUGE_MODULE_LINK_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/gauge_module.ld)
 set(GAUGE_MODULE_LINK_OPTIONS
-    -static -static-libgcc -s
-    -nostartfiles ${GAUGE_DLL_STARTUP}
+    -nostdlib -s
+    -Wl,--entry=_DllMain@12 -Wl,--require-defined=_DllMain@12
+    -Wl,-T,${GAUGE_MODULE_LINK_SCRIPT} -Wl,--orphan-handling=error
     # Only what is reached from the entry point and the two exports.
     -Wl,--gc-sections
-    # No data imported from other libraries, so never a pseudo relocation
-    # (frame/module_runtime.cpp relies on it).
+    # No data imported from other libraries: nothing would patch it.
     -Wl,--disable-auto-import
     -Wl,--disable-runtime-pseudo-reloc
     -Wl,--no-insert-timestamp
     -Wl,--exclude-all-symbols)
+set(GAUGE_MODULE_LINK_LIBRARIES gcc)
+
+# use_gauge_module_build(<target> [SYSTEM_LIBRARIES <system import libraries...>])
+#
+# Builds a library target the way every gauge module is built: the code
+# generation and the link above. The system libraries are those a module's
+# code calls. Linked by the C++ driver, so that CMake adds none of the C++
+# run-time libraries it names for C++ objects linked by another driver
+# (-nostdlib keeps the driver's own out); the system import libraries CMake
+# puts on every link stay there, and the module-file test pins what a
+# module really imports.
+function(use_gauge_module_build target)
+    cmake_parse_arguments(PARSE_ARGV 1 GB "" "" "SYSTEM_LIBRARIES")
+    target_compile_options(${target} PRIVATE
+        $<$<COMPILE_LANGUAGE:CXX>:${GAUGE_MODULE_COMPILE_OPTIONS}>)
+    target_link_options(${target} PRIVATE ${GAUGE_MODULE_LINK_OPTIONS})
+    target_link_libraries(${target} PRIVATE ${GB_SYSTEM_LIBRARIES} ${GAUGE_MODULE_LINK_LIBRARIES})
+    set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${GAUGE_MODULE_LINK_SCRIPT})
+endfunction()
 
 function(add_gauge_module target)
     cmake_parse_arguments(PARSE_ARGV 1 GM "" "OUTPUT;RESOURCES" "SOURCES;DEFINITIONS;SYSTEM_LIBRARIES")
@@ -62,22 +80,16 @@ function(add_gauge_module target)
     get_filename_component(stem ${GM_OUTPUT} NAME_WE)
     get_filename_component(extension ${GM_OUTPUT} LAST_EXT)
 
-    add_library(${target} MODULE ${GAUGE_FRAME_DIR}/gauge_frame.cpp ${GAUGE_FRAME_DIR}/module_runtime.cpp
-        ${GM_SOURCES} ${GM_RESOURCES})
+    add_library(${target} MODULE ${GAUGE_FRAME_DIR}/gauge_frame.cpp ${GM_SOURCES} ${GM_RESOURCES})
     target_include_directories(${target} PRIVATE ${GAUGE_FRAME_DIR} ${CMAKE_SOURCE_DIR}/art)
     target_compile_definitions(${target} PRIVATE
         ${GM_DEFINITIONS}
         GAUGE_MODULE_FILE=${GM_OUTPUT})
-    target_compile_options(${target} PRIVATE
-        $<$<COMPILE_LANGUAGE:CXX>:${GAUGE_MODULE_COMPILE_OPTIONS}>)
-    target_link_options(${target} PRIVATE ${GAUGE_MODULE_LINK_OPTIONS})
-    target_link_libraries(${target} PRIVATE ${GM_SYSTEM_LIBRARIES})
+    use_gauge_module_build(${target} SYSTEM_LIBRARIES ${GM_SYSTEM_LIBRARIES})
     set_target_properties(${target} PROPERTIES
         PREFIX ""
         OUTPUT_NAME ${stem}
         SUFFIX ${extension}
-        # Linked by the C driver: the C++ standard library stays out.
-        LINKER_LANGUAGE C
         LIBRARY_OUTPUT_DIRECTORY ${GAUGE_MODULE_DIR})
     # windres reads the bitmaps the script names; rebuild when one changes.
     set(bitmaps)

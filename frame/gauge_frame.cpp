@@ -7,8 +7,9 @@
 
 extern "C" {
 
-// The C run time's start-up and shut-down run around this; the gauge itself
-// needs nothing at load or unload.
+// The library's entry point itself (cmake/gauge_module.cmake links no C run
+// time around it): the gauge needs nothing at load or unload, so every
+// reason is answered TRUE and nothing is touched.
 BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 
 static void HOST_CALL module_init() {}

@@ -11,7 +11,7 @@ cmake -S "$source_dir" -B "$scratch/build" \
     -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw-i686.cmake" \
     -DCMAKE_BUILD_TYPE=Release >"$scratch/configure.log" 2>&1 ||
     { cat "$scratch/configure.log"; exit 1; }
-cmake --build "$scratch/build" --target gauge_modules -j"$(nproc)" >"$scratch/build.log" 2>&1 ||
+cmake --build "$scratch/build" --target gauge_modules -j4 >"$scratch/build.log" 2>&1 ||
     { cat "$scratch/build.log"; exit 1; }
 
 status=0 count=0

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstring>
 #include <sstream>
 
@@ -46,17 +47,24 @@ std::vector<std::string> ModuleImage::export_names() const {
     return names;
 }
 
-std::vector<std::string> ModuleImage::imported_libraries() const {
-    std::vector<std::string> names;
-    if (!module_) return names;
+std::set<std::string> ModuleImage::imports() const {
+    std::set<std::string> found;
+    if (!module_) return found;
     const IMAGE_DATA_DIRECTORY& dir = directory(base_, IMAGE_DIRECTORY_ENTRY_IMPORT);
-    if (!dir.VirtualAddress) return names;
+    if (!dir.VirtualAddress) return found;
     for (auto d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base_ + dir.VirtualAddress); d->Name; ++d) {
-        std::string name = text(base_ + d->Name);
-        for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-        names.push_back(name);
+        std::string library = text(base_ + d->Name);
+        for (char& c : library) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        // The name table, or the address table where a linker left none.
+        const uint32_t names = d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk;
+        for (auto t = reinterpret_cast<const IMAGE_THUNK_DATA32*>(base_ + names); t->u1.AddressOfData; ++t) {
+            if (IMAGE_SNAP_BY_ORDINAL32(t->u1.Ordinal))
+                found.insert(library + "!#" + std::to_string(IMAGE_ORDINAL32(t->u1.Ordinal)));
+            else
+                found.insert(library + "!" + text(base_ + t->u1.AddressOfData + offsetof(IMAGE_IMPORT_BY_NAME, Name)));
+        }
     }
-    return names;
+    return found;
 }
 
 uint32_t ModuleImage::exported(const char* name) const {

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,9 @@ public:
 
     // Names in the export directory, in table order.
     std::vector<std::string> export_names() const;
-    // Names of the libraries the import directory names, upper-cased.
-    std::vector<std::string> imported_libraries() const;
+    // Every function the import directory names, as "LIBRARY.DLL!name"
+    // (the library upper-cased; "LIBRARY.DLL!#n" for one by ordinal).
+    std::set<std::string> imports() const;
     // The library handle, for resource look-ups.
     void* handle() const { return module_; }
 

@@ -1,7 +1,7 @@
 // What the tests know about each of the eight gauge modules, in one table:
 // the file, the gauge's name and width, its bitmaps and their sizes, the
 // help identifier and click boxes of its mouse list, the service entries each
-// routine makes and the libraries it may import. Written from the gauges'
+// routine makes and what it imports. Written from the gauges'
 // documented behaviour, never read back from a module: a test that checks a
 // module against this table fails when the module drifts from it.
 #pragma once
@@ -44,7 +44,7 @@ struct ModuleFacts {
     uint32_t help_id;                  // on the mouse list's parent row
     std::vector<BoxFacts> click_boxes; // in row order
     RoutineCalls routines;
-    std::set<std::string> libraries;  // the most it may import, upper-cased
+    std::set<std::string> imports;  // exactly what it imports: "LIBRARY.DLL!function"
     std::vector<uint32_t> prepared_vars;  // identifiers install hands to initialize_var (38)
 
     const BitmapFacts& background() const { return bitmaps.front(); }
@@ -60,10 +60,11 @@ struct ModuleFacts {
 
 inline void PrintTo(const ModuleFacts& m, std::ostream* out) { *out << m.file; }
 
-// The C run time's start-up brings KERNEL32 and MSVCRT; only the LCD formats
-// text through USER32.
-inline const std::set<std::string> kRuntimeLibraries = {"KERNEL32.DLL", "MSVCRT.DLL"};
-inline const std::set<std::string> kRuntimeAndUserLibraries = {"KERNEL32.DLL", "MSVCRT.DLL", "USER32.DLL"};
+// A module imports only what its own code calls, and no C run time: nothing
+// for most (they call only the panel services), USER32's wsprintfA for the
+// LCD's text.
+inline const std::set<std::string> kNoImports = {};
+inline const std::set<std::string> kFormatsTextImports = {"USER32.DLL!wsprintfA"};
 
 // Both magneto switches and the key: one box over the whole 42 x 44 switch;
 // update looks up two variables after element_list_update.
@@ -74,32 +75,32 @@ inline const std::vector<BitmapFacts> kSwitchBitmaps = {{4096, 42, 44}, {8192, 4
 
 inline const std::vector<ModuleFacts> kModules = {
     {"ignition_starboard.gau", "ignition_starboard", false, 42, kSwitchBitmaps, 0, {{0, 0, 42, 44}},
-     kSwitchRoutines, kRuntimeLibraries, {}},
+     kSwitchRoutines, kNoImports, {}},
     {"ignition_port.gau", "ignition_port", false, 42, kSwitchBitmaps, 0, {{0, 0, 42, 44}},
-     kSwitchRoutines, kRuntimeLibraries, {}},
+     kSwitchRoutines, kNoImports, {}},
     // The same gauge name as the left magneto switch; the module tells them apart.
     {"mainpower_key.gau", "ignition_port", false, 42, kSwitchBitmaps, 0xAB4B, {{0, 0, 42, 44}},
-     kSwitchRoutines, kRuntimeLibraries, {}},
+     kSwitchRoutines, kNoImports, {}},
     // Displays and dials take no clicks: only the help identifier.
     {"airtemp_lcd.gau", "SDK.Temperature", false, 40,
      {{4096, 167, 139}, {5376, 146, 75}, {8192, 36, 34}, {8195, 36, 34}}, 0xA00E, {},
      {.query = {24}, .install = {25, 32, 33}, .initialize = {26}, .update = {27}, .generate = {28},
       .draw = {29}, .kill = {34, 31}, .update_callbacks = {}},
-     kRuntimeAndUserLibraries, {}},
+     kFormatsTextImports, {}},
     {"speed_dial.gau", "speed_dial.kmh", false, 57, {{4096, 284, 284}, {8192, 154, 19}}, 0xA409, {},
      // Kill releases the elements before the mouse list.
      {.query = {24}, .install = {25, 32, 33}, .initialize = {26}, .update = {27}, .generate = {28},
       .draw = {29}, .kill = {31, 34}, .update_callbacks = {}},
-     kRuntimeLibraries, {}},
+     kNoImports, {}},
     {"headtemp_dial.gau", "headtemp_dial", false, 57, {{4096, 302, 302}, {8192, 130, 21}}, 0xA032, {},
      {.query = {24}, .install = {25, 32, 33}, .initialize = {26}, .update = {27}, .generate = {28},
       .draw = {29}, .kill = {34, 31}, .update_callbacks = {}},
-     kRuntimeLibraries, {}},
+     kNoImports, {}},
     // One box two pixels short of the background on the right and bottom.
     {"window_hotspot.dll", "window_hotspot", false, 40, {{4096, 125, 112}}, 0, {{0, 0, 123, 110}},
      {.query = {24}, .install = {25, 32, 33}, .initialize = {26}, .update = {27}, .generate = {28},
       .draw = {29}, .kill = {34, 31}, .update_callbacks = {}},
-     kRuntimeLibraries, {}},
+     kNoImports, {}},
     // Four regions: bottom centre, left, right, top centre. Install prepares
     // the selector (307) between the element list and the mouse list; the
     // lever's callback looks it up on every update.
@@ -108,7 +109,7 @@ inline const std::vector<ModuleFacts> kModules = {
      {{30, 48, 40, 20}, {0, 15, 20, 30}, {82, 15, 20, 30}, {30, 0, 40, 20}},
      {.query = {24}, .install = {25, 38, 32, 33}, .initialize = {26}, .update = {27}, .generate = {28},
       .draw = {29}, .kill = {34, 31}, .update_callbacks = {40}},
-     kRuntimeLibraries, {307}},
+     kNoImports, {307}},
 };
 
 }  // namespace gaugetest
