@@ -102,6 +102,10 @@ const DefectCase kDefects[] = {
      {{"run: library entry (DllMain)", "returned FALSE (0) for DLL_THREAD_ATTACH: it must return TRUE"}},
      {{"run: load", "library start-up and module init ran"}, {"click row 2", "the handler returned 7"},
       {"run: unload", "freed"}}},
+    {"defective_thread_detach_refuses.gau",
+     {{"run: library entry (DllMain)", "returned FALSE (0) for DLL_THREAD_DETACH: it must return TRUE"}},
+     {{"run: load", "library start-up and module init ran"}, {"click row 2", "the handler returned 7"},
+      {"run: unload", "freed"}}},
 };
 
 class Defects : public testing::TestWithParam<DefectCase> {};

@@ -42,10 +42,11 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 // The library's start-up refuses to load.
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) { return reason != DLL_PROCESS_ATTACH; }
 #elif defined(DEFECT_THREAD_ATTACH_REFUSES)
-// The library loads, but refuses a new thread. (The run time's own entry
-// point returns TRUE for a thread going whatever DllMain says, so a refusal
-// of DLL_THREAD_DETACH cannot be built this way.)
+// The library loads, but refuses a new thread.
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) { return reason != DLL_THREAD_ATTACH; }
+#elif defined(DEFECT_THREAD_DETACH_REFUSES)
+// The library loads, but refuses a thread that goes.
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) { return reason != DLL_THREAD_DETACH; }
 #else
 BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 #endif
