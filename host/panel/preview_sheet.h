@@ -3,6 +3,7 @@
 // night, so that a person sees at a glance that every gauge works.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -13,6 +14,10 @@ namespace panelhost {
 struct SheetOptions {
     std::string module_dir;  // empty: default_module_dir()
     bool overlay = false;    // outline every child click box, print help identifiers
+    // Called after every plot of every gauge the sheet drives, settling
+    // frames included, with the gauge and its renderer: every picture the
+    // sheet's gauges draw, not only the ones placed on the sheet.
+    std::function<void(const GaugeInstance&, const GaugeRenderer&)> after_plot;
 };
 
 // Draws the sheet. A gauge that cannot be loaded or driven gets a row that

@@ -1,0 +1,98 @@
+// The renderer's integer pixel paths against the renderer they replaced
+// (reference_renderer.cpp): the same pictures, bit for bit, for every
+// picture the preview sheet's gauges draw, by day and by night, at the
+// sheet's scales; and compositing over every alpha and background value.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+
+#include "gauge_instance.h"
+#include "preview_sheet.h"
+#include "reference_renderer.h"
+#include "render.h"
+
+using namespace panelhost;
+
+namespace {
+
+std::string hex(uint32_t p) {
+    char text[16];
+    snprintf(text, sizeof text, "%08X", unsigned(p));
+    return text;
+}
+
+// Empty if equal; else where and how the first differing pixel differs.
+std::string first_difference(const Surface& got, const Surface& want) {
+    if (got.width != want.width || got.height != want.height)
+        return "size " + std::to_string(got.width) + " x " + std::to_string(got.height) + ", expected " +
+               std::to_string(want.width) + " x " + std::to_string(want.height);
+    size_t count = 0, first = 0;
+    for (size_t i = 0; i < got.pixels.size(); ++i)
+        if (got.pixels[i] != want.pixels[i] && count++ == 0) first = i;
+    if (count == 0) return {};
+    const int32_t x = int32_t(first % got.width), y = int32_t(first / got.width);
+    return std::to_string(count) + " pixels differ, first (" + std::to_string(x) + ", " + std::to_string(y) +
+           "): " + hex(got.pixels[first]) + ", expected " + hex(want.pixels[first]);
+}
+
+}  // namespace
+
+TEST(PixelPaths, EveryPictureOfThePreviewSheetIsTheReferenceRenderersBitForBit) {
+    // One sheet gauge at a time: a renderer's first plot starts a new one.
+    std::map<const GaugeInstance*, reference::Renderer> references;
+    std::set<std::string> gauges;
+    int plots = 0, night_plots = 0, scaled_plots = 0, unscaled_plots = 0, differing = 0;
+    SheetOptions options;
+    options.module_dir = GAUGE_MODULE_DIR;
+    options.after_plot = [&](const GaugeInstance& gauge, const GaugeRenderer& renderer) {
+        if (renderer.plots() == 1) references.erase(&gauge);
+        reference::Renderer& ref = references[&gauge];
+        gauges.insert(gauge.header()->name);
+        ref.set_options(renderer.options());
+        ref.plot(gauge.elements());
+        ++plots;
+        night_plots += renderer.options().night;
+        (renderer.options().scale == 1.0 ? unscaled_plots : scaled_plots)++;
+        const std::string difference = first_difference(renderer.surface(), ref.surface());
+        if (!difference.empty() && differing++ < 5)
+            ADD_FAILURE() << gauge.header()->name << (renderer.options().night ? " by night" : " by day")
+                          << " at scale " << renderer.options().scale << ", plot " << renderer.plots() << ": "
+                          << difference;
+    };
+    Surface sheet;
+    std::string error;
+    ASSERT_TRUE(draw_preview_sheet(options, sheet, &error)) << error;
+    EXPECT_EQ(differing, 0) << "of " << plots << " plots";
+    EXPECT_EQ(gauges.size(), 7u) << "every gauge of the sheet (two modules share a gauge name)";
+    EXPECT_GT(night_plots, 8);
+    EXPECT_GT(scaled_plots, 50);
+    EXPECT_GT(unscaled_plots, 0);
+}
+
+TEST(PixelPaths, CompositingMatchesTheReferenceForEveryAlphaOverEveryBackground) {
+    // Source: every alpha against 256 backgrounds in a row each, with
+    // premultiplied channels at and below the alpha and a few above it
+    // (a surface is module-drawn data only through the host, but clamping
+    // must still agree).
+    Surface src, dst;
+    src.resize(256, 256);
+    dst.resize(256, 256);
+    std::mt19937 random(610);
+    for (uint32_t a = 0; a < 256; ++a) {
+        for (uint32_t d = 0; d < 256; ++d) {
+            const uint32_t top = d % 17 == 0 ? 255 : a;
+            const uint32_t r = random() % (top + 1), g = random() % (top + 1), b = d % 5 == 0 ? top : 0;
+            src.at(int32_t(d), int32_t(a)) = (a << 24) | rgb_of(r, g, b);
+            dst.at(int32_t(d), int32_t(a)) = ((d == 7 ? 0 : d) << 24) | rgb_of(d, 255 - d, (d * 37) & 0xFF);
+        }
+    }
+    for (const auto& [x, y] : {std::pair{0, 0}, {-3, 5}, {100, -40}, {250, 250}}) {
+        Surface got = dst, want = dst;
+        composite(got, src, x, y);
+        reference::composite(want, src, x, y);
+        EXPECT_EQ(first_difference(got, want), "") << "source at (" << x << ", " << y << ")";
+    }
+}
