@@ -237,12 +237,14 @@ void GaugeRenderer::set_options(const RenderOptions& options) {
 
 void GaugeRenderer::reset() {
     fresh_ = true;
+    const PixelRect gone{0, 0, surface_.width, surface_.height};
     surface_ = {};
     saved_.clear();
     plans_.clear();
     next_.clear();
     strings_.clear();
-    pending_ = damage_ = redrawn_ = {};
+    pending_ = redrawn_ = {};
+    damage_ = bounding_union(damage_, gone);
 }
 
 PixelRect GaugeRenderer::footprint(size_t element) const {
