@@ -13,6 +13,7 @@
 #include "preview_sheet.h"
 #include "reference_renderer.h"
 #include "render.h"
+#include "text_cache.h"
 
 using namespace panelhost;
 
@@ -95,4 +96,38 @@ TEST(PixelPaths, CompositingMatchesTheReferenceForEveryAlphaOverEveryBackground)
         reference::composite(want, src, x, y);
         EXPECT_EQ(first_difference(got, want), "") << "source at (" << x << ", " << y << ")";
     }
+}
+
+TEST(TextPictures, ATextSeenBeforeIsALookUpAndTheCacheKeepsItsBound) {
+    TextPictureCache cache(2);
+    auto key = [](const char* text, int32_t box_w = 60) {
+        TextPictureKey k;
+        k.text = text;
+        k.face = "Courier New";
+        k.weight = 700;
+        k.charset = 1;
+        k.flags = 0x25;
+        k.fore = 0x30FF30;
+        k.back = 0x102010;
+        k.digits = 3;
+        k.box_w = box_w;
+        k.box_h = 24;
+        return k;
+    };
+    const auto first = cache.get(key("72"));
+    ASSERT_GT(first->font_height, 0);
+    EXPECT_EQ(first->picture.width, 60);
+    EXPECT_EQ(cache.get(key("72")), first) << "the same text, font, box and colours";
+    EXPECT_NE(cache.get(key("72", 61)), first) << "another box";
+    EXPECT_EQ(cache.made(), 2u);
+    cache.get(key("72"));     // now the most recently used
+    cache.get(key("-40"));    // the box of 61 goes
+    EXPECT_EQ(cache.size(), 2u);
+    EXPECT_EQ(cache.made(), 3u);
+    EXPECT_EQ(cache.get(key("72")), first);
+    cache.get(key("72", 61));
+    EXPECT_EQ(cache.made(), 4u) << "an evicted picture is made again";
+    EXPECT_EQ(cache.size(), 2u);
+    // A picture handed out outlives its eviction.
+    EXPECT_EQ(first->picture.pixels.size(), 60u * 24u);
 }
