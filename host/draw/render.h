@@ -100,6 +100,8 @@ public:
         PixelRect bounds;                // surface pixels it may touch
         bool same_drawing(const Plan& other) const;
     };
+    // Each element's drawing as the last plot planned it.
+    const std::vector<Plan>& plans() const { return plans_; }
 
 private:
     struct Saved {
