@@ -301,6 +301,7 @@ struct PanelFigures {
     size_t log_entries = 0, log_bytes = 0;  // what one panel frame adds to the gauges' logs
     double update_ms = 0;   // the gauges' routines through the host, drawing nothing
     double still_ms = 0;    // a frame and the panel's picture, nothing changing
+    double still_drawing_ms = 0;  // of that, every gauge's plot and the panel's picture alone
     double moving_ms = 0;   // both needles and the LCD text changing every frame
     double full_ms = 0;     // every surface and the panel drawn afresh
     PixelCounts full_pixels, moving_pixels;  // per frame
@@ -352,6 +353,13 @@ bool measure_panel(const std::string& layout_path, uint32_t frames, PanelFigures
     figures.still_ms = per_cycle_ns(frames, [&](uint32_t n) {
         for (uint32_t i = 0; i < n; ++i) panel->frame(), panel->picture(view);
     }, clear_logs) / 1e6;
+
+    figures.still_drawing_ms = per_cycle_ns(frames, [&](uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) {
+            for (const PanelGauge& g : panel->gauges()) g.renderer->plot(g.gauge->elements());
+            panel->picture(view);
+        }
+    }, [] {}) / 1e6;
 
     // The moving run once untimed: its texts into the cache, its pixels counted.
     uint32_t frame = 0;
@@ -406,6 +414,8 @@ void print_panel(const PanelFigures& f) {
                 c.ms(f.full_pixels) > 0 ? (f.full_ms - f.update_ms) / c.ms(f.full_pixels) : 0.0);
     line("needles and LCD text changing every frame", f.moving_ms, f.moving_pixels);
     line("still panel", f.still_ms, PixelCounts{});
+    std::printf("  %-44s %8.3f ms %8.0f fps   (every gauge's plot and the panel's picture, called alone)\n",
+                "  of which drawing", f.still_drawing_ms, f.still_drawing_ms > 0 ? 1000.0 / f.still_drawing_ms : 0.0);
     std::printf("  targets: full redraw drawing within 2x its pixel limit; needles and LCD changing >= 1500 fps; "
                 "still panel >= 50000 fps\n");
     std::printf("  the gauges' host logs grow by %zu entries, about %zu bytes, each panel frame until cleared\n",

@@ -198,13 +198,18 @@ int32_t scaled_side(int32_t side, double scale, int32_t limit) {
 
 std::vector<ElementOrigin> element_origins(const std::vector<ElementState>& elements) {
     std::vector<ElementOrigin> origins(elements.size());
-    std::map<const ElementHeader*, size_t> index;
     for (size_t i = 0; i < elements.size(); ++i) {
         const ElementState& e = elements[i];
-        index[e.element] = i;
         if (!e.parent) continue;  // the root sits at the surface origin
-        const auto parent = index.find(e.parent);
-        const ElementOrigin base = parent == index.end() ? ElementOrigin{} : origins[parent->second];
+        // The parent comes earlier in the list, most often just before; a
+        // record listed twice places its children by its latest listing.
+        // A record that names itself its parent sits on nothing.
+        ElementOrigin base{};
+        for (size_t p = i; e.parent != e.element && p-- > 0;) {
+            if (elements[p].element != e.parent) continue;
+            base = origins[p];
+            break;
+        }
         origins[i] = {base.x + e.element->x, base.y + e.element->y};
     }
     return origins;
@@ -287,9 +292,17 @@ std::shared_ptr<const TextPicture> GaugeRenderer::string_picture(const ElementSt
         slot = {};
         return nothing;
     }
+    const size_t face_length = strnlen(record->font_face, sizeof record->font_face);
+    const TextPictureKey& held = slot.key;
+    if (slot.picture && held.text == e.text && held.face.size() == face_length &&
+        memcmp(held.face.data(), record->font_face, face_length) == 0 && held.weight == int32_t(record->font_weight) &&
+        held.charset == record->charset && held.flags == record->drawtext_flags &&
+        held.fore == from_colorref(record->fore_colour) && held.back == from_colorref(record->back_colour) &&
+        held.digits == record->char_count && held.box_w == w && held.box_h == h)
+        return slot.picture;
     TextPictureKey key;
     key.text = e.text;
-    key.face.assign(record->font_face, strnlen(record->font_face, sizeof record->font_face));
+    key.face.assign(record->font_face, face_length);
     key.weight = int32_t(record->font_weight);
     key.charset = record->charset;
     key.flags = record->drawtext_flags;
@@ -298,10 +311,8 @@ std::shared_ptr<const TextPicture> GaugeRenderer::string_picture(const ElementSt
     key.digits = record->char_count;
     key.box_w = w;
     key.box_h = h;
-    if (!slot.picture || !(slot.key == key)) {
-        slot.picture = text_cache_.get(key);
-        slot.key = std::move(key);
-    }
+    slot.picture = text_cache_.get(key);
+    slot.key = std::move(key);
     return slot.picture;
 }
 
