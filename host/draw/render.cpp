@@ -46,13 +46,10 @@ struct Dimming {
     }
 };
 
+// An element's level is full brightness or kNightLevel.
 const Dimming& dimming(double level) {
     static const Dimming day(1.0), night(kNightLevel);
-    if (level == 1.0) return day;
-    if (level == kNightLevel) return night;
-    static Dimming other(level);  // no element asks for another level today
-    other = Dimming(level);
-    return other;
+    return level == 1.0 ? day : night;
 }
 
 // Whole pixels: each destination pixel centre maps to one texel; the

@@ -33,14 +33,20 @@ std::shared_ptr<const TextPicture> TextPictureCache::get(const TextPictureKey& k
     }
     std::shared_ptr<const TextPicture> picture = make_picture(key);
     ++made_;
-    if (capacity_ == 0) return picture;
-    if (entries_.size() >= capacity_) {
-        entries_.erase(order_.back());
-        order_.pop_back();
-    }
+    const size_t pixels = picture->picture.pixels.size();
+    if (capacity_ == 0 || pixels > pixel_capacity_) return picture;
+    while (!entries_.empty() && (entries_.size() >= capacity_ || pixels_ + pixels > pixel_capacity_)) evict_oldest();
+    pixels_ += pixels;
     order_.push_front(key);
     entries_.emplace(key, Entry{picture, order_.begin()});
     return picture;
+}
+
+void TextPictureCache::evict_oldest() {
+    const auto oldest = entries_.find(order_.back());
+    pixels_ -= oldest->second.picture->picture.pixels.size();
+    entries_.erase(oldest);
+    order_.pop_back();
 }
 
 }  // namespace panelhost

@@ -31,11 +31,14 @@ struct TextPictureKey {
     auto operator<=>(const TextPictureKey&) const = default;
 };
 
-// At most `capacity` pictures; the one used longest ago goes first. A
-// picture handed out stays valid for as long as its holder keeps it.
+// At most `capacity` pictures and `pixel_capacity` pixels in all (a
+// module's text box may be large); the one used longest ago goes first, and
+// a picture larger than the whole allowance is made but not kept. A picture
+// handed out stays valid for as long as its holder keeps it.
 class TextPictureCache {
 public:
-    explicit TextPictureCache(size_t capacity = 64) : capacity_(capacity) {}
+    explicit TextPictureCache(size_t capacity = 64, size_t pixel_capacity = size_t(4) << 20)
+        : capacity_(capacity), pixel_capacity_(pixel_capacity) {}
     std::shared_ptr<const TextPicture> get(const TextPictureKey& key);
     size_t size() const { return entries_.size(); }
     size_t made() const { return made_; }  // pictures drawn, not found
@@ -46,7 +49,10 @@ private:
         std::shared_ptr<const TextPicture> picture;
         Order::iterator used;
     };
-    size_t capacity_;
+    void evict_oldest();
+
+    size_t capacity_, pixel_capacity_;
+    size_t pixels_ = 0;
     std::map<TextPictureKey, Entry> entries_;
     Order order_;  // most recently used first
     size_t made_ = 0;

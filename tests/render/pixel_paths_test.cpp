@@ -131,3 +131,30 @@ TEST(TextPictures, ATextSeenBeforeIsALookUpAndTheCacheKeepsItsBound) {
     // A picture handed out outlives its eviction.
     EXPECT_EQ(first->picture.pixels.size(), 60u * 24u);
 }
+
+TEST(TextPictures, TheCacheKeepsToItsPixelAllowance) {
+    // Room for two 60 x 24 pictures: a third pushes the oldest out, and a
+    // box larger than the whole allowance is drawn but never kept.
+    TextPictureCache cache(64, 2 * 60 * 24);
+    auto key = [](const char* text, int32_t box_w) {
+        TextPictureKey k;
+        k.text = text;
+        k.face = "Tahoma";
+        k.weight = 400;
+        k.box_w = box_w;
+        k.box_h = 24;
+        return k;
+    };
+    cache.get(key("1", 60));
+    cache.get(key("2", 60));
+    EXPECT_EQ(cache.size(), 2u);
+    cache.get(key("3", 60));
+    EXPECT_EQ(cache.size(), 2u);
+    const auto large = cache.get(key("4", 200));
+    EXPECT_EQ(large->picture.width, 200);
+    EXPECT_EQ(cache.size(), 2u);
+    const size_t made = cache.made();
+    cache.get(key("3", 60));
+    cache.get(key("2", 60));
+    EXPECT_EQ(cache.made(), made) << "the two small pictures stayed";
+}
