@@ -197,12 +197,125 @@ CycleFigures measure_cycles(const std::string& path, uint32_t cycles, std::strin
 
 // --- The example panel -----------------------------------------------------------
 
+// Pixels a frame draws, by the loop that draws them.
+struct PixelCounts {
+    double whole = 0;      // whole-pixel blits: static images, icons, text pictures
+    double bilinear = 0;   // turned needles, smoothed scaled art
+    double composite = 0;  // gauge surfaces laid on the panel
+    double copy = 0;       // panel art copied under them
+    PixelCounts& operator+=(const PixelCounts& o) {
+        whole += o.whole, bilinear += o.bilinear, composite += o.composite, copy += o.copy;
+        return *this;
+    }
+};
+
+// What those loops cost at their tightest, measured here, ns per pixel.
+struct LoopCosts {
+    double copy = 0, palette = 0, composite = 0, rotate = 0;
+    double ms(const PixelCounts& c) const {
+        return (c.whole * palette + c.bilinear * rotate + c.composite * composite + c.copy * copy) / 1e6;
+    }
+};
+
+// Tight loops over this machine's memory: a copy of the panel surface, a
+// palette blit, an integer source-over and a fixed-point bilinear rotation.
+LoopCosts measure_loops(int32_t panel_w, int32_t panel_h) {
+    LoopCosts costs;
+    const size_t panel = size_t(panel_w) * panel_h;
+    std::vector<uint32_t> a(panel, 0xFF3C4650), b(panel);
+    costs.copy = per_cycle_ns(uint32_t(panel), [&](uint32_t) { std::memcpy(b.data(), a.data(), panel * 4); }, [] {});
+    constexpr int32_t kSide = 256;
+    std::vector<uint8_t> texture(kSide * kSide);
+    for (int32_t i = 0; i < kSide * kSide; ++i) texture[i] = uint8_t((i * 7) ^ (i >> 8));
+    uint32_t palette[256];
+    for (uint32_t i = 0; i < 256; ++i) palette[i] = i % 5 ? 0xFF000000u | (i * 0x010203u) : 0;
+    std::vector<uint32_t> dst(kSide * kSide, 0xFF202020);
+    volatile uint32_t sink = 0;
+    costs.palette = per_cycle_ns(uint32_t(dst.size()), [&](uint32_t) {
+        for (size_t i = 0; i < dst.size(); ++i) {
+            const uint32_t p = palette[texture[i]];
+            if (p) dst[i] = p;
+        }
+    }, [&] { sink = dst[sink & 0xFF]; });
+    std::vector<uint32_t> src(dst.size());
+    for (size_t i = 0; i < src.size(); ++i) {
+        const uint32_t al = uint32_t(i * 13) & 0xFF;
+        src[i] = (al << 24) | ((al / 2) << 16) | ((al / 3) << 8) | (al / 4);
+    }
+    costs.composite = per_cycle_ns(uint32_t(dst.size()), [&](uint32_t) {
+        for (size_t i = 0; i < dst.size(); ++i) {
+            const uint32_t s = src[i], keep = 255 - (s >> 24), d = dst[i];
+            const uint32_t rb = (((d & 0xFF00FF) * keep + 0x800080) >> 8) & 0xFF00FF;
+            const uint32_t ag = ((((d >> 8) & 0xFF00FF) * keep + 0x800080) >> 8) & 0xFF00FF;
+            dst[i] = s + (rb | (ag << 8));
+        }
+    }, [&] { sink = dst[sink & 0xFF]; });
+    // 16.16 texture steps for a turn of about 30 degrees, 8-bit weights.
+    const int32_t du = 56756, dv = 32768;
+    costs.rotate = per_cycle_ns(uint32_t(dst.size()), [&](uint32_t) {
+        for (int32_t y = 0; y < kSide; ++y) {
+            int32_t u = -y * dv + (64 << 16), v = y * du;
+            for (int32_t x = 0; x < kSide; ++x, u += du, v += dv) {
+                const int32_t i = (u >> 16) & (kSide - 2), j = (v >> 16) & (kSide - 2);
+                const uint32_t fx = (u >> 8) & 0xFF, fy = (v >> 8) & 0xFF;
+                const uint8_t* t = &texture[j * kSide + i];
+                const uint32_t p00 = palette[t[0]], p10 = palette[t[1]], p01 = palette[t[kSide]],
+                               p11 = palette[t[kSide + 1]];
+                auto lerp = [](uint32_t p, uint32_t q, uint32_t f) {
+                    const uint32_t rb = ((p & 0xFF00FF) * (256 - f) + (q & 0xFF00FF) * f) >> 8;
+                    const uint32_t ag = (((p >> 8) & 0xFF00FF) * (256 - f) + ((q >> 8) & 0xFF00FF) * f) >> 8;
+                    return (rb & 0xFF00FF) | ((ag & 0xFF00FF) << 8);
+                };
+                const uint32_t s = lerp(lerp(p00, p10, fx), lerp(p01, p11, fx), fy);
+                uint32_t& d = dst[size_t(y) * kSide + x];
+                const uint32_t keep = 255 - (s >> 24);
+                const uint32_t rb = (((d & 0xFF00FF) * keep + 0x800080) >> 8) & 0xFF00FF;
+                const uint32_t ag = ((((d >> 8) & 0xFF00FF) * keep + 0x800080) >> 8) & 0xFF00FF;
+                d = s + (rb | (ag << 8));
+            }
+        }
+    }, [&] { sink = dst[sink & 0xFF]; });
+    return costs;
+}
+
+// What the last plot of every gauge drew, by loop, inside what it redrew.
+PixelCounts drawn_pixels(const Panel& panel) {
+    PixelCounts c;
+    for (const PanelGauge& g : panel.gauges()) {
+        const PixelRect redrawn = g.renderer->last_redrawn();
+        if (redrawn.empty()) continue;
+        for (const GaugeRenderer::Plan& p : g.renderer->plans()) {
+            if (!p.draws) continue;
+            const PixelRect r = intersection(p.bounds, redrawn);
+            (p.bilinear ? c.bilinear : c.whole) += double(r.w) * r.h;
+        }
+        c.composite += double(redrawn.w) * redrawn.h;
+        c.copy += double(redrawn.w) * redrawn.h;
+    }
+    return c;
+}
+
 struct PanelFigures {
-    double frame_ms = 0.0, render_ms = 0.0;
     int32_t width = 0, height = 0;
     size_t gauges = 0;
     size_t log_entries = 0, log_bytes = 0;  // what one panel frame adds to the gauges' logs
+    double update_ms = 0;   // the gauges' routines through the host, drawing nothing
+    double still_ms = 0;    // a frame and the panel's picture, nothing changing
+    double still_drawing_ms = 0;  // of that, every gauge's plot and the panel's picture alone
+    double moving_ms = 0;   // both needles and the LCD text changing every frame
+    double full_ms = 0;     // every surface and the panel drawn afresh
+    PixelCounts full_pixels, moving_pixels;  // per frame
+    size_t moving_texts_made = 0;
+    LoopCosts loops;
 };
+
+// Both needles and the LCD's text change every frame; the LCD cycles
+// through 30 texts, as a temperature wandering about does.
+void move_everything(Panel& panel, uint32_t frame) {
+    panel.model().set_double(kVarAirspeedKnots, 30.0 + (frame % 40) * 2.0);
+    panel.model().set_double(kVarHeadTemperature, 100.0 + (frame % 50) * 8.0);
+    panel.model().set_double(kVarOutsideAirTemperature, (double(frame % 30) - 10.0) / 256.0);
+}
 
 bool measure_panel(const std::string& layout_path, uint32_t frames, PanelFigures& figures, std::string& error) {
     PanelLayout layout;
@@ -210,14 +323,13 @@ bool measure_panel(const std::string& layout_path, uint32_t frames, PanelFigures
     std::unique_ptr<Panel> panel = Panel::open(layout, &error);
     if (!panel) return false;
     figures.gauges = panel->gauges().size();
-    Surface surface;
     const PanelView view;
     auto clear_logs = [&] {
         for (const PanelGauge& g : panel->gauges()) g.gauge->log().clear();
     };
     for (int i = 0; i < 20; ++i) {  // warm-up: text pictures, saved backgrounds
         panel->frame();
-        panel->render(surface, view);
+        panel->picture(view);
     }
     clear_logs();
     panel->frame();
@@ -228,13 +340,86 @@ bool measure_panel(const std::string& layout_path, uint32_t frames, PanelFigures
         }
     }
     clear_logs();
-    figures.width = surface.width;
-    figures.height = surface.height;
-    figures.frame_ms = per_cycle_ns(
-        frames, [&](uint32_t n) { for (uint32_t i = 0; i < n; ++i) panel->frame(); }, clear_logs) / 1e6;
-    figures.render_ms = per_cycle_ns(
-        frames, [&](uint32_t n) { for (uint32_t i = 0; i < n; ++i) panel->render(surface, view); }, [] {}) / 1e6;
+    figures.width = panel->width();
+    figures.height = panel->height();
+    figures.loops = measure_loops(figures.width, figures.height);
+
+    for (const PanelGauge& g : panel->gauges()) g.gauge->set_painter(nullptr);
+    figures.update_ms = per_cycle_ns(frames, [&](uint32_t n) { for (uint32_t i = 0; i < n; ++i) panel->frame(); },
+                                     clear_logs) / 1e6;
+    for (const PanelGauge& g : panel->gauges()) g.gauge->set_painter(g.renderer.get());
+
+    for (int i = 0; i < 3; ++i) panel->frame(), panel->picture(view);  // settled
+    figures.still_ms = per_cycle_ns(frames, [&](uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) panel->frame(), panel->picture(view);
+    }, clear_logs) / 1e6;
+
+    figures.still_drawing_ms = per_cycle_ns(frames, [&](uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) {
+            for (const PanelGauge& g : panel->gauges()) g.renderer->plot(g.gauge->elements());
+            panel->picture(view);
+        }
+    }, [] {}) / 1e6;
+
+    // The moving run once untimed: its texts into the cache, its pixels counted.
+    uint32_t frame = 0;
+    for (; frame < 60; ++frame) {
+        move_everything(*panel, frame);
+        panel->frame();
+        panel->picture(view);
+        figures.moving_pixels += drawn_pixels(*panel);
+    }
+    PixelCounts& m = figures.moving_pixels;
+    m.whole /= frame, m.bilinear /= frame, m.composite /= frame, m.copy /= frame;
+    figures.moving_ms = per_cycle_ns(frames, [&](uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i, ++frame) {
+            move_everything(*panel, frame);
+            panel->frame();
+            panel->picture(view);
+        }
+    }, clear_logs) / 1e6;
+
+    // Everything afresh: each surface started over, the panel composed whole.
+    Surface full;
+    auto afresh = [&] {
+        for (const PanelGauge& g : panel->gauges()) g.renderer->reset();
+        panel->frame();
+        panel->render(full, view);
+    };
+    afresh();
+    figures.full_pixels = drawn_pixels(*panel);  // each surface whole, composited whole
+    figures.full_pixels.copy = double(figures.width) * figures.height;
+    figures.full_ms = per_cycle_ns(frames, [&](uint32_t n) { for (uint32_t i = 0; i < n; ++i) afresh(); },
+                                   clear_logs) / 1e6;
     return true;
+}
+
+void print_panel(const PanelFigures& f) {
+    const LoopCosts& c = f.loops;
+    std::printf("  %zu gauges, %d x %d pixels\n", f.gauges, f.width, f.height);
+    std::printf("  pixel loops at their tightest, ns a pixel: copy %.3f, palette blit %.3f, integer composite %.3f, "
+                "fixed-point bilinear rotation %.3f\n", c.copy, c.palette, c.composite, c.rotate);
+    std::printf("  update path alone (update, generate, draw through the host, no drawing): %.3f ms a frame\n",
+                f.update_ms);
+    auto line = [&](const char* what, double ms, const PixelCounts& pixels) {
+        const double limit = f.update_ms + c.ms(pixels);
+        std::printf("  %-44s %8.3f ms %8.0f fps   limit %7.3f ms (update path + %5.0f whole, %5.0f bilinear, "
+                    "%6.0f composited, %6.0f copied pixels)   x %.2f\n",
+                    what, ms, ms > 0 ? 1000.0 / ms : 0.0, limit, pixels.whole, pixels.bilinear, pixels.composite,
+                    pixels.copy, limit > 0 ? ms / limit : 0.0);
+    };
+    line("full redraw (every surface afresh)", f.full_ms, f.full_pixels);
+    std::printf("  %-44s %8.3f ms drawing   limit %7.3f ms (pixels only)   x %.2f\n", "  of which drawing",
+                f.full_ms - f.update_ms, c.ms(f.full_pixels),
+                c.ms(f.full_pixels) > 0 ? (f.full_ms - f.update_ms) / c.ms(f.full_pixels) : 0.0);
+    line("needles and LCD text changing every frame", f.moving_ms, f.moving_pixels);
+    line("still panel", f.still_ms, PixelCounts{});
+    std::printf("  %-44s %8.3f ms %8.0f fps   (every gauge's plot and the panel's picture, called alone)\n",
+                "  of which drawing", f.still_drawing_ms, f.still_drawing_ms > 0 ? 1000.0 / f.still_drawing_ms : 0.0);
+    std::printf("  targets: full redraw drawing within 2x its pixel limit; needles and LCD changing >= 1500 fps; "
+                "still panel >= 50000 fps\n");
+    std::printf("  the gauges' host logs grow by %zu entries, about %zu bytes, each panel frame until cleared\n",
+                f.log_entries, f.log_bytes);
 }
 
 // --- Module files ------------------------------------------------------------------
@@ -355,14 +540,7 @@ int main(int argc, char** argv) {
     PanelFigures panel;
     error.clear();
     if (measure_panel(layout, panel_frames, panel, error)) {
-        const double total = panel.frame_ms + panel.render_ms;
-        std::printf("  %zu gauges, %d x %d pixels: frame %.3f ms (update, generate, draw with the renderer), "
-                    "render %.3f ms (panel art and compositing)\n",
-                    panel.gauges, panel.width, panel.height, panel.frame_ms, panel.render_ms);
-        std::printf("  one panel frame rendered: %.3f ms, %.0f frames a second on one core\n", total,
-                    total > 0 ? 1000.0 / total : 0.0);
-        std::printf("  the gauges' host logs grow by %zu entries, about %zu bytes, each panel frame until cleared\n",
-                    panel.log_entries, panel.log_bytes);
+        print_panel(panel);
     } else {
         std::printf("  unavailable: %s\n", error.c_str());
     }

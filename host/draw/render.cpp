@@ -1,113 +1,164 @@
 #include "render.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <numbers>
 
-#include "gdi_text.h"
 #include "module_limits.h"
+#include "pixel_math.h"
 
 namespace panelhost {
 
-void Surface::resize(int32_t w, int32_t h, uint32_t colour) {
-    width = w;
-    height = h;
-    pixels.assign(size_t(w) * size_t(h), colour);
-}
-
-void Surface::fill(uint32_t colour) { std::fill(pixels.begin(), pixels.end(), colour); }
-
 namespace {
 
-struct Rgba {
-    double r = 0, g = 0, b = 0, a = 0;  // premultiplied, 0..255
-};
-
-uint8_t channel(double v) { return uint8_t(std::clamp(std::lround(v), 0l, 255l)); }
-
-uint32_t pack(const Rgba& c) {
-    return (uint32_t(channel(c.a)) << 24) | (uint32_t(channel(c.r)) << 16) |
-           (uint32_t(channel(c.g)) << 8) | channel(c.b);
+// std::lround for the positions and sizes the renderer works out (halves
+// away from zero), without the x87.
+int32_t round_to_int(double v) {
+    if (!(v > -2147483520.0 && v < 2147483520.0)) return v > 0 ? INT32_MAX : INT32_MIN;
+    const int32_t whole = int32_t(v);
+    const double rest = v - whole;
+    return whole + (rest >= 0.5 ? 1 : rest <= -0.5 ? -1 : 0);
 }
 
-Rgba unpack(uint32_t p) { return {double(red_of(p)), double(green_of(p)), double(blue_of(p)), double(alpha_of(p))}; }
+// std::floor and std::ceil for |v| < 2^31.
+double floor_of(double v) {
+    const double whole = double(int32_t(v));
+    return whole > v ? whole - 1.0 : whole;
+}
+double ceil_of(double v) {
+    const double whole = double(int32_t(v));
+    return whole < v ? whole + 1.0 : whole;
+}
 
-// Source over, premultiplied.
-void blend(uint32_t& dst, const Rgba& src) {
-    if (src.a >= 255.0) {
-        dst = pack(src);
-        return;
+// Each colour component at a night level, as the renderer has always
+// rounded it: v * level to the nearest whole number.
+struct Dimming {
+    uint8_t channel[256];
+    explicit Dimming(double level) {
+        for (uint32_t v = 0; v < 256; ++v) channel[v] = uint8_t(round_channel(double(v) * level));
     }
-    const Rgba d = unpack(dst);
-    const double keep = 1.0 - src.a / 255.0;
-    dst = pack({src.r + d.r * keep, src.g + d.g * keep, src.b + d.b * keep, src.a + d.a * keep});
-}
-
-// Maps a destination pixel centre (X, Y) to continuous source coordinates,
-// in which texel (i, j) covers [i, i+1) x [j, j+1).
-struct Inverse {
-    double ux, uy, u0;  // u = ux*X + uy*Y + u0
-    double vx, vy, v0;
-    double u(double X, double Y) const { return ux * X + uy * Y + u0; }
-    double v(double X, double Y) const { return vx * X + vy * Y + v0; }
-};
-
-struct BitmapDraw {
-    const Bitmap* bitmap = nullptr;
-    Inverse inverse{};
-    PixelRect bounds;       // destination pixels that may be touched
-    bool transparent = false;
-    bool bilinear = false;
-    double level = 1.0;     // night dimming
-};
-
-Rgba texel(const Bitmap& b, int32_t i, int32_t j, bool transparent) {
-    if (i < 0 || j < 0 || i >= b.width || j >= b.height) {
-        if (transparent) return {};
-        i = std::clamp(i, 0, b.width - 1);
-        j = std::clamp(j, 0, b.height - 1);
+    uint32_t opaque_pixel(uint32_t rgb) const {
+        return 0xFF000000u | (uint32_t(channel[red_of(rgb)]) << 16) | (uint32_t(channel[green_of(rgb)]) << 8) |
+               channel[blue_of(rgb)];
     }
-    const uint32_t c = b.colour_at(i, j) & 0xFFFFFF;
-    if (transparent && c == 0) return {};
-    return {double(red_of(c)), double(green_of(c)), double(blue_of(c)), 255.0};
+};
+
+// An element's level is full brightness or kNightLevel.
+const Dimming& dimming(double level) {
+    static const Dimming day(1.0), night(kNightLevel);
+    return level == 1.0 ? day : night;
 }
 
-void draw_bitmap(Surface& dst, const BitmapDraw& d) {
-    const Bitmap& b = *d.bitmap;
-    if (b.width <= 0 || b.height <= 0) return;
-    const int32_t x0 = std::max(d.bounds.x, 0), y0 = std::max(d.bounds.y, 0);
-    const int32_t x1 = std::min(d.bounds.x + d.bounds.w, dst.width);
-    const int32_t y1 = std::min(d.bounds.y + d.bounds.h, dst.height);
-    for (int32_t y = y0; y < y1; ++y) {
-        for (int32_t x = x0; x < x1; ++x) {
-            const double X = x + 0.5, Y = y + 0.5;
-            const double u = d.inverse.u(X, Y), v = d.inverse.v(X, Y);
-            Rgba c;
-            if (!d.bilinear) {
-                if (u < 0 || v < 0 || u >= b.width || v >= b.height) continue;
-                c = texel(b, int32_t(u), int32_t(v), d.transparent);
-            } else {
-                // Opaque art ends at its edge; transparent art fades out over
-                // the half texel around it, so turned needles get clean edges.
-                if (!d.transparent && (u < 0 || v < 0 || u >= b.width || v >= b.height)) continue;
-                const double tu = u - 0.5, tv = v - 0.5;
-                const double fi = std::floor(tu), fj = std::floor(tv);
-                const int32_t i = int32_t(fi), j = int32_t(fj);
-                if (i < -1 || j < -1 || i >= b.width || j >= b.height) continue;
-                const double fx = tu - fi, fy = tv - fj;
-                const Rgba t00 = texel(b, i, j, d.transparent), t10 = texel(b, i + 1, j, d.transparent);
-                const Rgba t01 = texel(b, i, j + 1, d.transparent), t11 = texel(b, i + 1, j + 1, d.transparent);
-                const double w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
-                c.r = t00.r * w00 + t10.r * w10 + t01.r * w01 + t11.r * w11;
-                c.g = t00.g * w00 + t10.g * w10 + t01.g * w01 + t11.g * w11;
-                c.b = t00.b * w00 + t10.b * w10 + t01.b * w01 + t11.b * w11;
-                c.a = t00.a * w00 + t10.a * w10 + t01.a * w01 + t11.a * w11;
-            }
-            if (c.a <= 0.0) continue;
-            c.r *= d.level, c.g *= d.level, c.b *= d.level;
-            blend(dst.at(x, y), c);
+// Whole pixels: each destination pixel centre maps to one texel; the
+// palette becomes finished pixels once per draw.
+void blit_whole_pixels(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area) {
+    const Bitmap& b = *p.bitmap;
+    if (b.width <= 0 || b.height <= 0 || area.empty()) return;
+    const Dimming& dim = dimming(p.level);
+    uint32_t finished[256];
+    bool clear[256];
+    for (int k = 0; k < 256; ++k) {
+        const uint32_t c = b.palette[k] & 0xFFFFFF;
+        clear[k] = p.transparent && c == 0;
+        finished[k] = dim.opaque_pixel(c);
+    }
+    // u depends on x alone and v on y alone (no turn): one column table.
+    const double* m = p.inverse;
+    std::vector<int32_t> column(size_t(area.w));
+    const double Y0 = area.y + 0.5, X0 = area.x + 0.5;
+    for (int32_t i = 0; i < area.w; ++i) {
+        const double u = m[0] * (area.x + i + 0.5) + m[1] * Y0 + m[2];
+        column[size_t(i)] = u < 0 || u >= b.width ? -1 : int32_t(u);
+    }
+    for (int32_t y = area.y; y < area.y + area.h; ++y) {
+        const double v = m[3] * X0 + m[4] * (y + 0.5) + m[5];
+        if (v < 0 || v >= b.height) continue;
+        const uint8_t* row = b.pixels.data() + size_t(int32_t(v)) * b.width;
+        uint32_t* out = dst.pixels.data() + size_t(y) * dst.width + area.x;
+        for (int32_t i = 0; i < area.w; ++i) {
+            const int32_t c = column[size_t(i)];
+            if (c < 0) continue;
+            const uint8_t k = row[c];
+            if (!clear[k]) out[i] = finished[k];
         }
+    }
+}
+
+struct Texel {
+    double r = 0, g = 0, b = 0, a = 0;
+};
+
+// Bilinear sampling for turned needles and smoothed scaled art. The
+// weights are the sampling point's fractions, in SSE2 doubles in the order
+// the renderer has always summed them, so a picture stays what it was to
+// the last bit; only the rounding is done without a call.
+void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area) {
+    const Bitmap& b = *p.bitmap;
+    if (b.width <= 0 || b.height <= 0 || area.empty()) return;
+    Texel palette[256];
+    for (int k = 0; k < 256; ++k) {
+        const uint32_t c = b.palette[k] & 0xFFFFFF;
+        if (!(p.transparent && c == 0)) palette[k] = {double(red_of(c)), double(green_of(c)), double(blue_of(c)), 255.0};
+    }
+    const Texel none;
+    const int32_t w = b.width, h = b.height;
+    const bool transparent = p.transparent;
+    const uint8_t* pixels = b.pixels.data();
+    // Opaque art is clamped to its edge; transparent art fades out over the
+    // half texel around it, so turned needles get clean edges.
+    auto texel = [&](int32_t i, int32_t j) -> const Texel& {
+        if (i < 0 || j < 0 || i >= w || j >= h) {
+            if (transparent) return none;
+            i = std::clamp(i, 0, w - 1);
+            j = std::clamp(j, 0, h - 1);
+        }
+        return palette[pixels[size_t(j) * w + i]];
+    };
+    const double* m = p.inverse;
+    const double level = p.level;
+    for (int32_t y = area.y; y < area.y + area.h; ++y) {
+        uint32_t* out = dst.pixels.data() + size_t(y) * dst.width;
+        const double Y = y + 0.5;
+        for (int32_t x = area.x; x < area.x + area.w; ++x) {
+            const double X = x + 0.5;
+            const double u = m[0] * X + m[1] * Y + m[2], v = m[3] * X + m[4] * Y + m[5];
+            if (!transparent && (u < 0 || v < 0 || u >= w || v >= h)) continue;
+            const double tu = u - 0.5, tv = v - 0.5;
+            if (!(tu >= -1.0 && tu < w && tv >= -1.0 && tv < h)) continue;
+            const double fi = floor_of(tu), fj = floor_of(tv);
+            const int32_t i = int32_t(fi), j = int32_t(fj);
+            const double fx = tu - fi, fy = tv - fj;
+            const Texel &t00 = texel(i, j), &t10 = texel(i + 1, j);
+            const Texel &t01 = texel(i, j + 1), &t11 = texel(i + 1, j + 1);
+            const double w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
+            const double a = t00.a * w00 + t10.a * w10 + t01.a * w01 + t11.a * w11;
+            if (a <= 0.0) continue;
+            const double r = (t00.r * w00 + t10.r * w10 + t01.r * w01 + t11.r * w11) * level;
+            const double g = (t00.g * w00 + t10.g * w10 + t01.g * w01 + t11.g * w11) * level;
+            const double bl = (t00.b * w00 + t10.b * w10 + t01.b * w01 + t11.b * w11) * level;
+            uint32_t& d = out[x];
+            if (a >= 255.0) {
+                d = (round_channel(a) << 24) | (round_channel(r) << 16) | (round_channel(g) << 8) | round_channel(bl);
+                continue;
+            }
+            const double keep = 1.0 - a / 255.0;
+            d = (round_channel(a + alpha_of(d) * keep) << 24) | (round_channel(r + red_of(d) * keep) << 16) |
+                (round_channel(g + green_of(d) * keep) << 8) | round_channel(bl + blue_of(d) * keep);
+        }
+    }
+}
+
+// A string's picture (opaque by making) at its place, dimmed by night.
+void blit_text(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area) {
+    const Surface& picture = p.text->picture;
+    const Dimming& dim = dimming(p.level);
+    for (int32_t y = area.y; y < area.y + area.h; ++y) {
+        const uint32_t* from = picture.pixels.data() + size_t(y - p.text_y) * picture.width + (area.x - p.text_x);
+        uint32_t* out = dst.pixels.data() + size_t(y) * dst.width + area.x;
+        for (int32_t i = 0; i < area.w; ++i) out[i] = dim.opaque_pixel(from[i]);
     }
 }
 
@@ -124,59 +175,42 @@ PixelRect bounds_of(double k, double c, double s, double rx, double ry, double p
             lo_y = std::min(lo_y, Y), hi_y = std::max(hi_y, Y);
         }
     }
-    const int32_t x = int32_t(std::floor(lo_x)) - margin, y = int32_t(std::floor(lo_y)) - margin;
-    return {x, y, int32_t(std::ceil(hi_x)) + margin - x, int32_t(std::ceil(hi_y)) + margin - y};
+    // Far outside any surface: nothing of it can be drawn.
+    const double far = 1e9;
+    if (!(lo_x > -far && lo_y > -far && hi_x < far && hi_y < far)) return {};
+    const int32_t x = int32_t(floor_of(lo_x)) - margin, y = int32_t(floor_of(lo_y)) - margin;
+    return {x, y, int32_t(ceil_of(hi_x)) + margin - x, int32_t(ceil_of(hi_y)) + margin - y};
 }
-
-PixelRect clip(const PixelRect& r, const Surface& s) {
-    const int32_t x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
-    const int32_t x1 = std::min(r.x + r.w, s.width), y1 = std::min(r.y + r.h, s.height);
-    if (x1 <= x0 || y1 <= y0) return {};
-    return {x0, y0, x1 - x0, y1 - y0};
-}
-
-}  // namespace
-
-void composite(Surface& dst, const Surface& src, int32_t x, int32_t y) {
-    for (int32_t j = 0; j < src.height; ++j) {
-        const int32_t dy = y + j;
-        if (dy < 0 || dy >= dst.height) continue;
-        for (int32_t i = 0; i < src.width; ++i) {
-            const int32_t dx = x + i;
-            if (dx < 0 || dx >= dst.width) continue;
-            const uint32_t p = src.at(i, j);
-            if (alpha_of(p) == 0) continue;
-            blend(dst.at(dx, dy), unpack(p));
-        }
-    }
-}
-
-std::vector<ElementOrigin> element_origins(const std::vector<ElementState>& elements) {
-    std::vector<ElementOrigin> origins(elements.size());
-    std::map<const ElementHeader*, size_t> index;
-    for (size_t i = 0; i < elements.size(); ++i) {
-        const ElementState& e = elements[i];
-        index[e.element] = i;
-        if (!e.parent) continue;  // the root sits at the surface origin
-        const auto parent = index.find(e.parent);
-        const ElementOrigin base = parent == index.end() ? ElementOrigin{} : origins[parent->second];
-        origins[i] = {base.x + e.element->x, base.y + e.element->y};
-    }
-    return origins;
-}
-
-namespace {
 
 // A side of `side` pixels at `scale`, or -1 when either is not a sane
 // size: the module's records and the layout's width are both untrusted.
 int32_t scaled_side(int32_t side, double scale, int32_t limit) {
     if (side <= 0 || side > limit || !(scale > 0.0)) return -1;
-    const double scaled = std::round(double(side) * scale);
-    if (!(scaled >= 1.0 && scaled <= double(limit))) return -1;
-    return int32_t(scaled);
+    const double scaled = double(side) * scale;
+    if (!(scaled >= 0.5 && scaled < double(limit) + 0.5)) return -1;
+    return round_to_int(scaled);
 }
 
 }  // namespace
+
+std::vector<ElementOrigin> element_origins(const std::vector<ElementState>& elements) {
+    std::vector<ElementOrigin> origins(elements.size());
+    for (size_t i = 0; i < elements.size(); ++i) {
+        const ElementState& e = elements[i];
+        if (!e.parent) continue;  // the root sits at the surface origin
+        // The parent comes earlier in the list, most often just before; a
+        // record listed twice places its children by its latest listing.
+        // A record that names itself its parent sits on nothing.
+        ElementOrigin base{};
+        for (size_t p = i; e.parent != e.element && p-- > 0;) {
+            if (elements[p].element != e.parent) continue;
+            base = origins[p];
+            break;
+        }
+        origins[i] = {base.x + e.element->x, base.y + e.element->y};
+    }
+    return origins;
+}
 
 void surface_size(const std::vector<ElementState>& elements, double scale, int32_t& w, int32_t& h) {
     w = h = 0;
@@ -189,6 +223,14 @@ void surface_size(const std::vector<ElementState>& elements, double scale, int32
     h = sh;
 }
 
+bool GaugeRenderer::Plan::same_drawing(const Plan& o) const {
+    return draws == o.draws && kind == o.kind && bitmap == o.bitmap && text == o.text &&
+           memcmp(inverse, o.inverse, sizeof inverse) == 0 && memcmp(&level, &o.level, sizeof level) == 0 &&
+           transparent == o.transparent && bilinear == o.bilinear && restore == o.restore && text_x == o.text_x &&
+           text_y == o.text_y && bounds.x == o.bounds.x && bounds.y == o.bounds.y && bounds.w == o.bounds.w &&
+           bounds.h == o.bounds.h;
+}
+
 void GaugeRenderer::set_options(const RenderOptions& options) {
     if (options == options_) return;
     options_ = options;
@@ -197,18 +239,28 @@ void GaugeRenderer::set_options(const RenderOptions& options) {
 
 void GaugeRenderer::reset() {
     fresh_ = true;
+    const PixelRect gone{0, 0, surface_.width, surface_.height};
     surface_ = {};
     saved_.clear();
-    footprints_.clear();
+    plans_.clear();
+    next_.clear();
     strings_.clear();
+    pending_ = redrawn_ = {};
+    damage_ = bounding_union(damage_, gone);
 }
 
 PixelRect GaugeRenderer::footprint(size_t element) const {
-    return element < footprints_.size() ? footprints_[element] : PixelRect{};
+    return element < plans_.size() ? plans_[element].bounds : PixelRect{};
 }
 
 int32_t GaugeRenderer::font_height(size_t element) const {
-    return element < strings_.size() ? strings_[element].font_height : 0;
+    return element < strings_.size() && strings_[element].picture ? strings_[element].picture->font_height : 0;
+}
+
+PixelRect GaugeRenderer::take_damage() {
+    const PixelRect d = damage_;
+    damage_ = {};
+    return d;
 }
 
 void GaugeRenderer::prepare(const std::vector<ElementState>& elements) {
@@ -217,132 +269,214 @@ void GaugeRenderer::prepare(const std::vector<ElementState>& elements) {
     if (fresh_ || w != surface_.width || h != surface_.height || saved_.size() != elements.size()) {
         surface_.resize(w, h, 0);
         saved_.assign(elements.size(), {});
-        footprints_.assign(elements.size(), {});
+        plans_.assign(elements.size(), {});
+        pending_ = damage_ = {0, 0, w, h};
         fresh_ = false;
     }
     if (strings_.size() != elements.size()) strings_.assign(elements.size(), {});
+    next_.resize(elements.size());
 }
 
-void GaugeRenderer::make_string_picture(const ElementState& e, StringPicture& out) const {
+std::shared_ptr<const TextPicture> GaugeRenderer::string_picture(const ElementState& e, size_t index) {
+    static const std::shared_ptr<const TextPicture> nothing = std::make_shared<TextPicture>();
     const auto* record = reinterpret_cast<const StringElement*>(e.element);
     // The box is module data, read afresh each frame: a box beyond the
     // host's limits draws nothing.
     const int32_t w = scaled_side(record->box_width, options_.scale, ModuleLimits::kBoxSide);
     const int32_t h = scaled_side(record->box_height, options_.scale, ModuleLimits::kBoxSide);
+    StringSlot& slot = strings_[index];
     if (w < 0 || h < 0) {
-        out = StringPicture{};
-        return;
+        slot = {};
+        return nothing;
     }
-    if (out.text == e.text && out.box_w == w && out.box_h == h && out.picture.width == w) return;
-    TextStyle style;
-    style.face.assign(record->font_face, strnlen(record->font_face, sizeof record->font_face));
-    style.weight = int32_t(record->font_weight);
-    style.charset = record->charset;
-    style.flags = record->drawtext_flags;
-    style.fore = from_colorref(record->fore_colour);
-    style.back = from_colorref(record->back_colour);
-    // The record has no font height: the largest cell that fits the box both
-    // the text and a full row of digits, so the size stays put as values change.
-    const std::string digits(std::max<uint32_t>(record->char_count, 1), '0');
-    out.font_height = fit_font_height(style, {digits, e.text}, w, h);
-    text_picture(style, e.text, w, h, out.font_height, out.picture);
-    out.text = e.text;
-    out.box_w = w;
-    out.box_h = h;
+    const size_t face_length = strnlen(record->font_face, sizeof record->font_face);
+    const TextPictureKey& held = slot.key;
+    if (slot.picture && held.text == e.text && held.face.size() == face_length &&
+        memcmp(held.face.data(), record->font_face, face_length) == 0 && held.weight == int32_t(record->font_weight) &&
+        held.charset == record->charset && held.flags == record->drawtext_flags &&
+        held.fore == from_colorref(record->fore_colour) && held.back == from_colorref(record->back_colour) &&
+        held.digits == record->char_count && held.box_w == w && held.box_h == h)
+        return slot.picture;
+    TextPictureKey key;
+    key.text = e.text;
+    key.face.assign(record->font_face, face_length);
+    key.weight = int32_t(record->font_weight);
+    key.charset = record->charset;
+    key.flags = record->drawtext_flags;
+    key.fore = from_colorref(record->fore_colour);
+    key.back = from_colorref(record->back_colour);
+    key.digits = record->char_count;
+    key.box_w = w;
+    key.box_h = h;
+    slot.picture = text_cache_.get(key);
+    slot.key = std::move(key);
+    return slot.picture;
 }
 
 void GaugeRenderer::generate(const std::vector<ElementState>& elements, uint32_t /*phase*/) {
     prepare(elements);
     for (size_t i = 0; i < elements.size(); ++i)
-        if (elements[i].kind == kElementString) make_string_picture(elements[i], strings_[i]);
+        if (elements[i].kind == kElementString) string_picture(elements[i], i);
+}
+
+void GaugeRenderer::make_plan(const ElementState& e, size_t index, const ElementOrigin& origin, Plan& plan) {
+    plan = Plan{};
+    const ElementHeader& record = *e.element;
+    const uint32_t flags = record.image_flags;
+    const double k = options_.scale;
+    const double ox = origin.x, oy = origin.y;
+    plan.kind = e.kind;
+    plan.level = options_.night && !(flags & kImageNightBright) ? kNightLevel : 1.0;
+    plan.transparent = (flags & kImageTransparent) != 0;
+    plan.restore = (flags & kImageRestoreBackground) != 0;
+    auto bitmap = [&](size_t k) { return k < e.bitmaps.size() ? e.bitmaps[k] : nullptr; };
+    PixelRect bounds;
+    switch (e.kind) {
+    case kElementStaticImage:
+    case kElementIcon: {
+        plan.bitmap = bitmap(e.kind == kElementIcon ? e.picture : 0);
+        if (!plan.bitmap) break;
+        plan.bilinear = k != 1.0 && (flags & kImageSmoothWhenScaled);
+        const double inverse[6] = {1 / k, 0, -ox, 0, 1 / k, -oy};
+        std::copy_n(inverse, 6, plan.inverse);
+        bounds = bounds_of(k, 1, 0, 0, 0, ox, oy, plan.bitmap->width, plan.bitmap->height, 0);
+        break;
+    }
+    case kElementNeedle: {
+        plan.bitmap = bitmap(0);
+        if (!plan.bitmap) break;
+        plan.bilinear = true;
+        // The rotation point's pixel centre sits on the position's pixel
+        // centre; the art, pointing along +x, turns by the needle angle
+        // (clockwise on screen, y down).
+        const double a = e.angle * std::numbers::pi / 180.0;
+        const double c = std::cos(a), s = std::sin(a);
+        const double px = ox + 0.5, py = oy + 0.5;
+        const double rx = record.rotation_x + 0.5, ry = record.rotation_y + 0.5;
+        // u = rx + c*(X/k - px) + s*(Y/k - py); v = ry - s*(X/k - px) + c*(Y/k - py)
+        const double inverse[6] = {c / k, s / k, rx - c * px - s * py, -s / k, c / k, ry + s * px - c * py};
+        std::copy_n(inverse, 6, plan.inverse);
+        bounds = bounds_of(k, c, s, rx, ry, px, py, plan.bitmap->width, plan.bitmap->height, 1);
+        break;
+    }
+    case kElementString: {
+        plan.text = string_picture(e, index);
+        plan.text_x = round_to_int(ox * k);
+        plan.text_y = round_to_int(oy * k);
+        bounds = {plan.text_x, plan.text_y, plan.text->picture.width, plan.text->picture.height};
+        break;
+    }
+    default: break;
+    }
+    plan.bounds = intersection(bounds, {0, 0, surface_.width, surface_.height});
+    plan.draws = !plan.bounds.empty() && (plan.bitmap || plan.text);
+}
+
+void GaugeRenderer::restore_saved(const PixelRect& region) {
+    // What lay under the elements that asked for it, topmost first.
+    for (size_t i = saved_.size(); i-- > 0;) {
+        const Saved& s = saved_[i];
+        const PixelRect r = intersection(s.rect, region);
+        for (int32_t y = r.y; y < r.y + r.h; ++y)
+            std::copy_n(s.pixels.begin() + size_t(y - s.rect.y) * s.rect.w + (r.x - s.rect.x), r.w,
+                        surface_.pixels.begin() + size_t(y) * surface_.width + r.x);
+    }
+}
+
+void GaugeRenderer::save_under(size_t index, const PixelRect& region, PixelRect& changed) {
+    const Plan& plan = next_[index];
+    Saved& s = saved_[index];
+    if (!plan.draws || !plan.restore) {
+        s.rect = {};
+        return;
+    }
+    if (!(s.rect.x == plan.bounds.x && s.rect.y == plan.bounds.y && s.rect.w == plan.bounds.w &&
+          s.rect.h == plan.bounds.h)) {
+        // A new footprint lies inside the redrawn region whole.
+        s.rect = plan.bounds;
+        s.pixels.assign(size_t(s.rect.w) * s.rect.h, 0);
+        changed = bounding_union(changed, s.rect);
+    }
+    const PixelRect r = intersection(s.rect, region);
+    for (int32_t y = r.y; y < r.y + r.h; ++y) {
+        const uint32_t* from = surface_.pixels.data() + size_t(y) * surface_.width + r.x;
+        uint32_t* to = s.pixels.data() + size_t(y - s.rect.y) * s.rect.w + (r.x - s.rect.x);
+        for (int32_t i = 0; i < r.w; ++i) {
+            if (to[i] == from[i]) continue;
+            to[i] = from[i];
+            changed = bounding_union(changed, {r.x + i, y, 1, 1});
+        }
+    }
+}
+
+void GaugeRenderer::draw(const Plan& plan, const PixelRect& region) {
+    const PixelRect area = intersection(plan.bounds, region);
+    if (!plan.draws || area.empty()) return;
+    if (plan.text) {
+        blit_text(surface_, plan, area);
+    } else if (plan.bilinear) {
+        blit_bilinear(surface_, plan, area);
+    } else {
+        blit_whole_pixels(surface_, plan, area);
+    }
+}
+
+// Pixels of `region` that differ between the surface and `before`.
+PixelRect GaugeRenderer::changed_since(const PixelRect& region) const {
+    int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+    for (int32_t y = region.y; y < region.y + region.h; ++y) {
+        const uint32_t* now = surface_.pixels.data() + size_t(y) * surface_.width + region.x;
+        const uint32_t* was = before_.data() + size_t(y - region.y) * region.w;
+        int32_t i = 0;
+        while (i < region.w && now[i] == was[i]) ++i;
+        if (i == region.w) continue;
+        int32_t last = region.w - 1;
+        while (now[last] == was[last]) --last;
+        x0 = std::min(x0, region.x + i), x1 = std::max(x1, region.x + last + 1);
+        y0 = std::min(y0, y), y1 = y + 1;
+    }
+    return x1 > x0 ? PixelRect{x0, y0, x1 - x0, y1 - y0} : PixelRect{};
 }
 
 void GaugeRenderer::plot(const std::vector<ElementState>& elements) {
     prepare(elements);
     ++plots_;
-    // What lay under the elements that asked for it, topmost first.
-    for (size_t i = saved_.size(); i-- > 0;) {
-        Saved& s = saved_[i];
-        if (s.rect.empty()) continue;
-        for (int32_t y = 0; y < s.rect.h; ++y)
-            std::copy_n(s.pixels.begin() + size_t(y) * s.rect.w, s.rect.w,
-                        surface_.pixels.begin() + size_t(s.rect.y + y) * surface_.width + s.rect.x);
-        s.rect = {};
-    }
     const std::vector<ElementOrigin> origins = element_origins(elements);
-    const double k = options_.scale;
+    // Where this plot can change anything: around every element whose
+    // drawing changed (where it was and where it is), and where the last
+    // plot changed pixels or saved backgrounds, which are not yet known to
+    // stay as they are when drawn again (art with partly transparent edges
+    // laid over itself).
+    PixelRect region = pending_;
     for (size_t i = 0; i < elements.size(); ++i) {
-        const ElementState& e = elements[i];
-        const ElementHeader& record = *e.element;
-        const uint32_t flags = record.image_flags;
-        const double level = options_.night && !(flags & kImageNightBright) ? kNightLevel : 1.0;
-        const double ox = origins[i].x, oy = origins[i].y;
-
-        BitmapDraw draw;
-        draw.transparent = (flags & kImageTransparent) != 0;
-        draw.level = level;
-        const Surface* picture = nullptr;
-        PixelRect bounds;
-        switch (e.kind) {
-        case kElementStaticImage:
-        case kElementIcon: {
-            draw.bitmap = e.kind == kElementIcon ? e.bitmap(e.picture) : e.bitmap();
-            if (!draw.bitmap) break;
-            draw.bilinear = k != 1.0 && (flags & kImageSmoothWhenScaled);
-            draw.inverse = {1 / k, 0, -ox, 0, 1 / k, -oy};
-            bounds = bounds_of(k, 1, 0, 0, 0, ox, oy, draw.bitmap->width, draw.bitmap->height, 0);
-            break;
-        }
-        case kElementNeedle: {
-            draw.bitmap = e.bitmap();
-            if (!draw.bitmap) break;
-            draw.bilinear = true;
-            // The rotation point's pixel centre sits on the position's pixel
-            // centre; the art, pointing along +x, turns by the needle angle
-            // (clockwise on screen, y down).
-            const double a = e.angle * std::numbers::pi / 180.0;
-            const double c = std::cos(a), s = std::sin(a);
-            const double px = ox + 0.5, py = oy + 0.5;
-            const double rx = record.rotation_x + 0.5, ry = record.rotation_y + 0.5;
-            // u = rx + c*(X/k - px) + s*(Y/k - py); v = ry - s*(X/k - px) + c*(Y/k - py)
-            draw.inverse = {c / k, s / k, rx - c * px - s * py, -s / k, c / k, ry + s * px - c * py};
-            bounds = bounds_of(k, c, s, rx, ry, px, py, draw.bitmap->width, draw.bitmap->height, 1);
-            break;
-        }
-        case kElementString: {
-            if (i < strings_.size()) make_string_picture(e, strings_[i]);
-            picture = &strings_[i].picture;
-            bounds = {int32_t(std::lround(ox * k)), int32_t(std::lround(oy * k)), picture->width,
-                      picture->height};
-            break;
-        }
-        default: break;
-        }
-        bounds = clip(bounds, surface_);
-        footprints_[i] = bounds;
-        if (bounds.empty() || (!draw.bitmap && !picture)) continue;
-        if (flags & kImageRestoreBackground) {
-            Saved& s = saved_[i];
-            s.rect = bounds;
-            s.pixels.resize(size_t(bounds.w) * bounds.h);
-            for (int32_t y = 0; y < bounds.h; ++y)
-                std::copy_n(surface_.pixels.begin() + size_t(bounds.y + y) * surface_.width + bounds.x,
-                            bounds.w, s.pixels.begin() + size_t(y) * bounds.w);
-        }
-        if (draw.bitmap) {
-            draw.bounds = bounds;
-            draw_bitmap(surface_, draw);
-        } else {
-            const int32_t px = int32_t(std::lround(ox * k)), py = int32_t(std::lround(oy * k));
-            for (int32_t y = bounds.y; y < bounds.y + bounds.h; ++y) {
-                for (int32_t x = bounds.x; x < bounds.x + bounds.w; ++x) {
-                    Rgba c = unpack(picture->at(x - px, y - py));
-                    c.r *= level, c.g *= level, c.b *= level;
-                    blend(surface_.at(x, y), c);
-                }
-            }
-        }
+        make_plan(elements[i], i, origins[i], next_[i]);
+        if (!next_[i].same_drawing(plans_[i]))
+            region = bounding_union(region, bounding_union(plans_[i].bounds, next_[i].bounds));
     }
+    region = intersection(region, {0, 0, surface_.width, surface_.height});
+    redrawn_ = region;
+    if (region.empty()) {
+        plans_.swap(next_);
+        pending_ = {};
+        return;
+    }
+
+    before_.resize(size_t(region.w) * region.h);
+    for (int32_t y = 0; y < region.h; ++y)
+        std::copy_n(surface_.pixels.begin() + size_t(region.y + y) * surface_.width + region.x, region.w,
+                    before_.begin() + size_t(y) * region.w);
+    restore_saved(region);
+    PixelRect changed;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        save_under(i, region, changed);
+        draw(next_[i], region);
+    }
+    const PixelRect drawn = changed_since(region);
+    damage_ = bounding_union(damage_, drawn);
+    // A pixel whose picture and saved backgrounds came out as they were is
+    // settled: drawing it again the same way leaves it so.
+    pending_ = bounding_union(changed, drawn);
+    plans_.swap(next_);
 }
 
 }  // namespace panelhost

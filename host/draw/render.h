@@ -16,44 +16,17 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bitmap.h"
 #include "element_state.h"
 #include "gauge_instance.h"
+#include "surface.h"
+#include "text_cache.h"
 
 namespace panelhost {
-
-// Premultiplied 0xAARRGGBB, top row first. Alpha 0 is "nothing drawn here".
-struct Surface {
-    int32_t width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-
-    void resize(int32_t w, int32_t h, uint32_t fill = 0);
-    void fill(uint32_t colour);
-    bool contains(int32_t x, int32_t y) const { return x >= 0 && y >= 0 && x < width && y < height; }
-    uint32_t at(int32_t x, int32_t y) const { return pixels[size_t(y) * width + x]; }
-    uint32_t& at(int32_t x, int32_t y) { return pixels[size_t(y) * width + x]; }
-};
-
-struct PixelRect {
-    int32_t x = 0, y = 0, w = 0, h = 0;
-    bool empty() const { return w <= 0 || h <= 0; }
-    bool contains(int32_t px, int32_t py) const { return px >= x && py >= y && px < x + w && py < y + h; }
-};
-
-constexpr uint32_t opaque(uint32_t rgb) { return 0xFF000000u | (rgb & 0xFFFFFFu); }
-constexpr uint32_t rgb_of(uint32_t r, uint32_t g, uint32_t b) { return (r << 16) | (g << 8) | b; }
-constexpr uint32_t red_of(uint32_t p) { return (p >> 16) & 0xFF; }
-constexpr uint32_t green_of(uint32_t p) { return (p >> 8) & 0xFF; }
-constexpr uint32_t blue_of(uint32_t p) { return p & 0xFF; }
-constexpr uint32_t alpha_of(uint32_t p) { return p >> 24; }
-// A Windows colour word 0x00BBGGRR as 0x00RRGGBB.
-constexpr uint32_t from_colorref(uint32_t c) { return rgb_of(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
-
-// Lays `src` over `dst` with its top-left corner at (x, y) (source over).
-void composite(Surface& dst, const Surface& src, int32_t x, int32_t y);
 
 // What night does to an element without the full-brightness flag: each
 // colour component is multiplied by this.
@@ -93,6 +66,10 @@ public:
     void generate(const std::vector<ElementState>& elements, uint32_t phase);
     // element_list_plot: puts back the saved backgrounds (last drawn first),
     // then draws the root and its children in list order, depth first.
+    // Only where it can change anything: around the elements whose picture,
+    // position, turn, text or flags changed since the last plot, and where
+    // the last plot still changed pixels (partly transparent art laid again
+    // over itself); a still gauge costs a comparison of its elements.
     void plot(const std::vector<ElementState>& elements);
 
     const Surface& surface() const { return surface_; }
@@ -101,29 +78,60 @@ public:
     // Font cell height chosen for a string element, 0 if none yet.
     int32_t font_height(size_t element) const;
     uint32_t plots() const { return plots_; }
+    // Surface pixels redrawn by the last plot (empty: it drew nothing).
+    PixelRect last_redrawn() const { return redrawn_; }
+    // The surface pixels that changed since the last call (a rectangle
+    // around them), for whoever lays the surface on a panel.
+    PixelRect take_damage();
     // Forget the surface and every saved background.
     void reset();
+
+    // What drawing one element takes, all but the surface under it; an
+    // element is redrawn when its plan differs from the last plot's.
+    struct Plan {
+        bool draws = false;
+        uint32_t kind = 0;
+        std::shared_ptr<const Bitmap> bitmap;  // static image, icon, needle
+        std::shared_ptr<const TextPicture> text;
+        double inverse[6] = {};  // surface pixel centre -> bitmap point (u: 0..2, v: 3..5)
+        double level = 1.0;      // night dimming
+        bool transparent = false, bilinear = false, restore = false;
+        int32_t text_x = 0, text_y = 0;  // where the string's picture lies
+        PixelRect bounds;                // surface pixels it may touch
+        bool same_drawing(const Plan& other) const;
+    };
+    // Each element's drawing as the last plot planned it.
+    const std::vector<Plan>& plans() const { return plans_; }
 
 private:
     struct Saved {
         PixelRect rect;
         std::vector<uint32_t> pixels;
     };
-    struct StringPicture {
-        std::string text;
-        int32_t box_w = -1, box_h = -1;
-        int32_t font_height = 0;
-        Surface picture;
-    };
     void prepare(const std::vector<ElementState>& elements);
-    void make_string_picture(const ElementState& e, StringPicture& out) const;
+    std::shared_ptr<const TextPicture> string_picture(const ElementState& e, size_t index);
+    void make_plan(const ElementState& e, size_t index, const ElementOrigin& origin, Plan& plan);
+    void restore_saved(const PixelRect& region);
+    void save_under(size_t index, const PixelRect& region, PixelRect& changed);
+    void draw(const Plan& plan, const PixelRect& region);
+    PixelRect changed_since(const PixelRect& region) const;
 
     RenderOptions options_;
     bool fresh_ = true;
     Surface surface_;
-    std::vector<PixelRect> footprints_;
+    std::vector<Plan> plans_;
     std::vector<Saved> saved_;
-    std::vector<StringPicture> strings_;
+    struct StringSlot {
+        TextPictureKey key;
+        std::shared_ptr<const TextPicture> picture;
+    };
+    std::vector<StringSlot> strings_;
+    std::vector<Plan> next_;  // this plot's plans, while it runs
+    TextPictureCache text_cache_;
+    PixelRect pending_;  // pixels the last plot changed: not known to be settled
+    PixelRect damage_;
+    PixelRect redrawn_;
+    std::vector<uint32_t> before_;  // the redrawn region as it was
     uint32_t plots_ = 0;
 };
 

@@ -99,7 +99,6 @@ private:
     int32_t width_ = 0, height_ = 0;
 
     PanelView view_;
-    Surface panel_picture_;
     int32_t mouse_x_ = -1, mouse_y_ = -1;
     std::string pointer_region_;
     std::deque<std::string> recent_;
@@ -410,14 +409,17 @@ void LiveWindow::text(int32_t x, int32_t y, const std::string& s, COLORREF colou
 }
 
 void LiveWindow::draw() {
-    panel_.render(panel_picture_, view_);
+    const Surface& picture = panel_.picture(view_);
     HBRUSH side = CreateSolidBrush(kSideColour), status = CreateSolidBrush(kStatusColour);
     RECT all{0, 0, width_, height_ - kStatusHeight};
     FillRect(mem_, &all, side);
     GdiFlush();
-    for (int32_t y = 0; y < panel_picture_.height && y < height_; ++y)
-        for (int32_t x = 0; x < panel_picture_.width && x < width_; ++x)
-            bits_[size_t(y) * width_ + x] = panel_picture_.at(x, y) & 0xFFFFFF;
+    const int32_t across = std::min(picture.width, width_);
+    for (int32_t y = 0; y < picture.height && y < height_; ++y) {
+        const uint32_t* from = picture.pixels.data() + size_t(y) * picture.width;
+        uint32_t* to = bits_ + size_t(y) * width_;
+        for (int32_t x = 0; x < across; ++x) to[x] = from[x] & 0xFFFFFF;
+    }
 
     const SimModel& m = panel_.model();
     int32_t x = panel_.width() + 14, y = 10;

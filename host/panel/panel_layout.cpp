@@ -279,25 +279,61 @@ void Panel::set_night(bool night) {
     for (PanelGauge& g : gauges_) g.renderer->set_options({g.scale, night});
 }
 
+bool Panel::ensure_art(bool night) const {
+    if (art_ready_ && art_night_ == night) return false;
+    const uint32_t panel = opaque(layout_.colour);
+    art_.resize(width_, height_, night ? night_dim(panel) : panel);
+    TextStyle placard;
+    placard.fore = night ? 0x505050 : 0xE8E8E8;
+    placard.weight = 700;
+    placard.smooth = true;
+    placard.flags = 0x20;
+    for (const LayoutLabel& l : layout_.labels)
+        draw_label(art_, {l.x, l.y, std::max(width_ - l.x, 1), 18}, l.text, placard, 15);
+    for (const PanelGauge& g : gauges_)
+        paint_dial_face(art_, g.gauge->elements(), g.rect.x, g.rect.y, g.scale, night);
+    art_night_ = night;
+    art_ready_ = true;
+    ++art_drawings_;
+    return true;
+}
+
 void Panel::render(Surface& out, const PanelView& view) const {
-    if (!art_ready_ || art_night_ != view.night) {
-        const uint32_t panel = opaque(layout_.colour);
-        art_.resize(width_, height_, view.night ? night_dim(panel) : panel);
-        TextStyle placard;
-        placard.fore = view.night ? 0x505050 : 0xE8E8E8;
-        placard.weight = 700;
-        placard.smooth = true;
-        placard.flags = 0x20;
-        for (const LayoutLabel& l : layout_.labels)
-            draw_label(art_, {l.x, l.y, std::max(width_ - l.x, 1), 18}, l.text, placard, 15);
-        for (const PanelGauge& g : gauges_)
-            paint_dial_face(art_, g.gauge->elements(), g.rect.x, g.rect.y, g.scale, view.night);
-        art_night_ = view.night;
-        art_ready_ = true;
-    }
+    ensure_art(view.night);
     out = art_;
     for (const PanelGauge& g : gauges_) composite(out, g.renderer->surface(), g.rect.x, g.rect.y);
-    if (!view.overlay) return;
+    if (view.overlay) draw_overlay(out);
+}
+
+const Surface& Panel::picture(const PanelView& view) {
+    ensure_art(view.night);
+    const bool full = composed_on_ != art_drawings_;
+    if (full) {
+        composed_ = art_;
+        for (const PanelGauge& g : gauges_) {
+            g.renderer->take_damage();
+            composite(composed_, g.renderer->surface(), g.rect.x, g.rect.y);
+        }
+        composed_on_ = art_drawings_;
+    }
+    for (size_t k = 0; !full && k < gauges_.size(); ++k) {
+        const PixelRect d = gauges_[k].renderer->take_damage();
+        if (d.empty()) continue;
+        // The panel under the changed pixels, and every gauge over them.
+        const PixelRect r = intersection({gauges_[k].rect.x + d.x, gauges_[k].rect.y + d.y, d.w, d.h},
+                                         {0, 0, composed_.width, composed_.height});
+        for (int32_t y = r.y; y < r.y + r.h; ++y)
+            std::copy_n(art_.pixels.begin() + size_t(y) * art_.width + r.x, r.w,
+                        composed_.pixels.begin() + size_t(y) * composed_.width + r.x);
+        for (const PanelGauge& g : gauges_) composite(composed_, g.renderer->surface(), g.rect.x, g.rect.y, r);
+    }
+    if (!view.overlay) return composed_;
+    overlaid_ = composed_;
+    draw_overlay(overlaid_);
+    return overlaid_;
+}
+
+void Panel::draw_overlay(Surface& out) const {
     TextStyle help;
     help.fore = 0x30E0FF;
     help.smooth = true;

@@ -99,6 +99,10 @@ public:
     // The panel: its colour, the labels, a dial face under needle gauges,
     // the gauges in layout order, and the overlay if asked.
     void render(Surface& out, const PanelView& view) const;
+    // The same picture, kept between calls and brought up to date only
+    // where a gauge's surface changed since the last call (all of it when
+    // the night changes): for a panel shown frame after frame.
+    const Surface& picture(const PanelView& view);
 
     // Topmost gauge with a child row under the point, else the topmost gauge
     // whose box holds it (for its help identifier), else nothing.
@@ -121,9 +125,15 @@ private:
     int32_t width_ = 0, height_ = 0;
     bool night_ = false;
     // The host's own art (colour, labels, dial faces) changes only with the
-    // night, so it is drawn once for each and reused every frame.
+    // night, so it is drawn once for each and reused every frame. True if
+    // it was drawn now.
+    bool ensure_art(bool night) const;
+    void draw_overlay(Surface& out) const;
     mutable Surface art_;
     mutable bool art_night_ = false, art_ready_ = false;
+    mutable uint32_t art_drawings_ = 0;
+    Surface composed_, overlaid_;  // picture(): without and with the overlay
+    uint32_t composed_on_ = 0;     // the art drawing composed_ lies on; 0: none
 };
 
 }  // namespace panelhost

@@ -42,10 +42,17 @@ std::string format(const char* pattern, double value) {
 
 // One gauge, loaded against a simulator model of its own and drawn by the
 // host's renderer.
-struct Driven {
+struct Driven : ElementPainter {
     SimModel model;
     std::unique_ptr<GaugeInstance> gauge;
     GaugeRenderer renderer;
+    std::function<void(const GaugeInstance&, const GaugeRenderer&)> after_plot;
+
+    void generate(const GaugeInstance& g, uint32_t phase) override { renderer.generate(g, phase); }
+    void plot(const GaugeInstance& g) override {
+        renderer.plot(g);
+        if (after_plot) after_plot(g, renderer);
+    }
 };
 
 struct State {
@@ -229,7 +236,7 @@ bool open(const std::string& dir, const GaugeRow& row, Driven& d, std::string* e
     }
     d.gauge = GaugeInstance::load(path, name, d.model, error);
     if (!d.gauge) return false;
-    d.gauge->set_painter(&d.renderer);
+    d.gauge->set_painter(&d);
     if (HostResult r = d.gauge->ensure_installed(); !r) {
         if (error) *error = r.error;
         return false;
@@ -351,6 +358,7 @@ bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string
     // failed, and the sheet goes on with the next one.
     auto draw_row = [&](const GaugeRow& row, std::string& why) {
         Driven d;
+        d.after_plot = options.after_plot;
         if (!open(dir, row, d, &why)) return false;
         d.renderer.set_options({row.scale, false});
         std::vector<Cell> cells;

@@ -3,6 +3,7 @@
 // night, so that a person sees at a glance that every gauge works.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@ struct SheetOptions {
     std::string module_dir;  // empty: default_module_dir()
     bool overlay = false;    // outline every child click box, print help identifiers
     bool cells = false;      // list where every gauge's picture lies on the sheet
+    // Called after every plot of every gauge the sheet drives, settling
+    // frames included, with the gauge and its renderer: every picture the
+    // sheet's gauges draw, not only the ones placed on the sheet.
+    std::function<void(const GaugeInstance&, const GaugeRenderer&)> after_plot;
 };
 
 // One gauge's picture on the sheet: the module, the state it shows, by day

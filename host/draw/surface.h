@@ -1,0 +1,47 @@
+// Surfaces: the 32-bit premultiplied pictures the host draws gauges and
+// panels into, and laying one over another.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+namespace panelhost {
+
+// Premultiplied 0xAARRGGBB, top row first. Alpha 0 is "nothing drawn here".
+struct Surface {
+    int32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+
+    void resize(int32_t w, int32_t h, uint32_t fill = 0);
+    void fill(uint32_t colour);
+    bool contains(int32_t x, int32_t y) const { return x >= 0 && y >= 0 && x < width && y < height; }
+    uint32_t at(int32_t x, int32_t y) const { return pixels[size_t(y) * width + x]; }
+    uint32_t& at(int32_t x, int32_t y) { return pixels[size_t(y) * width + x]; }
+};
+
+struct PixelRect {
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    bool empty() const { return w <= 0 || h <= 0; }
+    bool contains(int32_t px, int32_t py) const { return px >= x && py >= y && px < x + w && py < y + h; }
+};
+
+constexpr uint32_t opaque(uint32_t rgb) { return 0xFF000000u | (rgb & 0xFFFFFFu); }
+constexpr uint32_t rgb_of(uint32_t r, uint32_t g, uint32_t b) { return (r << 16) | (g << 8) | b; }
+constexpr uint32_t red_of(uint32_t p) { return (p >> 16) & 0xFF; }
+constexpr uint32_t green_of(uint32_t p) { return (p >> 8) & 0xFF; }
+constexpr uint32_t blue_of(uint32_t p) { return p & 0xFF; }
+constexpr uint32_t alpha_of(uint32_t p) { return p >> 24; }
+// A Windows colour word 0x00BBGGRR as 0x00RRGGBB.
+constexpr uint32_t from_colorref(uint32_t c) { return rgb_of(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+// Lays `src` over `dst` with its top-left corner at (x, y) (source over).
+void composite(Surface& dst, const Surface& src, int32_t x, int32_t y);
+// The same, touching only the destination pixels inside `clip`.
+void composite(Surface& dst, const Surface& src, int32_t x, int32_t y, const PixelRect& clip);
+
+// The smallest rectangle holding both (an empty one holds nothing).
+PixelRect bounding_union(const PixelRect& a, const PixelRect& b);
+PixelRect intersection(const PixelRect& a, const PixelRect& b);
+
+}  // namespace panelhost

@@ -1,0 +1,160 @@
+// The renderer's integer pixel paths against the renderer they replaced
+// (reference_renderer.cpp): the same pictures, bit for bit, for every
+// picture the preview sheet's gauges draw, by day and by night, at the
+// sheet's scales; and compositing over every alpha and background value.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+
+#include "gauge_instance.h"
+#include "preview_sheet.h"
+#include "reference_renderer.h"
+#include "render.h"
+#include "text_cache.h"
+
+using namespace panelhost;
+
+namespace {
+
+std::string hex(uint32_t p) {
+    char text[16];
+    snprintf(text, sizeof text, "%08X", unsigned(p));
+    return text;
+}
+
+// Empty if equal; else where and how the first differing pixel differs.
+std::string first_difference(const Surface& got, const Surface& want) {
+    if (got.width != want.width || got.height != want.height)
+        return "size " + std::to_string(got.width) + " x " + std::to_string(got.height) + ", expected " +
+               std::to_string(want.width) + " x " + std::to_string(want.height);
+    size_t count = 0, first = 0;
+    for (size_t i = 0; i < got.pixels.size(); ++i)
+        if (got.pixels[i] != want.pixels[i] && count++ == 0) first = i;
+    if (count == 0) return {};
+    const int32_t x = int32_t(first % got.width), y = int32_t(first / got.width);
+    return std::to_string(count) + " pixels differ, first (" + std::to_string(x) + ", " + std::to_string(y) +
+           "): " + hex(got.pixels[first]) + ", expected " + hex(want.pixels[first]);
+}
+
+}  // namespace
+
+TEST(PixelPaths, EveryPictureOfThePreviewSheetIsTheReferenceRenderersBitForBit) {
+    // One sheet gauge at a time: a renderer's first plot starts a new one.
+    std::map<const GaugeInstance*, reference::Renderer> references;
+    std::set<std::string> gauges;
+    int plots = 0, night_plots = 0, scaled_plots = 0, unscaled_plots = 0, differing = 0;
+    SheetOptions options;
+    options.module_dir = GAUGE_MODULE_DIR;
+    options.after_plot = [&](const GaugeInstance& gauge, const GaugeRenderer& renderer) {
+        if (renderer.plots() == 1) references.erase(&gauge);
+        reference::Renderer& ref = references[&gauge];
+        gauges.insert(gauge.header()->name);
+        ref.set_options(renderer.options());
+        ref.plot(gauge.elements());
+        ++plots;
+        night_plots += renderer.options().night;
+        (renderer.options().scale == 1.0 ? unscaled_plots : scaled_plots)++;
+        const std::string difference = first_difference(renderer.surface(), ref.surface());
+        if (!difference.empty() && differing++ < 5)
+            ADD_FAILURE() << gauge.header()->name << (renderer.options().night ? " by night" : " by day")
+                          << " at scale " << renderer.options().scale << ", plot " << renderer.plots() << ": "
+                          << difference;
+    };
+    Surface sheet;
+    std::string error;
+    ASSERT_TRUE(draw_preview_sheet(options, sheet, &error)) << error;
+    EXPECT_EQ(differing, 0) << "of " << plots << " plots";
+    EXPECT_EQ(gauges.size(), 7u) << "every gauge of the sheet (two modules share a gauge name)";
+    EXPECT_GT(night_plots, 8);
+    EXPECT_GT(scaled_plots, 50);
+    EXPECT_GT(unscaled_plots, 0);
+}
+
+TEST(PixelPaths, CompositingMatchesTheReferenceForEveryAlphaOverEveryBackground) {
+    // Source: every alpha against 256 backgrounds in a row each, with
+    // premultiplied channels at and below the alpha and a few above it
+    // (a surface is module-drawn data only through the host, but clamping
+    // must still agree).
+    Surface src, dst;
+    src.resize(256, 256);
+    dst.resize(256, 256);
+    std::mt19937 random(610);
+    for (uint32_t a = 0; a < 256; ++a) {
+        for (uint32_t d = 0; d < 256; ++d) {
+            const uint32_t top = d % 17 == 0 ? 255 : a;
+            const uint32_t r = random() % (top + 1), g = random() % (top + 1), b = d % 5 == 0 ? top : 0;
+            src.at(int32_t(d), int32_t(a)) = (a << 24) | rgb_of(r, g, b);
+            dst.at(int32_t(d), int32_t(a)) = ((d == 7 ? 0 : d) << 24) | rgb_of(d, 255 - d, (d * 37) & 0xFF);
+        }
+    }
+    for (const auto& [x, y] : {std::pair{0, 0}, {-3, 5}, {100, -40}, {250, 250}}) {
+        Surface got = dst, want = dst;
+        composite(got, src, x, y);
+        reference::composite(want, src, x, y);
+        EXPECT_EQ(first_difference(got, want), "") << "source at (" << x << ", " << y << ")";
+    }
+}
+
+TEST(TextPictures, ATextSeenBeforeIsALookUpAndTheCacheKeepsItsBound) {
+    TextPictureCache cache(2);
+    auto key = [](const char* text, int32_t box_w = 60) {
+        TextPictureKey k;
+        k.text = text;
+        k.face = "Courier New";
+        k.weight = 700;
+        k.charset = 1;
+        k.flags = 0x25;
+        k.fore = 0x30FF30;
+        k.back = 0x102010;
+        k.digits = 3;
+        k.box_w = box_w;
+        k.box_h = 24;
+        return k;
+    };
+    const auto first = cache.get(key("72"));
+    ASSERT_GT(first->font_height, 0);
+    EXPECT_EQ(first->picture.width, 60);
+    EXPECT_EQ(cache.get(key("72")), first) << "the same text, font, box and colours";
+    EXPECT_NE(cache.get(key("72", 61)), first) << "another box";
+    EXPECT_EQ(cache.made(), 2u);
+    cache.get(key("72"));     // now the most recently used
+    cache.get(key("-40"));    // the box of 61 goes
+    EXPECT_EQ(cache.size(), 2u);
+    EXPECT_EQ(cache.made(), 3u);
+    EXPECT_EQ(cache.get(key("72")), first);
+    cache.get(key("72", 61));
+    EXPECT_EQ(cache.made(), 4u) << "an evicted picture is made again";
+    EXPECT_EQ(cache.size(), 2u);
+    // A picture handed out outlives its eviction.
+    EXPECT_EQ(first->picture.pixels.size(), 60u * 24u);
+}
+
+TEST(TextPictures, TheCacheKeepsToItsPixelAllowance) {
+    // Room for two 60 x 24 pictures: a third pushes the oldest out, and a
+    // box larger than the whole allowance is drawn but never kept.
+    TextPictureCache cache(64, 2 * 60 * 24);
+    auto key = [](const char* text, int32_t box_w) {
+        TextPictureKey k;
+        k.text = text;
+        k.face = "Tahoma";
+        k.weight = 400;
+        k.box_w = box_w;
+        k.box_h = 24;
+        return k;
+    };
+    cache.get(key("1", 60));
+    cache.get(key("2", 60));
+    EXPECT_EQ(cache.size(), 2u);
+    cache.get(key("3", 60));
+    EXPECT_EQ(cache.size(), 2u);
+    const auto large = cache.get(key("4", 200));
+    EXPECT_EQ(large->picture.width, 200);
+    EXPECT_EQ(cache.size(), 2u);
+    const size_t made = cache.made();
+    cache.get(key("3", 60));
+    cache.get(key("2", 60));
+    EXPECT_EQ(cache.made(), made) << "the two small pictures stayed";
+}

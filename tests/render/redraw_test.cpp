@@ -1,0 +1,131 @@
+// Redrawing only what changed: the example panel run through a few hundred
+// frames of moving needles, changing LCD text, clicked switches, night and
+// day and still stretches, every gauge's surface compared after every plot
+// with the reference renderer's full redraw, and the panel's kept picture
+// with one composed afresh.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "panel_layout.h"
+#include "reference_renderer.h"
+#include "render.h"
+#include "sim_model.h"
+
+using namespace panelhost;
+
+namespace {
+
+std::string first_difference(const Surface& got, const Surface& want) {
+    if (got.width != want.width || got.height != want.height)
+        return "size " + std::to_string(got.width) + " x " + std::to_string(got.height) + ", expected " +
+               std::to_string(want.width) + " x " + std::to_string(want.height);
+    for (size_t i = 0; i < got.pixels.size(); ++i) {
+        if (got.pixels[i] == want.pixels[i]) continue;
+        char text[96];
+        snprintf(text, sizeof text, "pixel (%d, %d): %08X, expected %08X", int(i % got.width), int(i / got.width),
+                 unsigned(got.pixels[i]), unsigned(want.pixels[i]));
+        return text;
+    }
+    return {};
+}
+
+// What a frame of the run does before the panel's frame.
+struct Step {
+    int from, to;  // frames [from, to)
+    const char* what;
+    void (*act)(Panel&, int frame);
+};
+
+// The centre of a gauge's first child click box, in panel pixels.
+void click_first_box(Panel& p, const std::string& module) {
+    for (const PanelGauge& g : p.gauges()) {
+        if (g.entry.module != module) continue;
+        for (const MouseRect& r : g.gauge->mouse().rows) {
+            if (r.kind != kMouseChild) continue;
+            p.click(g.rect.x + int32_t((r.x + r.width / 2) * g.scale), g.rect.y + int32_t((r.y + r.height / 2) * g.scale));
+            return;
+        }
+    }
+    ADD_FAILURE() << module << " has no click box";
+}
+
+const Step kRun[] = {
+    {0, 30, "still", nullptr},
+    {30, 90, "airspeed needle moving", [](Panel& p, int f) { p.model().set_double(kVarAirspeedKnots, (f - 30) * 1.7); }},
+    {60, 120, "LCD text changing every frame",
+     [](Panel& p, int f) { p.model().set_double(kVarOutsideAirTemperature, ((f % 23) - 9) / 256.0); }},
+    {90, 130, "head temperature needle moving",
+     [](Panel& p, int f) { p.model().set_double(kVarHeadTemperature, (f - 90) * 13.0); }},
+    {130, 140, "still", nullptr},
+    {140, 141, "both needles sent far from a still panel", [](Panel& p, int) {
+         p.model().set_double(kVarAirspeedKnots, 20.0);
+         p.model().set_double(kVarHeadTemperature, 560.0);
+     }},
+    {150, 151, "magneto clicked", [](Panel& p, int) { click_first_box(p, "ignition_port.gau"); }},
+    {155, 156, "fuel selector clicked", [](Panel& p, int) { click_first_box(p, "tank_valve.gau"); }},
+    {160, 161, "night", [](Panel& p, int) { p.set_night(true); }},
+    {165, 200, "both needles and the LCD by night", [](Panel& p, int f) {
+         p.model().set_double(kVarAirspeedKnots, 90 - (f - 165) * 2.0);
+         p.model().set_double(kVarHeadTemperature, 500 - (f - 165) * 9.0);
+         p.model().set_double(kVarUnitsOfMeasure, (f / 7) % 2);
+     }},
+    {200, 220, "still by night", nullptr},
+    {220, 221, "key clicked by night", [](Panel& p, int) { click_first_box(p, "mainpower_key.gau"); }},
+    {230, 231, "day", [](Panel& p, int) { p.set_night(false); }},
+    {231, 260, "switches clicked every few frames", [](Panel& p, int f) {
+         if (f % 4 == 0) click_first_box(p, f % 8 ? "ignition_starboard.gau" : "tank_valve.gau");
+         p.model().set_double(kVarOutsideAirTemperature, ((f % 5) * 11.0) / 256.0);
+     }},
+    {260, 300, "still", nullptr},
+};
+
+}  // namespace
+
+TEST(Redraw, EveryFrameOfAMixedRunIsTheFullRedrawBitForBitAndStillFramesRedrawNothing) {
+    PanelLayout layout;
+    std::string error;
+    ASSERT_TRUE(read_panel_layout(std::string(GAUGE_SOURCE_DIR) + "/panels/example.panel", {GAUGE_MODULE_DIR},
+                                  layout, error))
+        << error;
+    std::unique_ptr<Panel> panel = Panel::open(layout, &error);
+    ASSERT_TRUE(panel) << error;
+    const std::vector<PanelGauge>& gauges = panel->gauges();
+    std::vector<reference::Renderer> references(gauges.size());
+    std::vector<uint32_t> reference_plots(gauges.size(), 0);
+    int differing = 0, still_frames_checked = 0;
+    for (int frame = 0; frame < 300; ++frame) {
+        std::string doing = "still";
+        for (const Step& s : kRun) {
+            if (frame < s.from || frame >= s.to || !s.act) continue;
+            s.act(*panel, frame);
+            doing = s.what;
+        }
+        ASSERT_TRUE(panel->frame().ok) << "frame " << frame;
+        for (size_t k = 0; k < gauges.size(); ++k) {
+            const GaugeRenderer& fast = *gauges[k].renderer;
+            references[k].set_options(fast.options());
+            for (; reference_plots[k] < fast.plots(); ++reference_plots[k]) references[k].plot(gauges[k].gauge->elements());
+            const std::string difference = first_difference(fast.surface(), references[k].surface());
+            if (!difference.empty() && differing++ < 6)
+                ADD_FAILURE() << "frame " << frame << " (" << doing << "), " << gauges[k].entry.module << ": "
+                              << difference;
+        }
+        const PanelView view{panel->night(), false};
+        Surface full;
+        panel->render(full, view);
+        const std::string difference = first_difference(panel->picture(view), full);
+        if (!difference.empty() && differing++ < 6)
+            ADD_FAILURE() << "frame " << frame << " (" << doing << "), the panel's kept picture: " << difference;
+        // Two frames into a still stretch nothing is drawn at all.
+        const bool still = (frame >= 2 && frame < 30) || (frame >= 132 && frame < 140) || (frame >= 202 && frame < 220) ||
+                           frame >= 262;
+        for (size_t k = 0; still && k < gauges.size(); ++k, ++still_frames_checked)
+            EXPECT_TRUE(gauges[k].renderer->last_redrawn().empty())
+                << "frame " << frame << ": " << gauges[k].entry.module << " redrew pixels on a still panel";
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(still_frames_checked, 0);
+}
