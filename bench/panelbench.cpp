@@ -30,6 +30,7 @@
 #include "module_directories.h"
 #include "module_image.h"
 #include "panel_layout.h"
+#include "record_check.h"
 #include "render.h"
 #include "sim_model.h"
 
@@ -291,6 +292,42 @@ SplitFigures measure_split(Bench& baseline, uint32_t cycles) {
     return s;
 }
 
+// --- A gauge's lifecycle, as the soak repeats it ---------------------------------
+
+struct LifecycleFigures {
+    double record_checks_us = 0.0;  // the checks that run no module code, alone
+    double load_us = 0.0;           // GaugeInstance::load, those checks included
+    double install_us = 0.0;        // install and initialize
+    double unload_us = 0.0;         // kill, module deinit, library unloaded
+};
+
+LifecycleFigures measure_lifecycle(const std::string& path, uint32_t rounds) {
+    std::vector<double> checks, load, install, unload;
+    for (int r = 0; r < kRepeats; ++r) {
+        double c = 0, l = 0, i = 0, u = 0;
+        for (uint32_t n = 0; n < rounds; ++n) {
+            SimModel model;
+            std::string error;
+            const int64_t t0 = now();
+            const std::string refusal = static_refusal(path);
+            const int64_t t1 = now();
+            std::unique_ptr<GaugeInstance> gauge = GaugeInstance::load(path, "", model, &error);
+            const int64_t t2 = now();
+            if (!gauge || !refusal.empty()) return {};
+            gauge->log().set_service_calls(false);
+            gauge->ensure_installed();
+            const int64_t t3 = now();
+            gauge->unload();
+            const int64_t t4 = now();
+            c += double(t1 - t0), l += double(t2 - t1), i += double(t3 - t2), u += double(t4 - t3);
+        }
+        const double scale = ticks_per_ns() * 1000.0 * rounds;
+        checks.push_back(c / scale), load.push_back(l / scale), install.push_back(i / scale),
+            unload.push_back(u / scale);
+    }
+    return {median(checks), median(load), median(install), median(unload)};
+}
+
 // --- The example panel -----------------------------------------------------------
 
 struct PanelFigures {
@@ -490,6 +527,14 @@ int main(int argc, char** argv) {
                     f.own_base_ns, f.own_ns / f.own_base_ns);
         if (f.var_checks != 0.0) std::printf("  %-22s %.2f variable page checks a cycle\n", "", f.var_checks);
         if (!f.failure.empty()) std::printf("  %-22s %s\n", "", f.failure.c_str());
+    }
+
+    std::printf("\nA gauge's lifecycle (as the lifecycle soak repeats it), us, %u rounds a run\n", 100u);
+    std::printf("  %-22s %14s %12s %12s %12s\n", "module", "record checks", "load", "install", "unload");
+    for (const char* file : kModules) {
+        const LifecycleFigures l = measure_lifecycle(module_path(file), 100);
+        std::printf("  %-22s %14.0f %12.0f %12.0f %12.0f\n", file, l.record_checks_us, l.load_us, l.install_us,
+                    l.unload_us);
     }
 
     std::printf("\nExample panel (%s), %u frames a run\n", layout.c_str(), panel_frames);
