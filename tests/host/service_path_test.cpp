@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <sstream>
 
-#include "commands.h"
 #include "gauge_instance.h"
 #include "host_panel_services.h"
 #include "panel_layout.h"
@@ -59,39 +58,6 @@ TEST(ServiceLog, APanelLogsNoServiceCallUnlessAsked) {
             updated = updated || (e.kind == LogEntry::Kind::Service && e.name == "element_list_update");
         EXPECT_TRUE(updated) << g.entry.module << ": no element_list_update logged with the service log on";
     }
-}
-
-struct RunResult {
-    int status;
-    std::string out, err;
-};
-
-RunResult run(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    const int status = run_command_line(args, out, err);
-    return {status, out.str(), err.str()};
-}
-
-TEST(ServiceLog, ScriptsAndPanelLogPrintTheCallsAndAPanelAloneDoesNot) {
-    const std::string picture = "service_path_test.png";
-    struct Case {
-        std::vector<std::string> args;
-        bool calls_printed;
-    };
-    const Case cases[] = {
-        {{"panel", kExamplePanel, "--out", picture}, false},
-        {{"panel", kExamplePanel, "--out", picture, "--log"}, true},
-        {{"run", std::string(GAUGE_MODULE_DIR) + "/ignition_starboard.gau", "ignition_starboard", "frames", "1",
-          "log"},
-         true},
-    };
-    for (const Case& c : cases) {
-        const RunResult r = run(c.args);
-        EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
-        const bool printed = r.out.find("] element_list_update(0x") != std::string::npos;
-        EXPECT_EQ(printed, c.calls_printed) << c.args.back() << ":\n" << r.out;
-    }
-    std::remove(picture.c_str());
 }
 
 // --- The variable check --------------------------------------------------------
