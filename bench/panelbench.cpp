@@ -4,7 +4,11 @@
 // nothing; the time to run and render the example panel with all eight
 // gauges; and each module file's size with its overhead beyond the bitmaps.
 //
-//   panelbench [--cycles N] [--panel-frames N] [--layout <file>]
+//   panelbench [--cycles N] [--panel-frames N] [--layout <file>] [--core N]
+//
+// Each update-cycle figure is printed beside the baseline's, measured in
+// runs interleaved with it, the ratio and the ratio's limit; --core pins
+// the one thread to a core (by default it is not pinned).
 //
 // Figures, not tests: nothing here passes or fails. Run it through
 // tools/bench, which also says which machine the figures come from.
@@ -19,12 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "call_guard.h"
 #include "gauge_instance.h"
 #include "gauge_records.h"
 #include "host_panel_services.h"
 #include "module_directories.h"
 #include "module_image.h"
 #include "panel_layout.h"
+#include "record_check.h"
 #include "render.h"
 #include "sim_model.h"
 
@@ -38,7 +44,7 @@ const char* const kModules[] = {
 };
 
 constexpr int kRepeats = 7;
-constexpr uint32_t kOverheadTarget = 16 * 1024;
+constexpr uint32_t kOverheadTarget = 6656;  // 6.5 KiB beyond the bitmaps
 
 double ticks_per_ns() {
     static const double value = [] {
@@ -131,68 +137,195 @@ struct OwnWork {
 };
 std::vector<OwnWork::Callback> OwnWork::callbacks;
 
-struct CycleFigures {
-    double host_ns = 0.0;  // update, generate, draw through GaugeInstance
-    double own_ns = 0.0;   // the routines called straight, against OwnWork
+// One gauge loaded and installed for the cycle figures, with what its own
+// code needs to run against OwnWork.
+struct Bench {
+    SimModel model;
+    std::unique_ptr<GaugeInstance> gauge;
+    std::vector<OwnWork::Callback> callbacks;
+    ImportTableRecord* imports = nullptr;
 };
 
-CycleFigures measure_cycles(const std::string& path, uint32_t cycles, std::string& error) {
-    CycleFigures figures;
-    SimModel model;
-    std::unique_ptr<GaugeInstance> gauge = GaugeInstance::load(path, "", model, &error);
-    if (!gauge) return figures;
-    if (HostResult r = gauge->ensure_installed(); !r) {
+std::unique_ptr<Bench> open_bench(const std::string& path, std::string& error) {
+    auto b = std::make_unique<Bench>();
+    b->gauge = GaugeInstance::load(path, "", b->model, &error);
+    if (!b->gauge) return nullptr;
+    if (HostResult r = b->gauge->ensure_installed(); !r) {
         error = r.error;
-        return figures;
+        return nullptr;
     }
-    for (uint32_t i = 0; i < 1000; ++i) gauge->frame();  // warm-up
-    gauge->log().clear();
-
-    figures.host_ns = per_cycle_ns(
-        cycles,
-        [&](uint32_t n) {
-            for (uint32_t i = 0; i < n; ++i) {
-                gauge->update();
-                gauge->generate(0);
-                gauge->draw();
-            }
-        },
-        [&] { gauge->log().clear(); });
-    if (gauge->failure()) error = *gauge->failure();
-
-    // The same routines called straight, with the services swapped for
-    // OwnWork's; the host's table goes back before kill.
-    OwnWork::callbacks.clear();
-    for (const ElementState& e : gauge->elements()) {
+    b->gauge->log().set_service_calls(false);
+    for (uint32_t i = 0; i < 1000; ++i) b->gauge->frame();  // warm-up
+    b->gauge->log().clear();
+    for (const ElementState& e : b->gauge->elements()) {
         if (e.kind == kElementIcon) {
             auto* icon = reinterpret_cast<IconElement*>(e.element);
-            if (icon->callback) OwnWork::callbacks.push_back({e.kind, reinterpret_cast<void*>(icon->callback), &icon->source});
+            if (icon->callback) b->callbacks.push_back({e.kind, reinterpret_cast<void*>(icon->callback), &icon->source});
         } else if (e.kind == kElementNeedle) {
             auto* needle = reinterpret_cast<NeedleElement*>(e.element);
             if (needle->callback)
-                OwnWork::callbacks.push_back({e.kind, reinterpret_cast<void*>(needle->callback), &needle->source});
+                b->callbacks.push_back({e.kind, reinterpret_cast<void*>(needle->callback), &needle->source});
         } else if (e.kind == kElementString) {
             auto* text = reinterpret_cast<StringElement*>(e.element);
             if (text->callback)
-                OwnWork::callbacks.push_back({e.kind, reinterpret_cast<void*>(text->callback), &text->sources[0]});
+                b->callbacks.push_back({e.kind, reinterpret_cast<void*>(text->callback), &text->sources[0]});
         }
     }
-    auto* imports = reinterpret_cast<ImportTableRecord*>(GetProcAddress(static_cast<HMODULE>(gauge->module()), "ImportTable"));
-    void* const host_table = imports->services.table;
-    imports->services.table = const_cast<PanelServices*>(OwnWork::table());
-    const GaugeRoutines routines = gauge->header()->routines;
-    figures.own_ns = per_cycle_ns(
-        cycles,
-        [&](uint32_t n) {
-            for (uint32_t i = 0; i < n; ++i) {
-                routines.update();
-                routines.generate(0);
-                routines.draw();
-            }
-        },
-        [] {});
-    imports->services.table = host_table;
-    return figures;
+    b->imports = reinterpret_cast<ImportTableRecord*>(
+        GetProcAddress(static_cast<HMODULE>(b->gauge->module()), "ImportTable"));
+    return b;
+}
+
+// ns per cycle of `cycles` update cycles through the host, logging the
+// service calls or not.
+double host_cycles(Bench& b, uint32_t cycles, bool log_calls) {
+    GaugeInstance& g = *b.gauge;
+    g.log().set_service_calls(log_calls);
+    const int64_t start = now();
+    for (uint32_t i = 0; i < cycles; ++i) {
+        g.update();
+        g.generate(0);
+        g.draw();
+    }
+    const int64_t end = now();
+    g.log().clear();
+    g.log().set_service_calls(false);
+    return double(end - start) / ticks_per_ns() / cycles;
+}
+
+// The same routines called straight, with the services swapped for
+// OwnWork's; the host's table goes back afterwards.
+double own_cycles(Bench& b, uint32_t cycles) {
+    OwnWork::callbacks = b.callbacks;
+    void* const host_table = b.imports->services.table;
+    b.imports->services.table = const_cast<PanelServices*>(OwnWork::table());
+    const GaugeRoutines routines = b.gauge->header()->routines;
+    const int64_t start = now();
+    for (uint32_t i = 0; i < cycles; ++i) {
+        routines.update();
+        routines.generate(0);
+        routines.draw();
+    }
+    const int64_t end = now();
+    b.imports->services.table = host_table;
+    return double(end - start) / ticks_per_ns() / cycles;
+}
+
+struct CycleFigures {
+    double host_ns = 0.0, base_ns = 0.0;          // logging off, the baseline's runs between
+    double logged_ns = 0.0;                       // service calls logged
+    double own_ns = 0.0, own_base_ns = 0.0;       // the module's own code, the baseline's between
+    double services = 0.0, var_checks = 0.0;      // service calls and variable page checks a cycle
+    std::string failure;
+};
+
+// The module's runs interleaved with the baseline's, so that both see the
+// same machine: medians of kRepeats each.
+CycleFigures measure_cycles(Bench& module, Bench& baseline, uint32_t cycles) {
+    CycleFigures f;
+    std::vector<double> host, base, logged, own, own_base;
+    for (int r = 0; r < kRepeats; ++r) {
+        base.push_back(host_cycles(baseline, cycles, false));
+        host.push_back(host_cycles(module, cycles, false));
+        logged.push_back(host_cycles(module, cycles, true));
+        own_base.push_back(own_cycles(baseline, cycles));
+        own.push_back(own_cycles(module, cycles));
+    }
+    f.host_ns = median(host), f.base_ns = median(base), f.logged_ns = median(logged);
+    f.own_ns = median(own), f.own_base_ns = median(own_base);
+    // Counted on a run of their own: calls logged, page checks made.
+    GaugeInstance& g = *module.gauge;
+    const uint64_t calls = g.log().service_calls_logged(), checks = g.var_page_checks();
+    host_cycles(module, cycles, true);
+    f.services = double(g.log().service_calls_logged() - calls) / cycles;
+    f.var_checks = double(g.var_page_checks() - checks) / cycles;
+    if (g.failure()) f.failure = *g.failure();
+    return f;
+}
+
+// Where the baseline's cycle goes: its three calls into module code with
+// less and less of the host's path around them, ns per cycle.
+struct SplitFigures {
+    double guard_only = 0.0;   // guarded_call with no gauge: the guard alone
+    double with_checks = 0.0;  // guarded_call with the gauge: its call checks, the table moved
+    double table_move = 0.0;   // the table moved to the next ring page, three times
+    double routines = 0.0;     // GaugeInstance's update, generate, draw
+};
+
+SplitFigures measure_split(Bench& baseline, uint32_t cycles) {
+    GaugeInstance& g = *baseline.gauge;
+    const GaugeRoutines routines = g.header()->routines;
+    void* const update = reinterpret_cast<void*>(routines.update);
+    void* const generate = reinterpret_cast<void*>(routines.generate);
+    void* const draw = reinterpret_cast<void*>(routines.draw);
+    auto timed = [&](auto body) {
+        std::vector<double> runs;
+        for (int r = 0; r < kRepeats; ++r) {
+            const int64_t start = now();
+            for (uint32_t i = 0; i < cycles; ++i) body();
+            runs.push_back(double(now() - start) / ticks_per_ns() / cycles);
+        }
+        return median(runs);
+    };
+    SplitFigures s;
+    s.guard_only = timed([&] {
+        guarded_call(nullptr, update);
+        guarded_call(nullptr, generate, 0);
+        guarded_call(nullptr, draw);
+    });
+    s.with_checks = timed([&] {
+        guarded_call(&g, update);
+        guarded_call(&g, generate, 0);
+        guarded_call(&g, draw);
+    });
+    ServiceTable& table = *g.services();
+    s.table_move = timed([&] {
+        table.move();
+        table.move();
+        table.move();
+    });
+    s.routines = timed([&] {
+        g.update();
+        g.generate(0);
+        g.draw();
+    });
+    return s;
+}
+
+// --- A gauge's lifecycle, as the soak repeats it ---------------------------------
+
+struct LifecycleFigures {
+    double record_checks_us = 0.0;  // the checks that run no module code, alone
+    double load_us = 0.0;           // GaugeInstance::load, those checks included
+    double install_us = 0.0;        // install and initialize
+    double unload_us = 0.0;         // kill, module deinit, library unloaded
+};
+
+LifecycleFigures measure_lifecycle(const std::string& path, uint32_t rounds) {
+    std::vector<double> checks, load, install, unload;
+    for (int r = 0; r < kRepeats; ++r) {
+        double c = 0, l = 0, i = 0, u = 0;
+        for (uint32_t n = 0; n < rounds; ++n) {
+            SimModel model;
+            std::string error;
+            const int64_t t0 = now();
+            const std::string refusal = static_refusal(path);
+            const int64_t t1 = now();
+            std::unique_ptr<GaugeInstance> gauge = GaugeInstance::load(path, "", model, &error);
+            const int64_t t2 = now();
+            if (!gauge || !refusal.empty()) return {};
+            gauge->log().set_service_calls(false);
+            gauge->ensure_installed();
+            const int64_t t3 = now();
+            gauge->unload();
+            const int64_t t4 = now();
+            c += double(t1 - t0), l += double(t2 - t1), i += double(t3 - t2), u += double(t4 - t3);
+        }
+        const double scale = ticks_per_ns() * 1000.0 * rounds;
+        checks.push_back(c / scale), load.push_back(l / scale), install.push_back(i / scale),
+            unload.push_back(u / scale);
+    }
+    return {median(checks), median(load), median(install), median(unload)};
 }
 
 // --- The example panel -----------------------------------------------------------
@@ -298,7 +431,8 @@ PixelCounts drawn_pixels(const Panel& panel) {
 struct PanelFigures {
     int32_t width = 0, height = 0;
     size_t gauges = 0;
-    size_t log_entries = 0, log_bytes = 0;  // what one panel frame adds to the gauges' logs
+    uint64_t calls_logged = 0;              // service calls one frame logs as a panel runs
+    size_t log_entries = 0, log_bytes = 0;  // what one frame adds to the gauges' logs with --log
     double update_ms = 0;   // the gauges' routines through the host, drawing nothing
     double still_ms = 0;    // a frame and the panel's picture, nothing changing
     double still_drawing_ms = 0;  // of that, every gauge's plot and the panel's picture alone
@@ -331,6 +465,17 @@ bool measure_panel(const std::string& layout_path, uint32_t frames, PanelFigures
         panel->frame();
         panel->picture(view);
     }
+    // What one frame logs: counted as the entries are added, since the
+    // panel empties the logs after each frame.
+    auto calls_logged = [&] {
+        uint64_t n = 0;
+        for (const PanelGauge& g : panel->gauges()) n += g.gauge->log().service_calls_logged();
+        return n;
+    };
+    uint64_t before = calls_logged();
+    panel->frame();
+    figures.calls_logged = calls_logged() - before;
+    panel->set_service_log(true);  // as `panel --log`: the logs are the caller's to read and empty
     clear_logs();
     panel->frame();
     for (const PanelGauge& g : panel->gauges()) {
@@ -339,6 +484,7 @@ bool measure_panel(const std::string& layout_path, uint32_t frames, PanelFigures
             figures.log_bytes += sizeof e + e.name.capacity() + e.meaning.capacity() + e.args.capacity() * 4;
         }
     }
+    panel->set_service_log(false);
     clear_logs();
     figures.width = panel->width();
     figures.height = panel->height();
@@ -418,8 +564,9 @@ void print_panel(const PanelFigures& f) {
                 "  of which drawing", f.still_drawing_ms, f.still_drawing_ms > 0 ? 1000.0 / f.still_drawing_ms : 0.0);
     std::printf("  targets: full redraw drawing within 2x its pixel limit; needles and LCD changing >= 1500 fps; "
                 "still panel >= 50000 fps\n");
-    std::printf("  the gauges' host logs grow by %zu entries, about %zu bytes, each panel frame until cleared\n",
-                f.log_entries, f.log_bytes);
+    std::printf("  the gauges log %llu service calls a frame as a panel runs; with --log, %zu entries, "
+                "about %zu bytes, a frame\n",
+                static_cast<unsigned long long>(f.calls_logged), f.log_entries, f.log_bytes);
 }
 
 // --- Module files ------------------------------------------------------------------
@@ -485,16 +632,25 @@ std::string wine_version() {
 
 }  // namespace
 
+// The most a gauge's update cycle through the host may cost, as a multiple
+// of the baseline module's measured alongside it: three times, the LCD five
+// (its wsprintfA in USER32).
+double cycle_limit(const std::string& file) { return file == "airtemp_lcd.gau" ? 5.0 : 3.0; }
+
 int main(int argc, char** argv) {
     uint32_t cycles = 20000, panel_frames = 100;
+    int core = -1;
     std::string layout = std::string(GAUGE_SOURCE_DIR) + "/panels/example.panel";
+    const char* const usage =
+        "usage: panelbench [--cycles N] [--panel-frames N] [--layout <file>] [--core N]\n";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--cycles" && i + 1 < argc) cycles = std::strtoul(argv[++i], nullptr, 10);
         else if (a == "--panel-frames" && i + 1 < argc) panel_frames = std::strtoul(argv[++i], nullptr, 10);
         else if (a == "--layout" && i + 1 < argc) layout = argv[++i];
+        else if (a == "--core" && i + 1 < argc) core = int(std::strtol(argv[++i], nullptr, 10));
         else {
-            std::fprintf(stderr, "usage: panelbench [--cycles N] [--panel-frames N] [--layout <file>]\n");
+            std::fprintf(stderr, "%s", usage);
             return 2;
         }
     }
@@ -502,38 +658,69 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "panelbench: counts must be positive\n");
         return 2;
     }
-    // One core: the host's panel thread is one thread, and one core is the
-    // figure the panel's frame rate is held to.
-    SetThreadAffinityMask(GetCurrentThread(), 1);
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
     SYSTEM_INFO system;
     GetSystemInfo(&system);
+    // Pinned only when asked: two benchmarks pinned to one core would time
+    // each other. One thread either way, as the host's panel thread is.
+    std::string placement = "one thread, not pinned";
+    if (core >= 0) {
+        if (core >= 32 || unsigned(core) >= system.dwNumberOfProcessors ||
+            !SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR(1) << core)) {
+            std::fprintf(stderr, "panelbench: cannot run on core %d (%lu processors)\n", core,
+                         static_cast<unsigned long>(system.dwNumberOfProcessors));
+            return 2;
+        }
+        placement = "one thread pinned to core " + std::to_string(core);
+    }
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
 
-    std::printf("panelbench: %s, %lu processors, %s; one thread on one core\n", cpu_model().c_str(),
-                static_cast<unsigned long>(system.dwNumberOfProcessors), wine_version().c_str());
+    std::printf("panelbench: %s, %lu processors, %s; %s\n", cpu_model().c_str(),
+                static_cast<unsigned long>(system.dwNumberOfProcessors), wine_version().c_str(), placement.c_str());
     std::printf("figures are medians of %d runs\n\n", kRepeats);
 
-    std::printf("Update cycle (update, generate, draw), ns per cycle, %u cycles a run\n", cycles);
-    std::printf("  host path: through the panel host (guards, services, value callbacks, log; no drawing)\n");
-    std::printf("  own code:  the module's routines and value callbacks alone, against services that do nothing\n");
-    std::printf("  %-34s %12s %8s %12s %8s\n", "module", "host path", "x base", "own code", "x base");
     std::string error;
-    const CycleFigures baseline = measure_cycles(BASELINE_MODULE, cycles, error);
-    if (!error.empty()) {
-        std::printf("  baseline module: %s\n", error.c_str());
+    const std::unique_ptr<Bench> baseline = open_bench(BASELINE_MODULE, error);
+    if (!baseline) {
+        std::printf("baseline module: %s\n", error.c_str());
         return 1;
     }
-    std::printf("  %-34s %12.0f %8s %12.1f %8s\n", "baseline (routines that do nothing)", baseline.host_ns, "1.0",
-                baseline.own_ns, "1.0");
+    const SplitFigures split = measure_split(*baseline, cycles);
+    std::printf("Where the baseline's update cycle goes (three calls into routines that do nothing), ns per cycle\n");
+    std::printf("  %-62s %8.0f\n", "an empty call through the guard, no gauge (x3)", split.guard_only);
+    std::printf("  %-62s %8.0f\n", "... with the gauge's call checks and its service table moved (x3)",
+                split.with_checks);
+    std::printf("  %-62s %8.0f\n", "    of which the service table's move to the next page (x3)", split.table_move);
+    std::printf("  %-62s %8.0f\n", "... through the gauge's routines (update, generate, draw)", split.routines);
+
+    std::printf("\nUpdate cycle (update, generate, draw), ns per cycle, %u cycles a run, each module's runs\n"
+                "interleaved with the baseline module's (routines that do nothing)\n", cycles);
+    std::printf("  host path: through the panel host, service calls not logged (as a panel runs)\n");
+    std::printf("  logged:    the same with every service call logged (as a script runs)\n");
+    std::printf("  own code:  the module's routines and value callbacks alone, against services that do nothing\n");
+    std::printf("  %-22s %9s %9s %6s %6s %8s %7s %9s %7s %9s %6s\n", "module", "host path", "baseline", "x base",
+                "limit", "", "calls", "logged", "own", "baseline", "x base");
     for (const char* file : kModules) {
         error.clear();
-        const CycleFigures f = measure_cycles(module_path(file), cycles, error);
-        if (!error.empty()) {
-            std::printf("  %-34s %s\n", file, error.c_str());
+        const std::unique_ptr<Bench> module = open_bench(module_path(file), error);
+        if (!module) {
+            std::printf("  %-22s %s\n", file, error.c_str());
             continue;
         }
-        std::printf("  %-34s %12.0f %8.1f %12.1f %8.1f\n", file, f.host_ns, f.host_ns / baseline.host_ns, f.own_ns,
-                    f.own_ns / baseline.own_ns);
+        const CycleFigures f = measure_cycles(*module, *baseline, cycles);
+        const double ratio = f.host_ns / f.base_ns, limit = cycle_limit(file);
+        std::printf("  %-22s %9.0f %9.0f %6.1f %5.1fx %8s %7.1f %9.0f %7.1f %9.1f %6.1f\n", file, f.host_ns,
+                    f.base_ns, ratio, limit, ratio <= limit ? "within" : "OVER", f.services, f.logged_ns, f.own_ns,
+                    f.own_base_ns, f.own_ns / f.own_base_ns);
+        if (f.var_checks != 0.0) std::printf("  %-22s %.2f variable page checks a cycle\n", "", f.var_checks);
+        if (!f.failure.empty()) std::printf("  %-22s %s\n", "", f.failure.c_str());
+    }
+
+    std::printf("\nA gauge's lifecycle (as the lifecycle soak repeats it), us, %u rounds a run\n", 100u);
+    std::printf("  %-22s %14s %12s %12s %12s\n", "module", "record checks", "load", "install", "unload");
+    for (const char* file : kModules) {
+        const LifecycleFigures l = measure_lifecycle(module_path(file), 100);
+        std::printf("  %-22s %14.0f %12.0f %12.0f %12.0f\n", file, l.record_checks_us, l.load_us, l.install_us,
+                    l.unload_us);
     }
 
     std::printf("\nExample panel (%s), %u frames a run\n", layout.c_str(), panel_frames);
@@ -545,8 +732,8 @@ int main(int argc, char** argv) {
         std::printf("  unavailable: %s\n", error.c_str());
     }
 
-    std::printf("\nModule files: size, bitmap payload and the overhead beyond it (target %u KiB)\n",
-                kOverheadTarget / 1024);
+    std::printf("\nModule files: size, bitmap payload and the overhead beyond it (target %.1f KiB)\n",
+                kOverheadTarget / 1024.0);
     std::printf("  %-24s %8s %8s %9s   %s\n", "module", "file", "bitmaps", "overhead",
                 "(headers + code and data sections + other resources)");
     for (const char* file : kModules) {

@@ -18,6 +18,7 @@ const char* const kViewUsage =
     "       panelhost sheet [--out <file.png>] [--overlay] [--cells] [--modules <dir>]\n"
     "       panelhost panel <layout> [--out <file.png>] [--night] [--overlay] [--modules <dir>]\n"
     "                       [--set <id> <double>]... [--seti <id> <int>]... [--click <x> <y>]...\n"
+    "                       [--log]\n"
     "       panelhost live <layout> [--modules <dir>] [--snapshot <file.png>] [--quit-after <seconds>]\n";
 
 namespace {
@@ -82,6 +83,7 @@ int panel(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     if (args.size() < 2 || args[1].rfind("--", 0) == 0) throw Usage{"panel needs a layout file"};
     std::string path = "panel.png", modules;
     PanelView view;
+    bool service_log = false;
     struct Step {
         enum { Set, SetInt, Click } kind;
         uint32_t id;
@@ -95,6 +97,7 @@ int panel(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         else if (word == "--night") view.night = true;
         else if (word == "--overlay") view.overlay = true;
         else if (word == "--modules") modules = w.value(word);
+        else if (word == "--log") service_log = true;
         else if (word == "--set") {
             const uint32_t id = uint32_t(whole(word, w.value(word)));
             steps.push_back({Step::Set, id, number(word, w.value(word)), 0, 0});
@@ -111,6 +114,7 @@ int panel(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     std::unique_ptr<Panel> p = open_panel(args[1], modules, err);
     if (!p) return 1;
     p->set_night(view.night);
+    p->set_service_log(service_log);
     // A failing gauge fails the command, but the others go on: every frame
     // still runs every gauge, and the picture is still written. Each
     // failure is said once.
@@ -149,6 +153,13 @@ int panel(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         std::snprintf(scale, sizeof scale, "%.3g", g.scale);
         out << p->layout().file << ":" << g.entry.line << ": " << g.entry.module << " \"" << g.entry.name << "\" at ("
             << g.rect.x << ", " << g.rect.y << ") " << g.rect.w << " x " << g.rect.h << ", scale " << scale << "\n";
+    }
+    if (service_log) {
+        for (const PanelGauge& g : p->gauges()) {
+            out << "log of " << p->layout().file << ":" << g.entry.line << ": " << g.entry.module << " \""
+                << g.entry.name << "\":\n";
+            g.gauge->log().print(out);
+        }
     }
     for (const SimModel::Event& e : p->model().events())
         out << "event " << e.id << (event_name(e.id).empty() ? "" : " (" + event_name(e.id) + ")") << ": " << e.effect

@@ -212,6 +212,7 @@ std::unique_ptr<Panel> Panel::open(const PanelLayout& layout, std::string* error
             if (error) *error = at + why;
             return nullptr;
         }
+        g.gauge->log().set_service_calls(false);  // set_service_log() asks for them
         g.renderer = std::make_unique<GaugeRenderer>();
         g.gauge->set_painter(g.renderer.get());
         if (HostResult r = g.gauge->ensure_installed(); !r) {
@@ -267,11 +268,17 @@ HostResult Panel::frame() {
     for (PanelGauge& g : gauges_) {
         HostResult r = g.gauge->frame();
         if (!r && result) result = HostResult::failure(layout_.file + ":" + std::to_string(g.entry.line) + ": " + r.error);
-        // A panel runs for as long as it is shown, so the service log is
-        // emptied after each frame: kept, it grows by kilobytes a frame.
-        g.gauge->log().clear();
+        // A panel runs for as long as it is shown, so the log (its notes)
+        // is emptied after each frame, unless the caller asked for the
+        // service calls and reads the log itself.
+        if (!service_log_) g.gauge->log().clear();
     }
     return result;
+}
+
+void Panel::set_service_log(bool on) {
+    service_log_ = on;
+    for (PanelGauge& g : gauges_) g.gauge->log().set_service_calls(on);
 }
 
 void Panel::set_night(bool night) {

@@ -87,8 +87,13 @@ public:
     static std::unique_ptr<Panel> open(const PanelLayout& layout, std::string* error);
 
     // One panel frame: each gauge's update, generate and draw, in layout
-    // order. Each gauge's service log is emptied after its frame.
+    // order. Each gauge's log is emptied after its frame.
     HostResult frame();
+    // A panel's gauges log no service calls (they cost more than the calls
+    // themselves). On: every call is logged and frame() leaves the logs to
+    // the caller to read and empty (`panel --log`).
+    void set_service_log(bool on);
+    bool service_log() const { return service_log_; }
     void set_night(bool night);
     // Every gauge killed, its module deinit run and its library unloaded, in
     // layout order; the failures of it, one a gauge. Nothing runs the
@@ -124,6 +129,7 @@ private:
     std::vector<PanelGauge> gauges_;
     int32_t width_ = 0, height_ = 0;
     bool night_ = false;
+    bool service_log_ = false;
     // The host's own art (colour, labels, dial faces) changes only with the
     // night, so it is drawn once for each and reused every frame. True if
     // it was drawn now.

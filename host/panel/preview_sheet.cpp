@@ -236,6 +236,7 @@ bool open(const std::string& dir, const GaugeRow& row, Driven& d, std::string* e
     }
     d.gauge = GaugeInstance::load(path, name, d.model, error);
     if (!d.gauge) return false;
+    d.gauge->log().set_service_calls(false);  // nothing reads them here
     d.gauge->set_painter(&d);
     if (HostResult r = d.gauge->ensure_installed(); !r) {
         if (error) *error = r.error;

@@ -27,6 +27,9 @@ constexpr uint32_t kMaxPictures = ModuleLimits::kPictures;
 constexpr uint32_t kMaxTableRows = ModuleLimits::kTableRows;
 constexpr uint32_t kMaxMouseRows = ModuleLimits::kMouseRows;
 constexpr uint32_t kImageTag = 0x474D4948;  // "HIMG"
+// Module variable addresses remembered as checked; past these (no gauge of
+// ours looks up more than a handful) each look-up is checked again.
+constexpr size_t kMaxCheckedVars = 64;
 
 template <class T>
 uint32_t addr(const T* pointer) {
@@ -225,6 +228,7 @@ HostResult GaugeInstance::unload() {
             if (const std::string why = run_lifecycle("module deinit", deinit); !why.empty()) record_failure(why);
         }
     }
+    checked_vars_.clear();  // the image goes: its addresses mean nothing now
     if (module_) {
         ModuleCallNote note(file_, gauge_name_.c_str(), "library unload (DllMain)");
         FreeLibrary(static_cast<HMODULE>(module_));
@@ -273,25 +277,34 @@ HostResult GaugeInstance::result_since(size_t mark) {
 // under `what` ("update routine", "mouse handler of row 1"): the call cut
 // short (a trap, a fault, a hang), faults of threads the module started
 // that came in meanwhile, and the process running out of memory.
-void GaugeInstance::note_outcome(const std::string& what, const GuardOutcome& outcome) {
+void GaugeInstance::note_outcome(const char* what, const GuardOutcome& outcome) {
     if (!outcome.completed) {
         std::string why = outcome.describe();
         if (outcome.faulted) why += " (" + image_.place(outcome.fault_address).where() + ")";
-        record_failure(what + ": " + why);
+        if (outcome.faulted && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION) {
+            for (uint32_t checked : checked_vars_)
+                if (outcome.fault_data - checked < sizeof(ModuleVar))
+                    why += ": the module made the page of its variable at " + hex(checked) +
+                           " unwritable after the host had checked it";
+        }
+        record_failure(what + (": " + why));
     }
-    for (const std::string& report : take_module_thread_faults(module_)) record_failure(what + ": " + report);
+    for (const std::string& report : take_module_thread_faults(module_))
+        record_failure(what + (": " + report));
     if (outcome.out_of_memory)
-        record_failure(what + ": the process ran out of memory while or after it ran");
+        record_failure(std::string(what) + ": the process ran out of memory while or after it ran");
 }
 
-HostResult GaugeInstance::run_routine(const char* name, void* fn, bool has_arg, uint32_t arg) {
+// `what` names the routine for the supervisor's notes and the failures:
+// "update routine". Nothing is built from it unless something went wrong:
+// this runs three times a frame for every gauge.
+HostResult GaugeInstance::run_routine(const char* what, void* fn, bool has_arg, uint32_t arg) {
     const size_t mark = failures_.size();
-    const std::string what = std::string(name) + " routine";
-    ModuleCallNote note(file_, gauge_name_.c_str(), what.c_str());
+    ModuleCallNote note(file_, gauge_name_.c_str(), what);
     const GuardOutcome outcome = has_arg ? guarded_call(this, fn, arg) : guarded_call(this, fn);
     note_outcome(what, outcome);
     if (outcome.completed && outcome.popped != (has_arg ? 4u : 0u)) {
-        record_failure(what + " popped " + std::to_string(outcome.popped) +
+        record_failure(std::string(what) + " popped " + std::to_string(outcome.popped) +
                        " argument bytes, expected " + std::to_string(has_arg ? 4 : 0) +
                        " (not the host's calling convention)");
     }
@@ -299,37 +312,37 @@ HostResult GaugeInstance::run_routine(const char* name, void* fn, bool has_arg, 
 }
 
 HostResult GaugeInstance::query() {
-    return run_routine("query", reinterpret_cast<void*>(header_->routines.query), false, 0);
+    return run_routine("query routine", reinterpret_cast<void*>(header_->routines.query), false, 0);
 }
 
 HostResult GaugeInstance::install() {
     if (installed_) return HostResult::failure(file_ + ": the gauge is already installed");
     const HostResult result = run_routine(
-        "install", reinterpret_cast<void*>(header_->routines.install), true, addr(module_));
+        "install routine", reinterpret_cast<void*>(header_->routines.install), true, addr(module_));
     installed_ = true;
     return result;
 }
 
 HostResult GaugeInstance::initialize() {
-    return run_routine("initialize", reinterpret_cast<void*>(header_->routines.initialize), false, 0);
+    return run_routine("initialize routine", reinterpret_cast<void*>(header_->routines.initialize), false, 0);
 }
 
 HostResult GaugeInstance::update() {
-    return run_routine("update", reinterpret_cast<void*>(header_->routines.update), false, 0);
+    return run_routine("update routine", reinterpret_cast<void*>(header_->routines.update), false, 0);
 }
 
 HostResult GaugeInstance::generate(uint32_t phase) {
-    return run_routine("generate", reinterpret_cast<void*>(header_->routines.generate), true, phase);
+    return run_routine("generate routine", reinterpret_cast<void*>(header_->routines.generate), true, phase);
 }
 
 HostResult GaugeInstance::draw() {
-    return run_routine("draw", reinterpret_cast<void*>(header_->routines.draw), false, 0);
+    return run_routine("draw routine", reinterpret_cast<void*>(header_->routines.draw), false, 0);
 }
 
 HostResult GaugeInstance::kill() {
     if (!installed_) return HostResult::failure(file_ + ": the gauge is not installed");
     const HostResult result =
-        run_routine("kill", reinterpret_cast<void*>(header_->routines.kill), false, 0);
+        run_routine("kill routine", reinterpret_cast<void*>(header_->routines.kill), false, 0);
     installed_ = false;
     return result;
 }
@@ -734,9 +747,26 @@ std::string describe_value(const ModuleVar& var) {
 }
 }  // namespace
 
+// A module variable the host writes must lie in writable pages of the
+// module's image. The page check is a VirtualQuery (about a microsecond
+// under Wine, more than the rest of a look-up), so an address that passed is
+// remembered for as long as this image stays loaded: a reload is another
+// instance, and unload() forgets them too. A module that makes its own
+// variable's page unwritable after the check faults in the host's write,
+// under the guard, and is reported as doing so (note_outcome).
+bool GaugeInstance::module_var_writable(const ModuleVar* var) {
+    const uint32_t at = addr(var);
+    for (uint32_t checked : checked_vars_)
+        if (checked == at) return true;
+    ++var_page_checks_;
+    if (!image_.writable(at, sizeof(ModuleVar))) return false;
+    if (checked_vars_.size() < kMaxCheckedVars) checked_vars_.push_back(at);
+    return true;
+}
+
 void GaugeInstance::on_initialize_var(const ServiceCall& call, ModuleVar* var) {
-    if (!image_.writable(addr(var), sizeof(ModuleVar))) {
-        log_.service(call.entry, call.name, call.args, "not a module variable");
+    if (!module_var_writable(var)) {
+        log_.service(call.entry, call.name, call.arg_words(), "not a module variable");
         record_failure("initialize_var on " + image_.describe(addr(var)) +
                        ", which is not writable module data");
         return;
@@ -745,18 +775,19 @@ void GaugeInstance::on_initialize_var(const ServiceCall& call, ModuleVar* var) {
     for (ModuleVar* v : prepared_vars_) known = known || v == var;
     if (!known) prepared_vars_.push_back(var);
     refresh_var(*var);
-    log_.service(call.entry, call.name, call.args, "prepared " + describe_value(*var));
+    if (log_.service_calls())
+        log_.service(call.entry, call.name, call.arg_words(), "prepared " + describe_value(*var));
 }
 
 void GaugeInstance::on_lookup_var(const ServiceCall& call, ModuleVar* var) {
-    if (!image_.writable(addr(var), sizeof(ModuleVar))) {
-        log_.service(call.entry, call.name, call.args, "not a module variable");
+    if (!module_var_writable(var)) {
+        log_.service(call.entry, call.name, call.arg_words(), "not a module variable");
         record_failure("lookup_var on " + image_.describe(addr(var)) +
                        ", which is not writable module data");
         return;
     }
     refresh_var(*var);
-    log_.service(call.entry, call.name, call.args, describe_value(*var));
+    if (log_.service_calls()) log_.service(call.entry, call.name, call.arg_words(), describe_value(*var));
 }
 
 // --- Mouse list ----------------------------------------------------------------
@@ -840,7 +871,7 @@ ClickOutcome GaugeInstance::click(int32_t x, int32_t y) {
     const GuardOutcome outcome = guarded_mouse_handler(this, reinterpret_cast<void*>(row.handler),
                                                        &point, row.flags, result);
     out.reached = true;
-    note_outcome("mouse handler of row " + std::to_string(*out.row), outcome);
+    note_outcome(("mouse handler of row " + std::to_string(*out.row)).c_str(), outcome);
     if (outcome.completed && outcome.popped != 8) {
         record_failure("mouse handler of row " + std::to_string(*out.row) + " popped " +
                        std::to_string(outcome.popped) + " argument bytes, expected 8");

@@ -150,17 +150,21 @@ public:
     // variable's checks.
     void on_initialize_var(const ServiceCall& call, ModuleVar* var);
     void on_lookup_var(const ServiceCall& call, ModuleVar* var);
+    // How many times a module variable's pages were checked (the rest of
+    // the look-ups found the address checked already).
+    uint64_t var_page_checks() const { return var_page_checks_; }
     std::string describe_element(uint32_t address) const;
     std::string describe_size(const HostImageSize* size) const;
 
 private:
     GaugeInstance(SimModel& model) : model_(model) {}
-    HostResult run_routine(const char* name, void* fn, bool has_arg, uint32_t arg);
+    HostResult run_routine(const char* what, void* fn, bool has_arg, uint32_t arg);
     // Module init or deinit under the guard: empty, or what went wrong.
     std::string run_lifecycle(const char* what, uint32_t fn);
-    void note_outcome(const std::string& what, const GuardOutcome& outcome);
+    void note_outcome(const char* what, const GuardOutcome& outcome);
     HostResult result_since(size_t mark);
     void refresh_var(ModuleVar& var);
+    bool module_var_writable(const ModuleVar* var);
     double source_value(const ModuleVar& var) const;
     bool walk_elements(ElementHeader* root, ElementTree& tree, std::vector<ElementState>& out,
                        std::string& why);
@@ -191,6 +195,8 @@ private:
     ElementHeader* installed_root_ = nullptr;
     MouseListState mouse_;
     std::vector<ModuleVar*> prepared_vars_;
+    std::vector<uint32_t> checked_vars_;  // module variable addresses whose pages passed
+    uint64_t var_page_checks_ = 0;
     ElementPainter* painter_ = nullptr;
 };
 

@@ -7,6 +7,8 @@ namespace panelhost {
 
 void HostLog::service(uint32_t entry, const char* name, std::vector<uint32_t> args,
                       std::string meaning) {
+    if (!service_calls_) return;
+    ++service_calls_logged_;
     entries_.push_back({LogEntry::Kind::Service, entry, name, std::move(args), std::move(meaning)});
 }
 

@@ -110,6 +110,7 @@ uint32_t serve(uint32_t entry, const uint32_t* words, size_t count);
 // its argument words go to the entry's row.
 template <uint32_t E, class R, class... A>
 R HOST_CALL served_entry(A... args) {
+    static_assert(sizeof...(A) <= ServiceCall::kMaxArgs);
     const HostFloatingPoint host_modes;
     const uint32_t words[sizeof...(A) + 1] = {word(args)..., 0};
     const uint32_t result = serve(E, words, sizeof...(A));
@@ -155,17 +156,20 @@ const ServiceRow* find_service(uint32_t entry) {
 }
 
 // Served entries route to the gauge whose module code is running; outside
-// any gauge's call they do nothing and return 0.
+// any gauge's call they do nothing and return 0. The call is decoded for
+// the log only when the gauge's log keeps service calls.
 uint32_t serve(uint32_t entry, const uint32_t* words, size_t count) {
     GaugeInstance* g = current_instance();
     const ServiceRow* row = find_service(entry);
     if (!g || !row) return 0;
-    const ServiceCall call{row->entry, row->name, std::vector<uint32_t>(words, words + count)};
+    ServiceCall call{row->entry, row->name, {}, uint32_t(count)};
+    std::memcpy(call.args, words, count * sizeof *words);
     Served s{*g, call};
-    auto log = [&] { g->log().service(call.entry, call.name, call.args, row->meaning(s)); };
-    if (row->logged == Logged::Before) log();
+    const bool logged = row->logged != Logged::ByAction && g->log().service_calls();
+    auto log = [&] { g->log().service(call.entry, call.name, call.arg_words(), row->meaning(s)); };
+    if (logged && row->logged == Logged::Before) log();
     if (row->action) row->action(s);
-    if (row->logged == Logged::After) log();
+    if (logged && row->logged == Logged::After) log();
     return s.result;
 }
 

@@ -81,11 +81,15 @@ private:
     bool serving_ = true;
 };
 
-// One call of a served entry, as the log records it.
+// One call of a served entry, as the log records it. Held without the heap:
+// it is made for every call, logged or not.
 struct ServiceCall {
-    uint32_t entry;              // its place in the table
-    const char* name;            // the PanelServices field's name
-    std::vector<uint32_t> args;  // the argument words, in order
+    enum : uint32_t { kMaxArgs = 4 };
+    uint32_t entry;            // its place in the table
+    const char* name;          // the PanelServices field's name
+    uint32_t args[kMaxArgs];   // the argument words, in order: args[0..count)
+    uint32_t count;
+    std::vector<uint32_t> arg_words() const { return std::vector<uint32_t>(args, args + count); }
 };
 
 // A table whose every entry is a trap, in a read-only page.

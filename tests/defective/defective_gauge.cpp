@@ -19,6 +19,7 @@
 //   DEFECT_INSTALL_CALLS=<entry>     install calls a service the host does not provide
 //   DEFECT_CLICK_CALLS=<entry>       so does the left click region's handler
 //   DEFECT_UPDATE_FAULTS             update writes through a null pointer
+//   DEFECT_VAR_OWN_PAGE              (sound) update looks up a variable in a page of its own
 //   DEFECT_CRASH_IN_UPDATE           update recurses until the stack runs out
 //   DEFECT_HANG_IN_CLICK             the left click region's handler never returns
 //   DEFECT_STARTUP_FAULTS, DEFECT_STARTUP_REFUSES   the library's start-up
@@ -247,6 +248,18 @@ uint32_t descend(uint32_t depth) {
 void HOST_CALL gauge_update() {
     services()->element_list_update(root());
     descend(0);
+}
+#elif defined(DEFECT_VAR_OWN_PAGE)
+// Not a defect: update looks up a variable that lies in a page of its own,
+// which a test makes unwritable between two loads.
+struct alignas(4096) OwnPageVar {
+    ModuleVar var;
+    uint8_t rest[4096 - sizeof(ModuleVar)];
+};
+OwnPageVar own_page = {.var = {.id = 399}};
+void HOST_CALL gauge_update() {
+    services()->element_list_update(root());
+    services()->lookup_var(&own_page.var);
 }
 #elif defined(DEFECT_UPDATE_FAULTS)
 void HOST_CALL gauge_update() {

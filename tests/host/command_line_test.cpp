@@ -53,6 +53,31 @@ TEST(CommandLine, ScriptFileRunsTheSameSteps) {
     std::remove(script.c_str());
 }
 
+// A panel logs no service call (they cost more than the calls); scripts
+// and panel --log print them.
+TEST(ServiceLog, ScriptsAndPanelLogPrintTheCallsAndAPanelAloneDoesNot) {
+    const std::string example_panel = std::string(GAUGE_SOURCE_DIR) + "/panels/example.panel";
+    const std::string picture = "service_log_test.png";
+    struct Case {
+        std::vector<std::string> args;
+        bool calls_printed;
+    };
+    const Case cases[] = {
+        {{"panel", example_panel, "--out", picture}, false},
+        {{"panel", example_panel, "--out", picture, "--log"}, true},
+        {{"run", std::string(GAUGE_MODULE_DIR) + "/ignition_starboard.gau", "ignition_starboard", "frames", "1",
+          "log"},
+         true},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+        const bool printed = r.out.find("] element_list_update(0x") != std::string::npos;
+        EXPECT_EQ(printed, c.calls_printed) << c.args.back() << ":\n" << r.out;
+    }
+    std::remove(picture.c_str());
+}
+
 TEST(CommandLine, ErrorsAreClearWithNonZeroExit) {
     struct Case {
         std::vector<std::string> args;

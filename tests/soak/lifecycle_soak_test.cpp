@@ -126,14 +126,15 @@ std::string show(const Footprint& f) {
 
 std::string module_path(const char* file) { return std::string(GAUGE_MODULE_DIR) + "/" + file; }
 
-// One round: load, install, frames, kill, unload, against a model of its
-// own (the model keeps every event sent, which is the model's record, not
+// One round: load, install, frames, kill, unload, as a panel runs a gauge
+// (no service calls logged), against a model of its own (the model keeps every event sent, which is the model's record, not
 // the host's or the module's state). Returns the first failure, if any.
 std::string round_trip(const std::string& path, uint32_t frames) {
     SimModel model;
     std::string error;
     std::unique_ptr<GaugeInstance> gauge = GaugeInstance::load(path, "", model, &error);
     if (!gauge) return error;
+    gauge->log().set_service_calls(false);  // as a panel runs it
     if (HostResult r = gauge->install(); !r) return r.error;
     if (HostResult r = gauge->initialize(); !r) return r.error;
     for (uint32_t f = 0; f < frames; ++f)
