@@ -36,63 +36,54 @@ std::string escape(const char* format, unsigned value) {
     return text;
 }
 
-}  // namespace
-
-std::string json_quoted(const std::string& text) {
-    std::string out = "\"";
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const size_t n = utf8_length(text, i);
-        if (n == 0) {
-            out += escape("\\u%04x", c);
-            ++i;
-            continue;
-        }
-        if (n == 1) {
-            switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c < 0x20 || c == 0x7F ? escape("\\u%04x", c) : std::string(1, char(c));
-            }
-        } else {
-            out.append(text, i, n);
-        }
-        i += n;
-    }
-    return out + "\"";
-}
-
-std::string xml_escaped(const std::string& text) {
+// `text` with each byte that is not well-formed UTF-8 written by
+// `bad_byte`, each ASCII character by `ascii`, the rest as they are.
+template <class Ascii>
+std::string escaped(const std::string& text, const char* bad_byte, Ascii ascii) {
     std::string out;
     for (size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         const size_t n = utf8_length(text, i);
-        if (n == 0) {
-            out += escape("&#x%X;", c);
-            ++i;
-            continue;
-        }
-        if (n == 1) {
-            switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            case '\t': out += "&#x9;"; break;
-            case '\n': out += "&#xA;"; break;
-            case '\r': out += "&#xD;"; break;
-            default: out += c < 0x20 ? escape("\\x%02X", c) : std::string(1, char(c));
-            }
-        } else {
+        if (n == 0)
+            out += escape(bad_byte, c);
+        else if (n == 1)
+            ascii(c, out);
+        else
             out.append(text, i, n);
-        }
-        i += n;
+        i += n ? n : 1;
     }
     return out;
+}
+
+}  // namespace
+
+std::string json_quoted(const std::string& text) {
+    return "\"" + escaped(text, "\\u%04x", [](unsigned char c, std::string& out) {
+               switch (c) {
+               case '"': out += "\\\""; break;
+               case '\\': out += "\\\\"; break;
+               case '\n': out += "\\n"; break;
+               case '\r': out += "\\r"; break;
+               case '\t': out += "\\t"; break;
+               default: out += c < 0x20 || c == 0x7F ? escape("\\u%04x", c) : std::string(1, char(c));
+               }
+           }) + "\"";
+}
+
+std::string xml_escaped(const std::string& text) {
+    return escaped(text, "&#x%X;", [](unsigned char c, std::string& out) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        case '\t': out += "&#x9;"; break;
+        case '\n': out += "&#xA;"; break;
+        case '\r': out += "&#xD;"; break;
+        default: out += c < 0x20 ? escape("\\x%02X", c) : std::string(1, char(c));
+        }
+    });
 }
 
 }  // namespace panelhost
