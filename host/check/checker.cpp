@@ -12,12 +12,14 @@
 
 #include "bitmap.h"
 #include "call_guard.h"
+#include "check_report_files.h"
 #include "gauge_instance.h"
 #include "gauge_records.h"
 #include "module_directories.h"
 #include "module_files.h"
 #include "module_image.h"
 #include "module_limits.h"
+#include "seeded_draws.h"
 #include "sim_model.h"
 #include "supervisor.h"
 #include "text.h"
@@ -25,8 +27,9 @@
 namespace panelhost {
 
 const char kCheckUsage[] =
-    "       panelhost check <module>... [--only-failed] [--timeout <seconds>]\n"
-    "         checks a gauge module file against the panel system's contract\n";
+    "       panelhost check <module or folder>... [--only-failed] [--timeout <seconds>]\n"
+    "                [--rounds <n>] [--seed <n>] [--strict] [--json <file>|-] [--junit <file>|-]\n"
+    "         checks gauge module files against the panel system's contract\n";
 
 namespace {
 
@@ -43,18 +46,22 @@ constexpr int kMaxRunAttempts = 64;
 
 // What the child writes, one line each, flushed at once so that the
 // checker knows the last step when the child dies:
-//   STEP <kind> <row> <text>      kind: load, routine, click, unload
-//   PASS <subject>\t<detail>  /  FAIL <subject>\t<detail>
+//   STEP <kind> <row> <check id> <text>      kind: load, routine, click, unload
+//   PASS|FAIL|SKIP <check id> <subject>\t<detail>
 //   DONE
 class RunWriter {
 public:
     explicit RunWriter(std::ostream& out) : out_(out) {}
-    void step(const char* kind, size_t row, const std::string& text) {
-        out_ << "STEP " << kind << ' ' << row << ' ' << text << std::endl;
+    void step(const char* kind, size_t row, CheckId id, const std::string& text) {
+        out_ << "STEP " << kind << ' ' << row << ' ' << check_id_name(id) << ' ' << text << std::endl;
     }
-    void result(bool passed, const std::string& subject, const std::string& detail) {
+    void result(bool passed, CheckId id, const std::string& subject, const std::string& detail) {
         if (quiet_) return;
-        out_ << (passed ? "PASS " : "FAIL ") << subject << '\t' << detail << std::endl;
+        out_ << (passed ? "PASS " : "FAIL ") << check_id_name(id) << ' ' << subject << '\t' << detail << std::endl;
+    }
+    void skip(CheckId id, const std::string& subject, const std::string& why) {
+        if (quiet_) return;
+        out_ << "SKIP " << check_id_name(id) << ' ' << subject << '\t' << why << std::endl;
     }
     void done() { out_ << "DONE" << std::endl; }
     bool quiet_ = false;
@@ -64,8 +71,37 @@ private:
 };
 
 // Hands the gauge values across its variables' likely ranges, and some no
-// gauge should ever be given, frame by frame.
+// gauge should ever be given, frame by frame; as many again are drawn from
+// the run's seed.
 const double kFrameValues[] = {0.0, 1.0, 0.5, -1.0, 2.0, 100.0, 1000.0, 1e9, -1e9, NAN, INFINITY, -0.0};
+constexpr size_t kFixedFrameValues = sizeof kFrameValues / sizeof kFrameValues[0];
+constexpr size_t kDrawnFrameValues = 12;
+// The strict value-callback sweep: draws per gauge, and a bound on its time.
+constexpr uint32_t kSweepDraws = 100000;
+constexpr uint64_t kSweepTimeBoundMs = 60000;
+
+// One hostile value for a variable's eight bytes: any bit pattern (not a
+// number, denormals, infinities), a number in a gauge's likely range, a
+// whole number, or one of the fixed odd values.
+uint64_t hostile_draw(SeededDraws& draws) {
+    const uint64_t kind = draws.next() & 3;
+    double value;
+    switch (kind) {
+    case 0: return draws.next();
+    case 1: value = draws.unit() * 20000.0 - 10000.0; break;
+    case 2: value = double(int64_t(draws.next() % 2001) - 1000); break;
+    default: value = kFrameValues[draws.next() % kFixedFrameValues]; break;
+    }
+    uint64_t bits;
+    std::memcpy(&bits, &value, 8);
+    return bits;
+}
+
+double as_double(uint64_t bits) {
+    double value;
+    std::memcpy(&value, &bits, 8);
+    return value;
+}
 
 // A point inside row `r`'s box that no earlier child row takes.
 bool point_for_row(const std::vector<MouseRect>& rows, size_t r, int32_t& px, int32_t& py) {
@@ -93,6 +129,8 @@ struct ChildRun {
     std::string path, file;
     size_t gauge_index = 0;
     uint32_t frames = 0;
+    uint64_t seed = 0;
+    bool strict = false;
     long resume_after = -1;  // the click row a run before this one ended in
     std::set<size_t> skip;   // click rows not to click again
     SimModel model;
@@ -100,16 +138,16 @@ struct ChildRun {
     size_t mark = 0;  // failures already reported
 
     // Failures a call added, as result lines (a few at most); true if none.
-    bool report_new(const std::string& subject, const std::string& passed_detail) {
+    bool report_new(CheckId id, const std::string& subject, const std::string& passed_detail) {
         const auto& failures = gauge->failure_details();
         if (failures.size() == mark) {
-            if (!passed_detail.empty()) w.result(true, subject, passed_detail);
+            if (!passed_detail.empty()) w.result(true, id, subject, passed_detail);
             return true;
         }
         for (size_t i = mark; i < failures.size() && i < mark + kMaxReportedRunFailures; ++i)
-            w.result(false, subject, failures[i]);
+            w.result(false, id, subject, failures[i]);
         if (failures.size() > mark + kMaxReportedRunFailures)
-            w.result(false, subject, "... and " + std::to_string(failures.size() - mark - kMaxReportedRunFailures) +
+            w.result(false, id, subject, "... and " + std::to_string(failures.size() - mark - kMaxReportedRunFailures) +
                                          " more failures");
         mark = failures.size();
         return false;
@@ -118,11 +156,11 @@ struct ChildRun {
 
 bool load_gauge(ChildRun& run) {
     RunWriter& w = run.w;
-    w.step("load", 0, "the library's start-up (DllMain) and module init");
+    w.step("load", 0, CheckId::run_load, "the library's start-up (DllMain) and module init");
     std::vector<std::string> names;
     std::string why;
     if (!read_gauge_names(run.path, names, why) || run.gauge_index >= names.size()) {
-        w.result(false, "run: load",
+        w.result(false, CheckId::run_load, "run: load",
                  why.empty() ? "the module lists no gauge " + std::to_string(run.gauge_index + 1) : why);
         return false;
     }
@@ -130,10 +168,10 @@ bool load_gauge(ChildRun& run) {
     std::string defect;
     run.gauge = GaugeInstance::load(run.path, names[run.gauge_index], run.model, &error, &defect);
     if (!run.gauge) {
-        w.result(false, "run: load", defect);
+        w.result(false, CheckId::run_load, "run: load", defect);
         return false;
     }
-    w.result(true, "run: load",
+    w.result(true, CheckId::run_load, "run: load",
              "library start-up and module init ran; gauge \"" + names[run.gauge_index] + "\" bound");
     return true;
 }
@@ -143,14 +181,15 @@ bool load_gauge(ChildRun& run) {
 bool call_entry_for_threads(ChildRun& run) {
     RunWriter& w = run.w;
     const char* const subject = "run: library entry (DllMain)";
+    const CheckId kEntry = CheckId::run_library_entry;
     uint32_t entry = 0;
     std::string why;
     if (!read_entry_point(run.gauge->image(), entry, why)) {
-        w.result(false, subject, why);
+        w.result(false, kEntry, subject, why);
         return true;
     }
     if (!entry) {
-        w.result(true, subject, "the library has no entry point");
+        w.result(true, kEntry, subject, "the library has no entry point");
         return true;
     }
     struct Reason {
@@ -160,37 +199,37 @@ bool call_entry_for_threads(ChildRun& run) {
     const Reason reasons[] = {{DLL_THREAD_ATTACH, "DLL_THREAD_ATTACH"}, {DLL_THREAD_DETACH, "DLL_THREAD_DETACH"}};
     bool passed = true;
     for (const Reason& r : reasons) {
-        w.step("routine", 0, std::string("the library entry (DllMain) with ") + r.name);
+        w.step("routine", 0, kEntry, std::string("the library entry (DllMain) with ") + r.name);
         uint32_t returned = 0;
         const GuardOutcome outcome =
             guarded_library_entry(run.gauge.get(), reinterpret_cast<void*>(entry), run.gauge->module(), r.value, returned);
         if (!outcome.completed || outcome.out_of_memory) {
-            w.result(false, subject, std::string("with ") + r.name + ": " + outcome.describe());
+            w.result(false, kEntry, subject, std::string("with ") + r.name + ": " + outcome.describe());
             passed = false;
         } else if (!returned) {
-            w.result(false, subject, std::string("returned FALSE (0) for ") + r.name + ": it must return TRUE");
+            w.result(false, kEntry, subject, std::string("returned FALSE (0) for ") + r.name + ": it must return TRUE");
             passed = false;
         }
-        passed = run.report_new(subject, "") && passed;
+        passed = run.report_new(kEntry, subject, "") && passed;
     }
-    if (passed) w.result(true, subject, "returned TRUE for DLL_THREAD_ATTACH and DLL_THREAD_DETACH");
+    if (passed) w.result(true, kEntry, subject, "returned TRUE for DLL_THREAD_ATTACH and DLL_THREAD_DETACH");
     return true;
 }
 
 // A routine that has only to return.
-bool routine_returns(ChildRun& run, const std::string& name, HostResult (GaugeInstance::*routine)()) {
-    run.w.step("routine", 0, "the " + name + " routine");
+bool routine_returns(ChildRun& run, CheckId id, const std::string& name, HostResult (GaugeInstance::*routine)()) {
+    run.w.step("routine", 0, id, "the " + name + " routine");
     (run.gauge.get()->*routine)();
-    run.report_new("run: " + name + " routine", "returned");
+    run.report_new(id, "run: " + name + " routine", "returned");
     return true;
 }
 
-bool run_query(ChildRun& run) { return routine_returns(run, "query", &GaugeInstance::query); }
+bool run_query(ChildRun& run) { return routine_returns(run, CheckId::run_query, "query", &GaugeInstance::query); }
 
 bool run_install(ChildRun& run) {
-    run.w.step("routine", 0, "the install routine");
+    run.w.step("routine", 0, CheckId::run_install, "the install routine");
     run.gauge->install();
-    run.report_new("run: install routine",
+    run.report_new(CheckId::run_install, "run: install routine",
                    std::to_string(run.gauge->elements().size()) + " element(s) installed, their bitmaps loaded");
     return true;
 }
@@ -198,7 +237,7 @@ bool run_install(ChildRun& run) {
 // The mouse list's child boxes against the root image's loaded bitmap.
 void check_mouse_boxes(RunWriter& w, const MouseListState& mouse, const Bitmap& background) {
     if (mouse.size.width != background.width || mouse.size.height != background.height)
-        w.result(false, "mouse list",
+        w.result(false, CheckId::mouse_boxes, "mouse list",
                  "install handed mouse_list_install a size of " + std::to_string(mouse.size.width) + " x " +
                      std::to_string(mouse.size.height) + ", not the root image's loaded " +
                      std::to_string(background.width) + " x " + std::to_string(background.height));
@@ -216,9 +255,9 @@ void check_mouse_boxes(RunWriter& w, const MouseListState& mouse, const Bitmap& 
     }
     const std::string size = std::to_string(background.width) + " x " + std::to_string(background.height);
     for (const std::string& o : outside)
-        w.result(false, "mouse list", o + " does not lie inside the gauge's " + size + " background bitmap");
+        w.result(false, CheckId::mouse_boxes, "mouse list", o + " does not lie inside the gauge's " + size + " background bitmap");
     if (outside.empty())
-        w.result(true, "mouse list boxes",
+        w.result(true, CheckId::mouse_boxes, "mouse list boxes",
                  children ? "every child box lies inside the " + size + " background bitmap" : "no child boxes");
 }
 
@@ -229,27 +268,26 @@ bool check_mouse_list(ChildRun& run) {
     const ElementState* root = run.gauge->element(0);
     const Bitmap* background = root ? root->bitmap(0) : nullptr;
     if (!mouse.installed) {
-        w.result(false, "mouse list",
+        w.result(false, CheckId::mouse_list, "mouse list",
                  "install did not hand the host a mouse list it could read (see the install routine)");
         return true;
     }
     size_t children = 0;
     for (const MouseRect& r : mouse.rows) children += r.kind == kMouseChild;
-    w.result(true, "mouse list",
+    w.result(true, CheckId::mouse_list, "mouse list",
              "parent, " + std::to_string(children) + " child row" + (children == 1 ? "" : "s") +
                  ", end of parent and end: " + std::to_string(mouse.rows.size()) + " rows, every handler in module code");
-    if (!mouse.registered) w.result(false, "mouse list", "install did not register it: no click reaches the gauge");
+    if (!mouse.registered) w.result(false, CheckId::mouse_list, "mouse list", "install did not register it: no click reaches the gauge");
     if (background) check_mouse_boxes(w, mouse, *background);
     return true;
 }
 
-bool run_initialize(ChildRun& run) { return routine_returns(run, "initialize", &GaugeInstance::initialize); }
+bool run_initialize(ChildRun& run) {
+    return routine_returns(run, CheckId::run_initialize, "initialize", &GaugeInstance::initialize);
+}
 
-// Rounds of update, generate and draw, the variables the gauge's elements
-// read swept through kFrameValues.
-bool run_frames(ChildRun& run) {
-    RunWriter& w = run.w;
-    GaugeInstance& gauge = *run.gauge;
+// The variables the gauge's elements read.
+std::set<uint32_t> element_variables(const GaugeInstance& gauge) {
     std::set<uint32_t> ids;
     for (const ElementState& e : gauge.elements()) {
         if (e.kind == kElementIcon) ids.insert(reinterpret_cast<IconElement*>(e.element)->source.id);
@@ -258,29 +296,136 @@ bool run_frames(ChildRun& run) {
             for (const ModuleVar& v : reinterpret_cast<StringElement*>(e.element)->sources) ids.insert(v.id);
     }
     ids.erase(0);
+    return ids;
+}
+
+// Rounds of update, generate and draw, the variables the gauge's elements
+// read swept through kFrameValues and as many values drawn from the seed.
+bool run_frames(ChildRun& run) {
+    RunWriter& w = run.w;
+    GaugeInstance& gauge = *run.gauge;
+    const std::set<uint32_t> ids = element_variables(gauge);
+    std::vector<uint64_t> values;
+    for (double v : kFrameValues) values.push_back(0), std::memcpy(&values.back(), &v, 8);
+    SeededDraws draws(run.seed);
+    std::string drawn;
+    for (size_t i = 0; i < kDrawnFrameValues; ++i) {
+        values.push_back(hostile_draw(draws));
+        drawn += (i ? ", " : "") + number(as_double(values.back()));
+    }
     const uint32_t frames = run.frames;
     for (uint32_t f = 1; f <= frames; ++f) {
-        for (uint32_t id : ids)
-            run.model.set_double(id, kFrameValues[(f + id) % (sizeof kFrameValues / sizeof kFrameValues[0])]);
+        for (uint32_t id : ids) run.model.set_raw(id, values[(f + id) % values.size()]);
         const std::string frame = " (frame " + std::to_string(f) + " of " + std::to_string(frames) + ")";
-        w.step("routine", 0, "the update routine" + frame);
+        w.step("routine", 0, CheckId::run_update, "the update routine" + frame);
         gauge.update();
-        if (!run.report_new("run: update routine" + frame, "")) return true;
-        w.step("routine", 0, "the generate routine" + frame);
+        if (!run.report_new(CheckId::run_update, "run: update routine" + frame, "")) return true;
+        w.step("routine", 0, CheckId::run_generate, "the generate routine" + frame);
         gauge.generate(0);
-        if (!run.report_new("run: generate routine" + frame, "")) return true;
-        w.step("routine", 0, "the draw routine" + frame);
+        if (!run.report_new(CheckId::run_generate, "run: generate routine" + frame, "")) return true;
+        w.step("routine", 0, CheckId::run_draw, "the draw routine" + frame);
         gauge.draw();
-        if (!run.report_new("run: draw routine" + frame, "")) return true;
+        if (!run.report_new(CheckId::run_draw, "run: draw routine" + frame, "")) return true;
     }
-    w.result(true, "run: frames", std::to_string(frames) + " rounds of update, generate and draw" +
-                                      (ids.empty() ? std::string() : ", variables swept through odd values"));
+    w.result(true, CheckId::run_frames, "run: frames",
+             std::to_string(frames) + " rounds of update, generate and draw" +
+                 (ids.empty() ? std::string(", no variables to sweep")
+                              : ", variables swept through odd values and, from seed " + std::to_string(run.seed) +
+                                    ", " + drawn));
     return true;
 }
 
-// Every click region, at a point that reaches it, and the frame after it.
+// The element values the host reads from a value callback's result.
+struct SweptCallback {
+    size_t element;
+    const double* result;  // in the element's state
+    const char* what;
+};
+
+// --strict: each element's value callback, through the host's update of
+// the element list, under a long seeded sweep of its variables' bytes: it
+// must not fault, trap or hang, and where the host reads its result (an
+// icon's picture, a needle's place) a number in must give a number out.
+bool sweep_value_callbacks(ChildRun& run) {
+    RunWriter& w = run.w;
+    const CheckId id = CheckId::run_value_callbacks;
+    const char* const subject = "run: value callbacks";
+    if (!run.strict) {
+        w.skip(id, subject, "the long sweep of the value callbacks runs with --strict only");
+        return true;
+    }
+    GaugeInstance& gauge = *run.gauge;
+    std::vector<SweptCallback> callbacks;
+    size_t strings = 0;
+    // A callback's variable that names no simulator variable is handed the
+    // draw in its own value field, as the host hands it over.
+    std::vector<ModuleVar*> unbound;
+    auto own_field = [&](ModuleVar& var) {
+        if (var.id == 0 && gauge.image().writable(reinterpret_cast<uint32_t>(&var), sizeof var))
+            unbound.push_back(&var);
+    };
+    for (const ElementState& e : gauge.elements()) {
+        if (e.kind == kElementIcon && reinterpret_cast<IconElement*>(e.element)->callback) {
+            callbacks.push_back({e.index, &e.icon_value, "icon"});
+            own_field(reinterpret_cast<IconElement*>(e.element)->source);
+        }
+        if (e.kind == kElementNeedle && reinterpret_cast<NeedleElement*>(e.element)->callback) {
+            callbacks.push_back({e.index, &e.needle_value, "needle"});
+            own_field(reinterpret_cast<NeedleElement*>(e.element)->source);
+        }
+        if (e.kind == kElementString && reinterpret_cast<StringElement*>(e.element)->callback) {
+            ++strings;
+            own_field(reinterpret_cast<StringElement*>(e.element)->sources[0]);
+        }
+    }
+    const std::set<uint32_t> ids = element_variables(gauge);
+    if (callbacks.empty() && !strings) {
+        w.skip(id, subject, "the gauge's elements have no value callbacks");
+        return true;
+    }
+    SeededDraws draws(run.seed ^ 0x5EEDull);
+    const ULONGLONG start = GetTickCount64();
+    uint32_t done = 0;
+    for (; done < kSweepDraws; ++done) {
+        if (done % 1000 == 0) {
+            if (GetTickCount64() - start > kSweepTimeBoundMs) break;
+            gauge.log().clear();
+            w.step("routine", 0, id,
+                   "the update routine in the value-callback sweep (draws " + std::to_string(done + 1) + " to " +
+                       std::to_string(done + 1000) + " of seed " + std::to_string(run.seed) + ")");
+        }
+        const uint64_t bits = hostile_draw(draws);
+        for (uint32_t v : ids) run.model.set_raw(v, bits);
+        for (ModuleVar* var : unbound) std::memcpy(var->value.bytes, &bits, 8);
+        gauge.update();
+        const std::string which = "draw " + std::to_string(done + 1) + " of seed " + std::to_string(run.seed) +
+                                  " (every variable's bytes " + hex(uint32_t(bits >> 32)) + " " +
+                                  hex(uint32_t(bits)) + ", as a double " + number(as_double(bits)) + ")";
+        if (!run.report_new(id, subject + std::string(", ") + which, "")) return true;
+        if (std::isnan(as_double(bits))) continue;
+        for (const SweptCallback& c : callbacks)
+            if (std::isnan(*c.result)) {
+                w.result(false, id, subject,
+                         std::string("the value callback of ") + c.what + " element " + std::to_string(c.element) +
+                             " returned a value that is not a number, for " + which + ": the host reads it");
+                return true;
+            }
+    }
+    const bool bounded = done < kSweepDraws;
+    w.result(true, id, subject,
+             std::to_string(done) + " draws from seed " + std::to_string(run.seed) + " through " +
+                 std::to_string(callbacks.size() + strings) + " value callback" +
+                 (callbacks.size() + strings == 1 ? "" : "s") + ": no fault, no hang, numbers back" +
+                 (bounded ? " (stopped at the sweep's bound of " + std::to_string(kSweepTimeBoundMs / 1000) + " s)"
+                          : ""));
+    return true;
+}
+
+// Every click region, at a point that reaches it, and the frame after it;
+// with --strict twice.
 bool click_regions(ChildRun& run) {
     RunWriter& w = run.w;
+    const CheckId id = CheckId::run_click;
     const std::vector<MouseRect> rows = run.gauge->mouse().rows;
     for (size_t r = 0; r < rows.size(); ++r) {
         if (rows[r].kind != kMouseChild || !rows[r].handler) continue;
@@ -292,18 +437,28 @@ bool click_regions(ChildRun& run) {
                                     std::to_string(box.height) + ")";
         int32_t px, py;
         if (!point_for_row(rows, r, px, py)) {
-            w.result(false, subject, "no point of its box reaches it: earlier rows cover it wholly");
+            w.result(false, id, subject, "no point of its box reaches it: earlier rows cover it wholly");
             continue;
         }
         const std::string at = "(" + std::to_string(px) + ", " + std::to_string(py) + ")";
-        w.step("click", r, "the handler of mouse row " + std::to_string(r) + ", clicked at " + at);
-        const ClickOutcome click = run.gauge->click(px, py);
-        if (!run.report_new(subject, "")) continue;
-        w.step("click", r, "the update after the click on mouse row " + std::to_string(r));
-        run.gauge->frame();
-        if (!run.report_new(subject, "")) continue;
-        w.result(true, subject, "clicked at " + at + ": the handler returned " + std::to_string(click.result) +
-                                    ", and the frame after it ran");
+        std::string results;
+        bool failed = false;
+        for (int round = 0; round < (run.strict ? 2 : 1) && !failed; ++round) {
+            const std::string again = round ? " again" : "";
+            w.step("click", r, id, "the handler of mouse row " + std::to_string(r) + ", clicked" + again + " at " + at);
+            const ClickOutcome click = run.gauge->click(px, py);
+            failed = !run.report_new(id, subject, "");
+            if (failed) break;
+            w.step("click", r, id, "the update after the click" + again + " on mouse row " + std::to_string(r));
+            run.gauge->frame();
+            failed = !run.report_new(id, subject, "");
+            results += (round ? ", then " : "") + std::to_string(click.result);
+        }
+        if (failed) continue;
+        w.result(true, id, subject,
+                 run.strict ? "clicked twice at " + at + ": the handler returned " + results +
+                                  ", and the frame after each click ran"
+                            : "clicked at " + at + ": the handler returned " + results + ", and the frame after it ran");
     }
     w.quiet_ = false;
     return true;
@@ -311,20 +466,67 @@ bool click_regions(ChildRun& run) {
 
 bool run_kill(ChildRun& run) {
     RunWriter& w = run.w;
-    w.step("routine", 0, "the kill routine");
+    w.step("routine", 0, CheckId::run_kill, "the kill routine");
     run.gauge->kill();
-    if (!run.report_new("run: kill routine", "")) return true;
+    if (!run.report_new(CheckId::run_kill, "run: kill routine", "")) return true;
     if (run.gauge->mouse().registered)
-        w.result(false, "run: kill routine", "left the mouse list registered: clicks would still reach the gauge");
+        w.result(false, CheckId::run_kill, "run: kill routine",
+                 "left the mouse list registered: clicks would still reach the gauge");
     else
-        w.result(true, "run: kill routine", "returned, mouse list unregistered");
+        w.result(true, CheckId::run_kill, "run: kill routine", "returned, mouse list unregistered");
+    return true;
+}
+
+// Install, initialize, one frame and kill, as a panel that is opened again.
+bool cycle_once(ChildRun& run, const std::string& when) {
+    const CheckId id = CheckId::run_cycle;
+    const std::string subject = "run: cycle";
+    const std::pair<const char*, HostResult (GaugeInstance::*)()> routines[] = {
+        {"install", &GaugeInstance::install}, {"initialize", &GaugeInstance::initialize},
+        {"frame", &GaugeInstance::frame}, {"kill", &GaugeInstance::kill}};
+    for (const auto& [name, routine] : routines) {
+        run.w.step("routine", 0, id, std::string("the ") + name + " routine " + when);
+        (run.gauge.get()->*routine)();
+        if (!run.report_new(id, subject + " (" + name + " " + when + ")", "")) return false;
+    }
+    return true;
+}
+
+// --strict: the gauge installed again after its kill, then the library
+// unloaded, loaded again and the gauge run once more.
+bool run_cycle(ChildRun& run) {
+    RunWriter& w = run.w;
+    const CheckId id = CheckId::run_cycle;
+    if (!run.strict) {
+        w.skip(id, "run: cycle", "the kill, install and reload cycle runs with --strict only");
+        return true;
+    }
+    if (!cycle_once(run, "after kill")) return true;
+    w.step("unload", 0, id, "module deinit and unloading the library, before loading it again");
+    if (!run.gauge->unload().ok || !run.report_new(id, "run: cycle (unload before reloading)", "")) return true;
+    run.gauge.reset();
+    run.mark = 0;
+    std::string error, defect;
+    w.step("load", 0, id, "the library's start-up and module init, loaded again");
+    std::vector<std::string> names;
+    std::string why;
+    if (read_gauge_names(run.path, names, why) && run.gauge_index < names.size())
+        run.gauge = GaugeInstance::load(run.path, names[run.gauge_index], run.model, &error, &defect);
+    if (!run.gauge) {
+        w.result(false, id, "run: cycle (loading again)", defect.empty() ? why : defect);
+        return true;
+    }
+    if (!cycle_once(run, "after loading again")) return true;
+    w.result(true, id, "run: cycle",
+             "installed, initialized, run and killed again after kill; unloaded, loaded again and run once more");
     return true;
 }
 
 bool unload(ChildRun& run) {
-    run.w.step("unload", 0, "module deinit and unloading the library");
+    if (!run.gauge) return true;  // a failed reload left none
+    run.w.step("unload", 0, CheckId::run_unload, "module deinit and unloading the library");
     run.gauge->unload();
-    run.report_new("run: unload", "module deinit ran and the library was freed");
+    run.report_new(CheckId::run_unload, "run: unload", "module deinit ran and the library was freed");
     run.gauge.reset();
     return true;
 }
@@ -332,27 +534,29 @@ bool unload(ChildRun& run) {
 // The child's run, in order. A step returns false to end the run there.
 bool (*const kChildSteps[])(ChildRun&) = {
     load_gauge, call_entry_for_threads, run_query, run_install, check_mouse_list, run_initialize,
-    run_frames, click_regions, run_kill, unload,
+    run_frames, sweep_value_callbacks, click_regions, run_kill, run_cycle, unload,
 };
 
 int run_child(const std::vector<std::string>& args, std::ostream& out) {
-    // args: --check-run <module> <gauge index> <frames> <resume after row> [skip rows...]
+    // args: --check-run <module> <gauge index> <frames> <seed> <strict 0|1> <resume after row> [skip rows...]
     // The checker reads this run's lines from the supervisor's report pipe,
     // which the module's own writes to the standard output cannot reach.
     std::ostream* channel = supervised_report_channel();
     std::ostream& report = channel ? *channel : out;
     report << kChildHello << std::endl;
     RunWriter w(report);
-    if (args.size() < 5) {
-        w.result(false, "run", "the checker's run command was given too few arguments");
+    if (args.size() < 7) {
+        w.result(false, CheckId::run, "run", "the checker's run command was given too few arguments");
         w.done();
         return 2;
     }
     ChildRun run{w, args[1], base_name(args[1])};
     run.gauge_index = std::strtoul(args[2].c_str(), nullptr, 10);
     run.frames = std::strtoul(args[3].c_str(), nullptr, 10);
-    run.resume_after = std::strtol(args[4].c_str(), nullptr, 10);
-    for (size_t i = 5; i < args.size(); ++i) run.skip.insert(std::strtoul(args[i].c_str(), nullptr, 10));
+    run.seed = std::strtoull(args[4].c_str(), nullptr, 10);
+    run.strict = args[5] == "1";
+    run.resume_after = std::strtol(args[6].c_str(), nullptr, 10);
+    for (size_t i = 7; i < args.size(); ++i) run.skip.insert(std::strtoul(args[i].c_str(), nullptr, 10));
     w.quiet_ = run.resume_after >= 0;
     for (bool (*step)(ChildRun&) : kChildSteps) {
         if (!step(run)) {
@@ -371,6 +575,7 @@ struct RunOutcome {
     bool finished = false;  // ... and DONE, and reached its end
     std::string step_kind, step_text;
     size_t step_row = 0;
+    CheckId step_id = CheckId::run;
     std::vector<CheckLine> lines;
     SuperviseOutcome process;
 };
@@ -395,12 +600,20 @@ RunOutcome run_child_process(const std::string& program, const std::vector<std::
             outcome.started = true;
         } else if (text.compare(0, 5, "STEP ") == 0) {
             std::istringstream in(text.substr(5));
-            in >> outcome.step_kind >> outcome.step_row;
+            std::string id;
+            in >> outcome.step_kind >> outcome.step_row >> id;
+            if (!check_id_from_name(id, outcome.step_id)) outcome.step_id = CheckId::run;
             std::getline(in >> std::ws, outcome.step_text);
-        } else if (text.compare(0, 5, "PASS ") == 0 || text.compare(0, 5, "FAIL ") == 0) {
-            const size_t tab = text.find('\t');
-            outcome.lines.push_back({text[0] == 'P', text.substr(5, tab == std::string::npos ? std::string::npos : tab - 5),
-                                     tab == std::string::npos ? "" : text.substr(tab + 1)});
+        } else if (text.compare(0, 5, "PASS ") == 0 || text.compare(0, 5, "FAIL ") == 0 ||
+                   text.compare(0, 5, "SKIP ") == 0) {
+            const size_t space = text.find(' ', 5), tab = text.find('\t');
+            CheckLine line;
+            if (space == std::string::npos || !check_id_from_name(text.substr(5, space - 5), line.id)) return;
+            line.passed = text[0] == 'P';
+            line.skipped = text[0] == 'S';
+            line.subject = text.substr(space + 1, tab == std::string::npos ? std::string::npos : tab - space - 1);
+            if (tab != std::string::npos) line.detail = text.substr(tab + 1);
+            outcome.lines.push_back(line);
         } else if (text == "DONE") {
             done = true;
         }
@@ -426,22 +639,23 @@ void run_gauge(const std::string& path, size_t index, const CheckOptions& option
     long resume_after = -1;
     for (int attempt = 0; attempt < kMaxRunAttempts; ++attempt) {
         std::vector<std::string> args = {kChildCommand, full_path(path), std::to_string(index),
-                                         std::to_string(options.frames), std::to_string(resume_after)};
+                                         std::to_string(options.frames), std::to_string(options.seed),
+                                         options.strict ? "1" : "0", std::to_string(resume_after)};
         for (size_t r : skip) args.push_back(std::to_string(r));
         RunOutcome run = run_child_process(program, args, options);
         out.insert(out.end(), run.lines.begin(), run.lines.end());
         const SuperviseOutcome& process = run.process;
         if (process.dropped_out || process.dropped_err)
-            lines.fail("run: output", "the module wrote more than " + std::to_string(kModuleOutputCap / 1024) +
+            lines.fail(CheckId::run_output, "run: output", "the module wrote more than " + std::to_string(kModuleOutputCap / 1024) +
                                           " KiB to the standard output and error; " +
                                           std::to_string(process.dropped_out + process.dropped_err) +
                                           " more bytes were dropped");
         if (!process.error.empty()) {
-            lines.fail("run", "the gauge could not be run: " + process.error);
+            lines.fail(CheckId::run, "run", "the gauge could not be run: " + process.error);
             return;
         }
         if (!run.started) {
-            lines.fail("run", "the run program " + program + " did not answer as the checker's run (" +
+            lines.fail(CheckId::run, "run", "the run program " + program + " did not answer as the checker's run (" +
                                   describe_exit_code(process.exit_code) + ")");
             return;
         }
@@ -466,15 +680,15 @@ void run_gauge(const std::string& path, size_t index, const CheckOptions& option
         // A callback runs inside a routine: name it, the step alone does not.
         if (process.in_call && process.routine.find("callback") != std::string::npos)
             what = "(in its " + process.routine + ") " + what;
-        lines.fail(subject, run.step_text + " " + what);
+        lines.fail(run.step_kind == "click" ? CheckId::run_click : run.step_id, subject, run.step_text + " " + what);
         if (run.step_kind != "click") {
-            lines.fail("run", "the rest of the run (the routines and regions after it) was not done");
+            lines.fail(CheckId::run, "run", "the rest of the run (the routines and regions after it) was not done");
             return;
         }
         skip.push_back(run.step_row);
         resume_after = long(run.step_row);
     }
-    lines.fail("click rows", "the run was ended in " + std::to_string(kMaxRunAttempts) +
+    lines.fail(CheckId::run_click, "click rows", "the run was ended in " + std::to_string(kMaxRunAttempts) +
                                  " click regions; the regions after row " + std::to_string(resume_after) +
                                  " were not clicked");
 }
@@ -486,11 +700,11 @@ CheckReport check_module(const std::string& path, const CheckOptions& options) {
     StaticCheck result = check_statically(path);
     CheckReport& report = result.report;
     const std::vector<uint32_t>& headers = result.headers;
-    if (!result.walked) return report;  // not a module file, or no readable exports  // not a module file, or no readable exports
+    if (!result.walked) return report;  // not a module file, or no readable exports
     CheckLines lines(report.lines);
     // The host loads no module the static checks refuse, so neither does the run.
     if (!result.loadable || report.failures() != 0) {
-        lines.fail("run", "not attempted: the host cannot load a module with the defects above");
+        lines.fail(CheckId::run, "run", "not attempted: the host cannot load a module with the defects above");
         return report;
     }
     for (size_t i = 0; i < headers.size(); ++i) run_gauge(path, i, options, lines, report.lines);
@@ -499,55 +713,150 @@ CheckReport check_module(const std::string& path, const CheckOptions& options) {
 
 void print_report(const CheckReport& report, std::ostream& out, bool only_failed) {
     for (const CheckLine& l : report.lines) {
-        if (only_failed && l.passed) continue;
-        out << (l.passed ? "PASS " : "FAIL ") << l.subject << (l.detail.empty() ? "" : ": ") << l.detail << "\n";
+        if (only_failed && (l.passed || l.skipped)) continue;
+        out << (l.skipped ? "SKIP " : l.passed ? "PASS " : "FAIL ") << l.subject << (l.detail.empty() ? "" : ": ")
+            << l.detail << "\n";
     }
     const size_t failed = report.failures();
+    const size_t skipped = report.skipped();
+    const std::string skips = skipped ? " (" + std::to_string(skipped) + " skipped)" : "";
     if (failed)
-        out << report.file << ": " << failed << " of " << report.lines.size() << " checks failed\n";
+        out << report.file << ": " << failed << " of " << report.lines.size() << " checks failed" << skips << "\n";
     else
-        out << report.file << ": all " << report.lines.size() << " checks passed\n";
+        out << report.file << ": all " << report.lines.size() - skipped << " checks passed" << skips << "\n";
 }
 
 bool is_check_command(const std::string& word) { return word == "check" || word == kChildCommand; }
 
-int run_check_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (!args.empty() && args[0] == kChildCommand) return run_child(args, out);
+namespace {
+
+struct CheckCommand {
     CheckOptions options;
     bool only_failed = false;
-    std::vector<std::string> files;
+    std::string json, junit;  // report files; "-": the standard output
+    std::vector<std::string> given;
+};
+
+bool whole_number(const std::string& text, uint64_t limit, uint64_t& value) {
+    if (text.empty() || text.size() > 20) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        const uint64_t digit = uint64_t(c - '0');
+        if (value > (limit - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    return true;
+}
+
+// The command's words; empty, or what is wrong with them.
+std::string parse_check_command(const std::vector<std::string>& args, CheckCommand& c) {
     for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--only-failed") {
-            only_failed = true;
-        } else if (args[i] == "--timeout") {
+        const std::string& a = args[i];
+        const bool has_value = i + 1 < args.size();
+        uint64_t value = 0;
+        if (a == "--only-failed") {
+            c.only_failed = true;
+        } else if (a == "--strict") {
+            c.options.strict = true;
+        } else if (a == "--timeout") {
             double seconds = 0.0;
-            if (!(i + 1 < args.size() && parse_double(args[++i], seconds) && seconds > 0.0 && seconds <= 3600.0)) {
-                err << "error: --timeout needs a number of seconds (more than 0, at most 3600)\nusage:\n" << kCheckUsage;
-                return 2;
-            }
-            options.step_timeout_ms = uint32_t(seconds * 1000.0);
-        } else if (args[i].compare(0, 2, "--") == 0) {
-            err << "error: unknown option '" << args[i] << "'\nusage:\n" << kCheckUsage;
-            return 2;
+            if (!(has_value && parse_double(args[++i], seconds) && seconds > 0.0 && seconds <= 3600.0))
+                return "--timeout needs a number of seconds (more than 0, at most 3600)";
+            c.options.step_timeout_ms = uint32_t(seconds * 1000.0);
+        } else if (a == "--rounds") {
+            if (!(has_value && whole_number(args[++i], kMaxCheckRounds, value) && value > 0))
+                return "--rounds needs a whole number of rounds from 1 to " + std::to_string(kMaxCheckRounds);
+            c.options.frames = uint32_t(value);
+        } else if (a == "--seed") {
+            if (!(has_value && whole_number(args[++i], ~0ull, value)))
+                return "--seed needs a whole number from 0 to 18446744073709551615";
+            c.options.seed = value;
+        } else if (a == "--json" || a == "--junit") {
+            if (!has_value || args[i + 1].empty()) return a + " needs a file name, or - for the standard output";
+            (a == "--json" ? c.json : c.junit) = args[++i];
+        } else if (a.size() > 1 && a[0] == '-') {
+            return "unknown option '" + a + "'";
         } else {
-            files.push_back(args[i]);
+            c.given.push_back(a);
         }
     }
-    if (files.empty()) {
-        err << "error: check needs a module file\nusage:\n" << kCheckUsage;
+    if (c.given.empty()) return "check needs a module file or a folder of them";
+    if (c.json == "-" && c.junit == "-") return "only one of --json and --junit can go to the standard output";
+    return {};
+}
+
+// The modules one word names: the file, or every module file of a folder.
+// A folder with none is a failing report of its own.
+void expand_given(const std::string& given, std::vector<std::string>& paths, std::vector<CheckReport>& empty) {
+    const std::string found = find_module_file(given, {default_module_dir()});
+    const std::string path = found.empty() ? given : found;
+    if (path_kind(path) != PathKind::directory) {
+        paths.push_back(path);
+        return;
+    }
+    const std::vector<std::string> files = module_files_in(path);
+    if (!files.empty()) {
+        paths.insert(paths.end(), files.begin(), files.end());
+        return;
+    }
+    CheckReport report;
+    report.file = base_name(path);
+    CheckLines(report.lines).fail(CheckId::file, "file",
+                                  "is a directory, not a module file, and holds no module files (.gau, .dll): " + path);
+    empty.push_back(report);
+    paths.push_back(path);
+}
+
+}  // namespace
+
+int run_check_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (!args.empty() && args[0] == kChildCommand) return run_child(args, out);
+    CheckCommand c;
+    if (const std::string wrong = parse_check_command(args, c); !wrong.empty()) {
+        err << "error: " << wrong << "\nusage:\n" << kCheckUsage;
         return 2;
     }
-    options.module_output = &err;
-    int status = 0;
-    for (const std::string& given : files) {
-        const std::string found = find_module_file(given, {default_module_dir()});
-        const std::string path = found.empty() ? given : found;
-        out << "checking " << path << "\n";
-        const CheckReport report = check_module(path, options);
-        print_report(report, out, only_failed);
-        if (!report.passed()) status = 1;
+    c.options.module_output = &err;
+    // With a report on the standard output, the lines for people go to the
+    // standard error, so the output is the report alone.
+    std::ostream& people = c.json == "-" || c.junit == "-" ? err : out;
+    CheckRunReport run;
+    run.rounds = c.options.frames;
+    run.seed = c.options.seed;
+    run.strict = c.options.strict;
+    run.timeout_ms = c.options.step_timeout_ms;
+    auto write_files = [&]() -> bool {
+        for (const auto& [path, text] : {std::make_pair(c.json, &json_report), std::make_pair(c.junit, &junit_report)}) {
+            if (path.empty() || path == "-") continue;
+            std::string why;
+            if (!write_report_file(path, text(run), why)) {
+                err << "error: report file " << path << " " << why << "\n";
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!write_files()) return 2;
+    std::vector<std::string> paths;
+    std::vector<CheckReport> empty_folders;
+    for (const std::string& given : c.given) expand_given(given, paths, empty_folders);
+    size_t next_empty = 0;
+    for (const std::string& path : paths) {
+        people << "checking " << path << " (seed " << c.options.seed << ", " << c.options.frames << " rounds"
+               << (c.options.strict ? ", strict" : "") << ")\n";
+        const bool folder = path_kind(path) == PathKind::directory && next_empty < empty_folders.size();
+        CheckReport report = folder ? empty_folders[next_empty++] : check_module(path, c.options);
+        print_report(report, people, c.only_failed);
+        run.modules.push_back(checked_module(path, std::move(report)));
+        if (!write_files()) return 1;
     }
-    return status;
+    run.complete = true;
+    if (!write_files()) return 1;
+    people.flush();
+    if (c.json == "-") out << json_report(run) << std::flush;
+    if (c.junit == "-") out << junit_report(run) << std::flush;
+    return run.passed() ? 0 : 1;
 }
 
 }  // namespace panelhost

@@ -2,7 +2,8 @@
 // system's binary contract and reports, one line per check, what a panel
 // designer can act on.
 //
-//   panelhost check <module>... [--only-failed] [--timeout <seconds>]
+//   panelhost check <module or folder>... [--only-failed] [--timeout <seconds>]
+//       [--rounds <n>] [--seed <n>] [--strict] [--json <file>|-] [--junit <file>|-]
 //
 // Two halves. The records are read in this process from a mapping of the
 // file that runs none of its code (no library entry, no imports bound),
@@ -25,12 +26,20 @@
 
 namespace panelhost {
 
+constexpr uint64_t kDefaultCheckSeed = 610;
+constexpr uint32_t kMaxCheckRounds = 100000;
+
 struct CheckOptions {
     // The program re-run for the gauge run; empty: this program. Tests name
     // panelhost.exe here, since they are not it.
     std::string child_program;
     uint32_t step_timeout_ms = 5000;  // per routine call or click
-    uint32_t frames = 30;             // update, generate, draw rounds
+    uint32_t frames = 30;             // update, generate, draw rounds (--rounds)
+    // The swept values beyond the fixed ones are drawn from it (--seed).
+    uint64_t seed = kDefaultCheckSeed;
+    // --strict: every click region twice, a kill, install and reload cycle,
+    // and a long sweep of every value callback.
+    bool strict = false;
     // Where what the module itself writes to its standard output and error
     // goes (at most 64 KiB of it); null: dropped. The check command names
     // its own standard error.
@@ -41,14 +50,16 @@ struct CheckOptions {
 
 CheckReport check_module(const std::string& path, const CheckOptions& options = {});
 
-// "PASS subject: detail" / "FAIL subject: detail" lines, then a summary.
+// "PASS subject: detail" / "FAIL ..." / "SKIP ..." lines, then a summary.
 void print_report(const CheckReport& report, std::ostream& out, bool only_failed);
 
 extern const char kCheckUsage[];
 
 // "check", or the hidden command the checker re-runs itself with.
 bool is_check_command(const std::string& word);
-// Runs either; returns the exit status (0 all passed, 1 a defect, 2 usage).
+// Runs either; returns the exit status (0 all passed, 1 a defect or a report
+// file that could not be written, 2 usage or a report file that cannot be
+// made).
 int run_check_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace panelhost

@@ -1,5 +1,6 @@
 #include "module_files.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "record_check.h"
@@ -7,6 +8,7 @@
 #include "module_directories.h"
 #include "module_limits.h"
 #include "module_records.h"
+#include "text.h"
 
 namespace panelhost {
 
@@ -61,6 +63,27 @@ PathKind path_kind(const std::string& path) {
 }
 
 bool is_file(const std::string& path) { return path_kind(path) == PathKind::file; }
+
+std::vector<std::string> module_files_in(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((wide_path(folder) + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        const std::string name = narrow(found.cFileName);
+        const std::string low = lower(name);
+        const bool module = low.size() > 4 && (low.compare(low.size() - 4, 4, ".gau") == 0 ||
+                                               low.compare(low.size() - 4, 4, ".dll") == 0);
+        if (module) names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    const char last = folder.empty() ? '/' : folder.back();
+    const std::string prefix = folder + (last == '/' || last == '\\' ? "" : "/");
+    for (std::string& n : names) n = prefix + n;
+    return names;
+}
 
 std::string full_path(const std::string& path) {
     const std::wstring wide = widen(path);

@@ -42,6 +42,11 @@ bool is_file(const std::string& path);
 std::string full_path(const std::string& path);  // absolute, or as given if that fails
 std::string folder_of(const std::string& path);  // with its trailing slash, or ""
 
+// The module files a folder holds, as a panel's gauge folder lays them out:
+// its files named *.gau or *.dll (any case), not its subfolders, sorted by
+// name, each as folder/name. Empty when it holds none or cannot be read.
+std::vector<std::string> module_files_in(const std::string& folder);
+
 // UTF-8 <-> UTF-16.
 std::wstring widen(const std::string& utf8);
 std::string narrow(const std::wstring& wide);

@@ -73,20 +73,20 @@ bool looks_like_library(const std::string& path, uint32_t& file_size, std::strin
 
 // The export named exactly `name`; a failure naming any decorated look-alike.
 uint32_t check_export(const std::vector<ModuleExport>& exports, const ModuleImage& image, const char* name,
-                      CheckLines& lines) {
+                      CheckId id, CheckLines& lines) {
     const std::string subject = std::string("export ") + name;
     for (const ModuleExport& e : exports) {
         if (e.name != name) continue;
         if (!e.forwarded.empty()) {
-            lines.fail(subject, "is forwarded to \"" + e.forwarded + "\", not a record of this module");
+            lines.fail(id, subject, "is forwarded to \"" + e.forwarded + "\", not a record of this module");
             return 0;
         }
         if (!image.contains(e.address, 4)) {
-            lines.fail(subject, "points at " + image.describe(e.address) + ", outside the module");
+            lines.fail(id, subject, "points at " + image.describe(e.address) + ", outside the module");
             return 0;
         }
         const ModulePlace place = image.place(e.address);
-        lines.pass(subject, place.where() + " in " + (place.section.empty() ? "no section" : place.section));
+        lines.pass(id, subject, place.where() + " in " + (place.section.empty() ? "no section" : place.section));
         return e.address;
     }
     std::vector<std::string> lookalikes, all;
@@ -106,7 +106,7 @@ uint32_t check_export(const std::vector<ModuleExport>& exports, const ModuleImag
         for (const std::string& n : all) names += (names.empty() ? "" : ", ") + n;
         detail += " (the module exports " + names + ")";
     }
-    lines.fail(subject, detail);
+    lines.fail(id, subject, detail);
     return 0;
 }
 
@@ -143,7 +143,7 @@ public:
         std::vector<RecordDefect> unread;
         const std::optional<LinkageView> view = read_linkage(image_, address, unread);
         if (!view) {
-            fail_all(unread);
+            fail_all(CheckId::linkage_record, unread);
             return {};
         }
         std::vector<std::string> defects;
@@ -156,7 +156,7 @@ public:
                 defects.push_back("reserved word " + std::to_string(i + 1) + " is " + hex(view->reserved[i]) +
                                   ", expected 0");
         add_part(defects, view->defects, RecordPart::list);
-        lines_.record("linkage record", defects,
+        lines_.record(CheckId::linkage_record, "linkage record", defects,
                       "identifier 0x13, init and deinit in module code, reserved words 0, " +
                           std::to_string(view->headers.size()) + " gauge header(s) then null");
         return view->headers;
@@ -165,7 +165,7 @@ public:
     void import_table(uint32_t address) {
         std::vector<RecordDefect> unread;
         const std::optional<ImportTableView> view = read_import_table(image_, address, unread);
-        if (!view) return fail_all(unread);
+        if (!view) return fail_all(CheckId::import_table, unread);
         const ImportTableRecord& record = view->record;
         std::vector<std::string> defects;
         if (record.services.id != kServiceImportId)
@@ -178,7 +178,7 @@ public:
         if (record.end.id != 0 || record.end.table)
             defects.push_back("second entry is (" + hex(record.end.id) + ", " + hex(addr(record.end.table)) +
                               "), expected (0, null) to end the table");
-        lines_.record("import table", defects, "(0x0F, null) then (0, null)");
+        lines_.record(CheckId::import_table, "import table", defects, "(0x0F, null) then (0, null)");
     }
 
     void gauge(uint32_t address, size_t index) {
@@ -186,7 +186,7 @@ public:
         std::vector<RecordDefect> unread;
         const std::optional<GaugeView> view = read_gauge(image_, address, index, unread);
         if (!view) {
-            fail_all(unread);
+            fail_all(CheckId::gauge_header, unread);
             runnable_ = false;
             return;
         }
@@ -209,7 +209,7 @@ public:
         // What the host's loading refuses.
         runnable_ = runnable_ && header.version == kGaugeHeaderVersion && name && !elements.empty();
         for (int i = 0; i < 7; ++i) runnable_ = runnable_ && image_.executable(view->routines[i]);
-        lines_.record(subject, defects,
+        lines_.record(CheckId::gauge_header, subject, defects,
                       (name ? "\"" + *name + "\"" : std::string("?")) + ", version 610, " +
                           std::to_string(header.width_mm) + " mm wide, seven routines in module code, " +
                           std::to_string(elements.size()) + " element list entr" +
@@ -219,7 +219,7 @@ public:
         size_t next = 0;  // the tree's next defect
         for (size_t i = 0; i <= tree.elements.size(); ++i) {
             for (; next < tree.defects.size() && tree.defects[next].position == i; ++next)
-                lines_.fail(tree.defects[next].defect.where, tree.defects[next].defect.what);
+                lines_.fail(CheckId::element_tree, tree.defects[next].defect.where, tree.defects[next].defect.what);
             if (i < tree.elements.size()) element(tree.elements[i]);
         }
     }
@@ -227,15 +227,15 @@ public:
     void version_resource() {
         const ModuleResource* found = find_resource(resources_, kResourceVersion, 1);
         if (!found) {
-            lines_.fail("version resource", "missing: the module has no VERSIONINFO resource 1");
+            lines_.fail(CheckId::version_resource, "version resource", "missing: the module has no VERSIONINFO resource 1");
             return;
         }
         std::string file, product, why;
         if (!read_version_resource(image_, *found, file, product, why)) {
-            lines_.fail("version resource", "resource 1 " + why);
+            lines_.fail(CheckId::version_resource, "version resource", "resource 1 " + why);
             return;
         }
-        lines_.pass("version resource", "file version " + file + ", product version " + product +
+        lines_.pass(CheckId::version_resource, "version resource", "file version " + file + ", product version " + product +
                                             ", language " + std::to_string(found->language));
     }
 
@@ -243,8 +243,8 @@ public:
     bool runnable() const { return runnable_; }
 
 private:
-    void fail_all(const std::vector<RecordDefect>& defects) {
-        for (const RecordDefect& d : defects) lines_.fail(d.where, d.what);
+    void fail_all(CheckId id, const std::vector<RecordDefect>& defects) {
+        for (const RecordDefect& d : defects) lines_.fail(id, d.where, d.what);
     }
 
     void routine_defect(std::vector<std::string>& defects, const std::string& what, uint32_t fn) {
@@ -324,7 +324,7 @@ private:
                           (view.children.size() == 1 ? "" : "ren"));
         std::string text = "at " + image_.place(view.address).where();
         for (const std::string& s : summary) text += ", " + s;
-        lines_.record(view.name(), defects, text);
+        lines_.record(CheckId::element_record, view.name(), defects, text);
     }
 
     void contents(const ElementView& view, std::vector<std::string>& defects, std::vector<std::string>& summary,
@@ -407,7 +407,13 @@ private:
 
 size_t CheckReport::failures() const {
     size_t n = 0;
-    for (const CheckLine& l : lines) n += !l.passed;
+    for (const CheckLine& l : lines) n += !l.passed && !l.skipped;
+    return n;
+}
+
+size_t CheckReport::skipped() const {
+    size_t n = 0;
+    for (const CheckLine& l : lines) n += l.skipped;
     return n;
 }
 
@@ -427,37 +433,37 @@ StaticCheck check_statically(const std::string& path) {
     uint32_t file_size = 0;
     std::string why;
     switch (path_kind(path)) {
-    case PathKind::missing: lines.fail("file", "no such file: " + path); return result;
-    case PathKind::directory: lines.fail("file", "is a directory, not a module file: " + path); return result;
+    case PathKind::missing: lines.fail(CheckId::file, "file", "no such file: " + path); return result;
+    case PathKind::directory: lines.fail(CheckId::file, "file", "is a directory, not a module file: " + path); return result;
     case PathKind::file: break;
     }
     if (!looks_like_library(path, file_size, why)) {
-        lines.fail("file", why);
+        lines.fail(CheckId::file, "file", why);
         return result;
     }
     const ModuleMapping mapping(path);
     if (!mapping.module() || !mapping.image().valid()) {
-        lines.fail("file", "the Windows loader cannot map it as a library (error " + std::to_string(mapping.error()) + ")");
+        lines.fail(CheckId::file, "file", "the Windows loader cannot map it as a library (error " + std::to_string(mapping.error()) + ")");
         return result;
     }
     const ModuleImage& image = mapping.image();
-    lines.pass("file", "32-bit Windows library, " + std::to_string(file_size) + " bytes, " +
+    lines.pass(CheckId::file, "file", "32-bit Windows library, " + std::to_string(file_size) + " bytes, " +
                            std::to_string(image.sections().size()) + " sections");
 
     std::vector<ModuleExport> exports;
     if (!read_exports(image, exports, why)) {
-        lines.fail("exports", why);
+        lines.fail(CheckId::exports, "exports", why);
         return result;
     }
-    const uint32_t linkage = check_export(exports, image, "Linkage", lines);
-    const uint32_t imports = check_export(exports, image, "ImportTable", lines);
+    const uint32_t linkage = check_export(exports, image, "Linkage", CheckId::export_linkage, lines);
+    const uint32_t imports = check_export(exports, image, "ImportTable", CheckId::export_import_table, lines);
 
     // A bad resource entry is reported and skipped; the good ones still count.
     ResourceList resources;
     walk_resources(image, resources);
-    for (const std::string& d : resources.defects) lines.fail("resources", d);
+    for (const std::string& d : resources.defects) lines.fail(CheckId::resources, "resources", d);
     if (resources.more_defects)
-        lines.fail("resources", std::to_string(resources.more_defects) + " more defects of the same tree");
+        lines.fail(CheckId::resources, "resources", std::to_string(resources.more_defects) + " more defects of the same tree");
     RecordCheck records(image, resources.resources, lines);
     walked = true;
     if (linkage) headers = records.linkage(linkage);
@@ -469,7 +475,7 @@ StaticCheck check_statically(const std::string& path) {
     // linkage record and import table, and each gauge's header.
     loadable = linkage && imports && !headers.empty() && records.runnable();
     for (const CheckLine& l : report.lines)
-        if (!l.passed && (l.subject == "linkage record" || l.subject == "import table")) loadable = false;
+        if (!l.passed && (l.id == CheckId::linkage_record || l.id == CheckId::import_table)) loadable = false;
     return result;
 }
 

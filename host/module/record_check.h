@@ -11,18 +11,23 @@
 #include <string>
 #include <vector>
 
+#include "check_ids.h"
+
 namespace panelhost {
 
 struct CheckLine {
+    CheckId id = CheckId::file;  // the kind of check
     bool passed = false;
     std::string subject;  // what was checked, e.g. "export Linkage", "element 1 (icon)"
     std::string detail;   // what was found, or what is wrong and where
+    bool skipped = false; // not made (passed is false): the detail says why
 };
 
 struct CheckReport {
     std::string file;  // the module file's name
     std::vector<CheckLine> lines;
-    size_t failures() const;
+    size_t failures() const;  // lines neither passed nor skipped
+    size_t skipped() const;
     bool passed() const { return !lines.empty() && failures() == 0; }
 };
 
@@ -30,13 +35,21 @@ struct CheckReport {
 class CheckLines {
 public:
     explicit CheckLines(std::vector<CheckLine>& lines) : lines_(lines) {}
-    void pass(const std::string& subject, const std::string& detail) { lines_.push_back({true, subject, detail}); }
-    void fail(const std::string& subject, const std::string& detail) { lines_.push_back({false, subject, detail}); }
+    void pass(CheckId id, const std::string& subject, const std::string& detail) {
+        lines_.push_back({id, true, subject, detail});
+    }
+    void fail(CheckId id, const std::string& subject, const std::string& detail) {
+        lines_.push_back({id, false, subject, detail});
+    }
+    void skip(CheckId id, const std::string& subject, const std::string& why) {
+        lines_.push_back({id, false, subject, why, true});
+    }
     // One line for a record: a pass with its summary when nothing is wrong,
     // else one failure per defect.
-    void record(const std::string& subject, const std::vector<std::string>& defects, const std::string& summary) {
-        if (defects.empty()) pass(subject, summary);
-        for (const std::string& d : defects) fail(subject, d);
+    void record(CheckId id, const std::string& subject, const std::vector<std::string>& defects,
+                const std::string& summary) {
+        if (defects.empty()) pass(id, subject, summary);
+        for (const std::string& d : defects) fail(id, subject, d);
     }
 
 private:

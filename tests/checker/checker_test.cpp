@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "check_ids.h"
 #include "checker.h"
 #include "child_process.h"
+#include "module_files.h"
+#include "report_text.h"
+#include "sha256.h"
 
 using namespace panelhost;
 
@@ -218,6 +222,88 @@ TEST(CheckCommand, UsageErrorsExitTwo) {
         const Program p = run_panelhost(arguments);
         EXPECT_EQ(p.exit_code, 2u) << p.output;
         EXPECT_NE(p.output.find("usage:"), std::string::npos) << p.output;
+    }
+}
+
+}  // namespace
+
+// --- The reports' text and ids ---------------------------------------------------
+
+namespace {
+
+struct Escape {
+    const char* text;
+    const char* json;
+    const char* xml;
+};
+
+// Module files and records may hold any bytes: well-formed UTF-8 passes,
+// everything else is escaped so the report stays valid.
+const Escape kEscapes[] = {
+    {"plain", "\"plain\"", "plain"},
+    {"a \"q\" \\ <&>'", "\"a \\\"q\\\" \\\\ <&>'\"", "a &quot;q&quot; \\ &lt;&amp;&gt;&apos;"},
+    {"tab\tline\ncr\r", "\"tab\\tline\\ncr\\r\"", "tab&#x9;line&#xA;cr&#xD;"},
+    {"\x01\x1f\x7f", "\"\\u0001\\u001f\\u007f\"", "\\x01\\x1F\x7f"},
+    {"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x9b\xa9", "\"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x9b\xa9\"",
+     "caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x9b\xa9"},
+    // A lone byte, a cut sequence, an overlong form, a surrogate, U+FFFF.
+    {"\xff", "\"\\u00ff\"", "&#xFF;"},
+    {"\xc3", "\"\\u00c3\"", "&#xC3;"},
+    {"\xc0\xaf", "\"\\u00c0\\u00af\"", "&#xC0;&#xAF;"},
+    {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\"", "&#xED;&#xA0;&#x80;"},
+    {"\xef\xbf\xbf", "\"\\u00ef\\u00bf\\u00bf\"", "&#xEF;&#xBF;&#xBF;"},
+};
+
+TEST(CheckReportText, EscapesEveryByteAReportCannotHoldAsItIs) {
+    for (const Escape& e : kEscapes) {
+        SCOPED_TRACE(e.text);
+        EXPECT_EQ(json_quoted(e.text), e.json);
+        EXPECT_EQ(xml_escaped(e.text), e.xml);
+    }
+}
+
+TEST(CheckReportText, Sha256OfKnownTexts) {
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // 56 bytes: the length no longer fits the block, a second one is added.
+    EXPECT_EQ(sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(sha256_hex(std::string(1000000, 'a')),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+std::string read_source(const char* relative) {
+    std::string text, why;
+    EXPECT_TRUE(read_whole_file(std::string(GAUGE_SOURCE_DIR) + "/" + relative, text, why)) << why;
+    return text;
+}
+
+// The README's table of check ids and the schema's list are the table the
+// checker reports from, row for row.
+TEST(CheckIds, TheReadmeAndTheSchemaListEveryIdOfTheTable) {
+    const std::string readme = read_source("README.md");
+    const std::string schema = read_source("host/check/check-report.schema.json");
+    std::vector<std::string> listed;
+    const size_t section = readme.find("| Id | What it holds the module to |");
+    ASSERT_NE(section, std::string::npos);
+    const size_t section_end = readme.find("\n\n", section);
+    for (size_t at = section; (at = readme.find("\n| `", at)) < section_end; ++at) {
+        const size_t end = readme.find('`', at + 4);
+        listed.push_back(readme.substr(at + 4, end - at - 4));
+    }
+    std::vector<std::string> table;
+    for (size_t i = 0; i < kCheckKindCount; ++i) table.push_back(kCheckKinds[i].name);
+    EXPECT_EQ(listed, table);
+    const size_t ids = schema.find('[', schema.find("\"id\": {"));
+    ASSERT_NE(ids, std::string::npos);
+    const std::string list = schema.substr(ids, schema.find(']', ids) - ids);
+    size_t quotes = 0;
+    for (char c : list) quotes += c == '"';
+    EXPECT_EQ(quotes, 2 * kCheckKindCount) << list;
+    for (const std::string& id : table) EXPECT_NE(list.find("\"" + id + "\""), std::string::npos) << id;
+    for (const std::string& id : table) {
+        CheckId back;
+        EXPECT_TRUE(check_id_from_name(id, back) && check_id_name(back) == id) << id;
     }
 }
 

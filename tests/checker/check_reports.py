@@ -1,0 +1,297 @@
+#!/usr/bin/python3
+# The checker's reports for machines, read back as a CI system would: the
+# JSON report validated against the schema in the repository with Debian's
+# python3-jsonschema, the JUnit XML parsed with a real XML parser, and both
+# held against the module files themselves (sizes, SHA-256) and against each
+# other. Broken modules that crash, hang, block or flood are checked in one
+# run with sound ones after them: the report stays complete and valid.
+#
+#   check_reports.py <wine-run> <wine prefix> <panelhost.exe> <modules dir>
+#                    <defective modules dir> <unruly modules dir> <schema> <scratch dir>
+import fcntl
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import xml.etree.ElementTree as ElementTree
+
+import jsonschema
+
+wine_run, prefix, panelhost, modules_dir, defective_dir, unruly_dir, schema_path, scratch = sys.argv[1:9]
+schema = json.load(open(schema_path, encoding="utf-8"))
+jsonschema.Draft202012Validator.check_schema(schema)
+validator = jsonschema.Draft202012Validator(schema)
+
+failures = []
+current = ""
+
+
+def windows(path):
+    return "Z:" + os.path.abspath(path)
+
+
+def panelhost_run(*args):
+    done = subprocess.run([wine_run, prefix, panelhost, *args], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240)
+    return done.returncode, done.stdout, done.stderr
+
+
+def expect(condition, what):
+    if not condition:
+        failures.append(f"{current}: {what}")
+    return condition
+
+
+def read_json(path):
+    data = json.load(open(path, "rb"))
+    errors = sorted(validator.iter_errors(data), key=lambda e: list(e.path))
+    expect(not errors, "the JSON report does not validate: " +
+           "; ".join(f"{list(e.path)}: {e.message}" for e in errors[:5]))
+    return data
+
+
+def read_junit(path):
+    return ElementTree.parse(path).getroot()
+
+
+def checks_of(module, verdict=None, check_id=None):
+    return [c for c in module["checks"] if (verdict is None or c["verdict"] == verdict) and
+            (check_id is None or c["id"] == check_id)]
+
+
+def totals_agree(report, junit):
+    """The JSON's totals count its checks, and the JUnit file says the same."""
+    expect(report["totals"]["modules"] == len(report["modules"]), "totals.modules is not the module count")
+    suites = junit.findall("testsuite")
+    expect(len(suites) == len(report["modules"]), f"{len(suites)} test suites for {len(report['modules'])} modules")
+    for module, suite in zip(report["modules"], suites):
+        counted = {v: len(checks_of(module, v)) for v in ("pass", "fail", "skipped")}
+        t = module["totals"]
+        expect(t == {"checks": len(module["checks"]), "passed": counted["pass"], "failed": counted["fail"],
+                     "skipped": counted["skipped"]}, f"{module['file']}: totals {t} do not count its checks")
+        expect(module["verdict"] == ("pass" if module["checks"] and not counted["fail"] else "fail"),
+               f"{module['file']}: verdict {module['verdict']} with totals {t}")
+        expect(suite.get("name") == module["file"], f"suite {suite.get('name')} for {module['file']}")
+        testcases = suite.findall("testcase")
+        expect(len(testcases) == len(module["checks"]) == int(suite.get("tests")),
+               f"{module['file']}: {len(testcases)} test cases, {suite.get('tests')} tests, "
+               f"{len(module['checks'])} checks")
+        failed = [tc for tc in testcases if tc.find("failure") is not None]
+        skipped = [tc for tc in testcases if tc.find("skipped") is not None]
+        expect(len(failed) == counted["fail"] == int(suite.get("failures")),
+               f"{module['file']}: {len(failed)} JUnit failures for {counted['fail']} failed checks")
+        expect(len(skipped) == counted["skipped"] == int(suite.get("skipped")),
+               f"{module['file']}: {len(skipped)} JUnit skips for {counted['skipped']} skipped checks")
+        for tc, check in zip(testcases, module["checks"]):
+            expect(tc.get("name") == f"{check['id']}: {check['subject']}", f"test case {tc.get('name')}")
+            failure = tc.find("failure")
+            if failure is not None:
+                expect(failure.get("message") == check["message"] and failure.get("message"),
+                       f"{module['file']}: failure message {failure.get('message')!r} for {check['message']!r}")
+        properties = {p.get("name"): p.get("value") for p in suite.iter("property")}
+        expect(properties.get("seed") == str(report["settings"]["seed"]), f"{module['file']}: no seed property")
+        expect(properties.get("sha256") == (module["sha256"] or ""), f"{module['file']}: sha256 property")
+    all_checks = sum(len(m["checks"]) for m in report["modules"])
+    expect(int(junit.get("tests")) == all_checks == report["totals"]["checks"], "run totals differ")
+
+
+def files_agree(report):
+    for module in report["modules"]:
+        path = module["path"][2:] if module["path"].startswith("Z:") else module["path"]
+        try:
+            data = open(path.replace("\\", "/"), "rb").read()
+        except OSError as e:
+            expect(False, f"the report's path does not name the file checked: {e}")
+            continue
+        expect(module["size"] == len(data), f"{module['file']}: size {module['size']}, the file has {len(data)}")
+        expect(module["sha256"] == hashlib.sha256(data).hexdigest(), f"{module['file']}: sha256 differs")
+
+
+def report_run(name, *args, status):
+    """One run writing both files; returns (json, junit root, stdout, stderr)."""
+    json_path, xml_path = os.path.join(scratch, name + ".json"), os.path.join(scratch, name + ".xml")
+    for p in (json_path, xml_path):
+        if os.path.exists(p):
+            os.remove(p)
+    code, out, err = panelhost_run("check", *args, "--json", windows(json_path), "--junit", windows(xml_path))
+    expect(code == status, f"exit status {code}, expected {status}\n{out.decode(errors='replace')[-3000:]}")
+    report, junit = read_json(json_path), read_junit(xml_path)
+    expect(report["complete"], "the report says it is incomplete")
+    totals_agree(report, junit)
+    return report, junit, out, err
+
+
+def module_named(report, file):
+    for m in report["modules"]:
+        if m["file"] == file:
+            return m
+    expect(False, f"no module {file} in the report")
+    return {"checks": [], "totals": {}, "verdict": None}
+
+
+speed = windows(os.path.join(modules_dir, "speed_dial.gau"))
+shutil.rmtree(scratch, ignore_errors=True)
+os.makedirs(scratch)
+# Held while the checker runs, as test-run holds it for the test programs:
+# the suite's runner ends the prefix's Wine server only when no test holds it.
+in_use = open(os.path.realpath(prefix) + ".in-use", "w")
+fcntl.flock(in_use, fcntl.LOCK_SH)
+
+# --- The real modules' folder ------------------------------------------------------
+
+def modules_folder():
+    report, junit, out, _ = report_run("modules", windows(modules_dir), status=0)
+    expected = sorted(f for f in os.listdir(modules_dir) if f.lower().endswith((".gau", ".dll")))
+    expect([m["file"] for m in report["modules"]] == expected, f"modules {[m['file'] for m in report['modules']]}")
+    expect(len(expected) == 8, f"the folder holds {len(expected)} modules")
+    expect(report["verdict"] == "pass", "the real modules do not pass")
+    expect(report["settings"]["seed"] == 610 and report["settings"]["rounds"] == 30, f"settings {report['settings']}")
+    expect(b"(seed 610, 30 rounds)" in out, "the lines for people do not name the seed")
+    files_agree(report)
+    for m in report["modules"]:
+        expect(len(checks_of(m, "pass", "run.unload")) == 1, f"{m['file']}: no passing run.unload")
+        expect(len(checks_of(m, "skipped", "run.cycle")) == 1, f"{m['file']}: run.cycle not skipped without --strict")
+
+
+
+# --- Broken modules in one run: crash, hang, a blocked process, a flood, an exit -----
+
+def broken_modules():
+    broken = [(defective_dir, "defective_crash_in_update.gau", "run.update", "stack overflow"),
+              (defective_dir, "defective_hang_in_click.gau", "run.click", "did not return within 1 s"),
+              (unruly_dir, "unruly_block.gau", "run.update", "hung the run's process"),
+              (unruly_dir, "unruly_flood.gau", "run.output", "more bytes were dropped"),
+              (unruly_dir, "unruly_exit_process.gau", "run.update", "ended the run's process"),
+              (defective_dir, "defective_sound.gau", None, None)]
+    report, junit, _, _ = report_run("broken", "--timeout", "1", *[windows(os.path.join(d, f)) for d, f, _, _ in broken],
+                                     status=1)
+    expect(report["verdict"] == "fail", "a run with broken modules does not fail")
+    expect(len(report["modules"]) == len(broken), f"{len(report['modules'])} modules reported of {len(broken)}")
+    files_agree(report)
+    for _, file, check_id, text in broken:
+        m = module_named(report, file)
+        if check_id is None:
+            expect(m["verdict"] == "pass", f"{file} after the broken ones does not pass")
+            continue
+        expect(m["verdict"] == "fail", f"{file} passes")
+        expect(any(text in c["message"] for c in checks_of(m, "fail", check_id)),
+               f"{file}: no failed {check_id} saying {text!r}: {checks_of(m, 'fail')}")
+        expect(checks_of(m, "pass", "run.load"), f"{file}: its load is not reported")
+
+
+
+# --- The report alone on the standard output -----------------------------------------
+
+def report_on_standard_output():
+    code, out, err = panelhost_run("check", "window_hotspot.dll", "--json", "-")
+    expect(code == 0, f"exit status {code}")
+    try:
+        alone = json.loads(out.decode("utf-8"))
+        errors = list(validator.iter_errors(alone))
+        expect(not errors, f"standard output does not validate: {errors[:1]}")
+        expect([m["file"] for m in alone["modules"]] == ["window_hotspot.dll"], "not the one module")
+    except ValueError as e:
+        expect(False, f"standard output is not the JSON report alone ({e}): {out[:300]!r}")
+    expect(b"PASS click row 1" in err, "the lines for people are not on the standard error")
+
+
+
+# --- Seeds replay, rounds count ---------------------------------------------------------
+
+def seeds_replay():
+    runs = {}
+    for name, seed in (("seed_a", "7"), ("seed_b", "7"), ("seed_c", "8")):
+        report_run(name, speed, "--seed", seed, status=0)
+        runs[name] = open(os.path.join(scratch, name + ".json"), "rb").read()
+    expect(runs["seed_a"] == runs["seed_b"], "the same seed gives another report")
+    a, c = json.loads(runs["seed_a"]), json.loads(runs["seed_c"])
+    frames = [checks_of(r["modules"][0], "pass", "run.frames")[0]["message"] for r in (a, c)]
+    expect(frames[0] != frames[1], f"seeds 7 and 8 sweep the same values: {frames[0]}")
+    expect("seed 7" in frames[0] and "seed 8" in frames[1], f"the frames check does not name its seed: {frames}")
+    other = [(x["subject"], x["message"]) for x, y in zip(a["modules"][0]["checks"], c["modules"][0]["checks"])
+             if x != y and x["id"] != "run.frames"]
+    expect(not other, f"another seed changes more than the swept values: {other}")
+
+
+def rounds():
+    report, _, _, _ = report_run("rounds", speed, windows(os.path.join(defective_dir, "defective_update_faults.gau")),
+                                 "--rounds", "5", status=1)
+    expect(report["settings"]["rounds"] == 5, f"settings {report['settings']}")
+    frames = checks_of(report["modules"][0], "pass", "run.frames")
+    expect(frames and frames[0]["message"].startswith("5 rounds of update"), f"frames check {frames}")
+    faults = checks_of(report["modules"][1], "fail", "run.update")
+    expect(faults and faults[0]["subject"] == "run: update routine (frame 1 of 5)", f"update failure {faults}")
+
+
+
+# --- Strict -----------------------------------------------------------------------------
+
+def strict():
+    report, _, _, _ = report_run("strict", speed, "window_hotspot.dll", "--strict", status=0)
+    dial, hotspot = report["modules"]
+    expect(report["settings"]["strict"] is True, "settings do not say strict")
+    sweep = checks_of(dial, "pass", "run.value-callbacks")
+    expect(sweep and sweep[0]["message"].startswith("100000 draws from seed 610"), f"value sweep {sweep}")
+    for m in (dial, hotspot):
+        expect(checks_of(m, "pass", "run.cycle"), f"{m['file']}: no passing run.cycle")
+    clicks = checks_of(hotspot, "pass", "run.click")
+    expect(clicks and clicks[0]["message"].startswith("clicked twice"), f"hotspot clicks {clicks}")
+    expect(checks_of(hotspot, "skipped", "run.value-callbacks"), "the hotspot's missing callbacks are not a skip")
+
+
+
+# --- Names outside ASCII, an empty folder, report files that cannot be made -----------
+
+def names_outside_ascii():
+    folder = os.path.join(scratch, "jauges à cœur")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(defective_dir, "defective_sound.gau"), os.path.join(folder, "défaut ✓.gau"))
+    open(os.path.join(folder, "notes.txt"), "w").write("not a module")
+    report, _, _, _ = report_run("unicode", windows(folder), status=0)
+    expect([m["file"] for m in report["modules"]] == ["défaut ✓.gau"], f"modules {[m['file'] for m in report['modules']]}")
+    files_agree(report)
+
+
+def empty_folder():
+    empty = os.path.join(scratch, "empty folder")
+    os.makedirs(empty)
+    report, _, _, _ = report_run("empty", windows(empty), status=1)
+    failed = checks_of(report["modules"][0], "fail", "file") if report["modules"] else []
+    expect(failed and "holds no module files" in failed[0]["message"], f"empty folder {report['modules']}")
+    expect(report["modules"] and report["modules"][0]["size"] is None, "an empty folder has a size")
+
+
+def usage():
+    for args in (["--json", windows(os.path.join(scratch, "no such folder", "r.json"))], ["--json", "-", "--junit", "-"],
+                 ["--seed", "-1"], ["--rounds", "0"]):
+        code, out, err = panelhost_run("check", "window_hotspot.dll", *args)
+        expect(code == 2, f"check {' '.join(args)}: exit status {code}, expected 2")
+
+
+CASES = [
+    ('the modules folder', modules_folder),
+    ('broken modules', broken_modules),
+    ('--json -', report_on_standard_output),
+    ('--seed', seeds_replay),
+    ('--rounds', rounds),
+    ('--strict', strict),
+    ('a folder with a name outside ASCII', names_outside_ascii),
+    ('an empty folder', empty_folder),
+    ('usage', usage),
+]
+
+for current, case in CASES:
+    try:
+        case()
+    except Exception as e:  # a report that cannot be read fails its case, the others still run
+        expect(False, f"{type(e).__name__}: {e}")
+cases = len(CASES)
+
+for f in failures:
+    print("FAIL", f)
+print(f"check reports: {cases - len({f.split(':')[0] for f in failures})} of {cases} cases passed")
+if not failures:
+    print(f"check reports: all {cases} cases passed")
+sys.exit(1 if failures else 0)
