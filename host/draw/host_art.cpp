@@ -25,6 +25,19 @@ uint32_t night_dim(uint32_t colour) {
     return (colour & 0xFF000000u) | rgb_of(dim(red_of(colour)), dim(green_of(colour)), dim(blue_of(colour)));
 }
 
+void paint_failure_flag(Surface& dst, const PixelRect& r, double level) {
+    auto lit = [level](uint32_t rgb) {
+        auto c = [level](uint32_t v) { return uint32_t(std::lround(v * level)); };
+        return opaque(rgb_of(c(red_of(rgb)), c(green_of(rgb)), c(blue_of(rgb))));
+    };
+    const uint32_t red = lit(0xD02828), white = lit(0xF2F2F2), edge = lit(0x202020);
+    constexpr int32_t kStripe = 6;  // pixels of each colour, along a row
+    for (int32_t y = std::max(r.y, 0); y < std::min(r.y + r.h, dst.height); ++y)
+        for (int32_t x = std::max(r.x, 0); x < std::min(r.x + r.w, dst.width); ++x)
+            dst.at(x, y) = ((x - r.x + y - r.y) / kStripe) % 2 ? white : red;
+    outline_rect(dst, r, edge, 1);
+}
+
 void fill_rect(Surface& dst, const PixelRect& r, uint32_t colour) {
     for (int32_t y = std::max(r.y, 0); y < std::min(r.y + r.h, dst.height); ++y)
         for (int32_t x = std::max(r.x, 0); x < std::min(r.x + r.w, dst.width); ++x) dst.at(x, y) = colour;

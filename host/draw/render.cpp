@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "gdi_text.h"
+#include "host_art.h"
 #include "module_limits.h"
 
 namespace panelhost {
@@ -277,6 +278,11 @@ void GaugeRenderer::plot(const std::vector<ElementState>& elements) {
         const uint32_t flags = record.image_flags;
         const double level = options_.night && !(flags & kImageNightBright) ? kNightLevel : 1.0;
         const double ox = origins[i].x, oy = origins[i].y;
+        // A failed part whose action is blank: not drawn at all.
+        if (e.blanked) {
+            footprints_[i] = {};
+            continue;
+        }
 
         BitmapDraw draw;
         draw.transparent = (flags & kImageTransparent) != 0;
@@ -342,6 +348,7 @@ void GaugeRenderer::plot(const std::vector<ElementState>& elements) {
                 }
             }
         }
+        if (e.flagged) paint_failure_flag(surface_, bounds, level);
     }
 }
 
