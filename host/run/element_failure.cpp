@@ -54,6 +54,17 @@ void ElementFailure::apply(ElementState& e, std::string& change) const {
     }
 }
 
+std::vector<uint32_t> declared_failure_keys(const std::vector<ElementState>& elements) {
+    std::vector<uint32_t> keys;
+    for (const FailureKeyInfo& k : kFailureKeys) {
+        bool named = false;
+        for (const ElementState& e : elements)
+            for (const FailureRecord& r : e.failures) named = named || r.key == k.key;
+        if (named) keys.push_back(k.key);
+    }
+    return keys;
+}
+
 std::string failure_text(uint32_t key, uint32_t action) {
     if (!key) return {};
     const FailureKeyInfo* k = find_failure_key(key);

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "element_state.h"
 #include "failures.h"
@@ -41,6 +42,9 @@ private:
     std::string text_;
     double string_result_ = 0.0;
 };
+
+// The failure keys the host knows that a gauge's elements name, in key order.
+std::vector<uint32_t> declared_failure_keys(const std::vector<ElementState>& elements);
 
 // "failure 2 (electrical): hold", or "" with no failure in force; an
 // action the host does not know is said to have no effect.
