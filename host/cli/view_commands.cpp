@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "failures.h"
 #include "live_window.h"
 #include "module_files.h"
 #include "panel_layout.h"
@@ -18,8 +19,9 @@ const char* const kViewUsage =
     "       panelhost sheet [--out <file.png>] [--overlay] [--cells] [--modules <dir>]\n"
     "       panelhost panel <layout> [--out <file.png>] [--night] [--overlay] [--modules <dir>]\n"
     "                       [--set <id> <double>]... [--seti <id> <int>]... [--click <x> <y>]...\n"
-    "                       [--log]\n"
-    "       panelhost live <layout> [--modules <dir>] [--snapshot <file.png>] [--quit-after <seconds>]\n";
+    "                       [--log] [--fail <key>]...\n"
+    "       panelhost live <layout> [--modules <dir>] [--snapshot <file.png>] [--quit-after <seconds>]\n"
+    "                      [--fail <key>]...\n";
 
 namespace {
 
@@ -57,6 +59,14 @@ int32_t whole(const std::string& option, const std::string& text) {
     return int32_t(v);
 }
 
+// A failure key the host knows.
+uint32_t failure_key(const std::string& option, const std::string& text) {
+    long long v = 0;
+    if (!parse_integer(text, v) || v < 1 || v > UINT32_MAX || !find_failure_key(uint32_t(v)))
+        throw Usage{option + ": '" + text + "' is not a failure key the host knows (" + failure_key_list() + ")"};
+    return uint32_t(v);
+}
+
 std::vector<std::string> module_dirs(const std::string& given) {
     std::vector<std::string> dirs;
     if (!given.empty()) dirs.push_back(given);
@@ -91,6 +101,7 @@ int panel(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         int32_t x, y;
     };
     std::vector<Step> steps;
+    std::vector<uint32_t> failing;
     for (Words w(args, 2); !w.done();) {
         const std::string word = w.take();
         if (word == "--out") path = w.value(word);
@@ -107,6 +118,8 @@ int panel(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         } else if (word == "--click") {
             const int32_t x = whole(word, w.value(word));
             steps.push_back({Step::Click, 0, 0, x, whole(word, w.value(word))});
+        } else if (word == "--fail") {
+            failing.push_back(failure_key(word, w.value(word)));
         } else {
             throw Usage{"panel: unknown option '" + word + "'"};
         }
@@ -115,6 +128,7 @@ int panel(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     if (!p) return 1;
     p->set_night(view.night);
     p->set_service_log(service_log);
+    for (const uint32_t key : failing) p->model().set_failed(key, true);
     // A failing gauge fails the command, but the others go on: every frame
     // still runs every gauge, and the picture is still written. Each
     // failure is said once.
@@ -185,15 +199,18 @@ int live(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     if (args.size() < 2 || args[1].rfind("--", 0) == 0) throw Usage{"live needs a layout file"};
     std::string modules;
     LiveOptions options;
+    std::vector<uint32_t> failing;
     for (Words w(args, 2); !w.done();) {
         const std::string word = w.take();
         if (word == "--modules") modules = w.value(word);
         else if (word == "--snapshot") options.snapshot = w.value(word);
         else if (word == "--quit-after") options.quit_after = number(word, w.value(word));
+        else if (word == "--fail") failing.push_back(failure_key(word, w.value(word)));
         else throw Usage{"live: unknown option '" + word + "'"};
     }
     std::unique_ptr<Panel> p = open_panel(args[1], modules, err);
     if (!p) return 1;
+    for (const uint32_t key : failing) p->model().set_failed(key, true);
     // A standing aircraft on a mild day.
     p->model().set_double(kVarOutsideAirTemperature, 15.0 / 256.0);
     int status = run_live_window(*p, options, out, err);

@@ -25,6 +25,24 @@ uint32_t night_dim(uint32_t colour) {
     return (colour & 0xFF000000u) | rgb_of(dim(red_of(colour)), dim(green_of(colour)), dim(blue_of(colour)));
 }
 
+void paint_failure_flag(Surface& dst, const PixelRect& r, double level, const PixelRect& clip) {
+    auto lit = [level](uint32_t rgb) {
+        auto c = [level](uint32_t v) { return uint32_t(std::lround(v * level)); };
+        return opaque(rgb_of(c(red_of(rgb)), c(green_of(rgb)), c(blue_of(rgb))));
+    };
+    const uint32_t red = lit(0xD02828), white = lit(0xF2F2F2), edge = lit(0x202020);
+    constexpr int32_t kStripe = 6;  // pixels of each colour, along a row
+    // Every pixel is a function of its place in r alone, so a flag painted
+    // in parts is the flag painted whole.
+    const int32_t x0 = std::max({r.x, clip.x, 0}), x1 = std::min({r.x + r.w, clip.x + clip.w, dst.width});
+    const int32_t y0 = std::max({r.y, clip.y, 0}), y1 = std::min({r.y + r.h, clip.y + clip.h, dst.height});
+    for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = x0; x < x1; ++x) {
+            const bool on_edge = x == r.x || y == r.y || x == r.x + r.w - 1 || y == r.y + r.h - 1;
+            dst.at(x, y) = on_edge ? edge : ((x - r.x + y - r.y) / kStripe) % 2 ? white : red;
+        }
+}
+
 void fill_rect(Surface& dst, const PixelRect& r, uint32_t colour) {
     for (int32_t y = std::max(r.y, 0); y < std::min(r.y + r.h, dst.height); ++y)
         for (int32_t x = std::max(r.x, 0); x < std::min(r.x + r.w, dst.width); ++x) dst.at(x, y) = colour;

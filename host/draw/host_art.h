@@ -32,4 +32,11 @@ bool has_needle(const std::vector<ElementState>& elements);
 // A colour dimmed as the night dims panel art.
 uint32_t night_dim(uint32_t colour);
 
+// The failure flag the host paints over an element whose failed part's
+// action is "flag": red and white diagonal stripes in a dark edge, opaque,
+// over all of r (the part of it inside `clip`); each colour times `level`
+// (night dimming).
+void paint_failure_flag(Surface& dst, const PixelRect& r, double level,
+                        const PixelRect& clip = {0, 0, INT32_MAX, INT32_MAX});
+
 }  // namespace panelhost

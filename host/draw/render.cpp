@@ -7,6 +7,7 @@
 #include <map>
 #include <numbers>
 
+#include "host_art.h"
 #include "module_limits.h"
 #include "pixel_math.h"
 
@@ -227,7 +228,7 @@ bool GaugeRenderer::Plan::same_drawing(const Plan& o) const {
     return draws == o.draws && kind == o.kind && bitmap == o.bitmap && text == o.text &&
            memcmp(inverse, o.inverse, sizeof inverse) == 0 && memcmp(&level, &o.level, sizeof level) == 0 &&
            transparent == o.transparent && bilinear == o.bilinear && restore == o.restore && text_x == o.text_x &&
-           text_y == o.text_y && bounds.x == o.bounds.x && bounds.y == o.bounds.y && bounds.w == o.bounds.w &&
+           text_y == o.text_y && flagged == o.flagged && bounds.x == o.bounds.x && bounds.y == o.bounds.y && bounds.w == o.bounds.w &&
            bounds.h == o.bounds.h;
 }
 
@@ -329,6 +330,9 @@ void GaugeRenderer::make_plan(const ElementState& e, size_t index, const Element
     plan.level = options_.night && !(flags & kImageNightBright) ? kNightLevel : 1.0;
     plan.transparent = (flags & kImageTransparent) != 0;
     plan.restore = (flags & kImageRestoreBackground) != 0;
+    plan.flagged = e.flagged;
+    // A failed part whose action is blank: not drawn at all.
+    if (e.blanked) return;
     auto bitmap = [&](size_t k) { return k < e.bitmaps.size() ? e.bitmaps[k] : nullptr; };
     PixelRect bounds;
     switch (e.kind) {
@@ -419,6 +423,7 @@ void GaugeRenderer::draw(const Plan& plan, const PixelRect& region) {
     } else {
         blit_whole_pixels(surface_, plan, area);
     }
+    if (plan.flagged) paint_failure_flag(surface_, plan.bounds, plan.level, area);
 }
 
 // Pixels of `region` that differ between the surface and `before`.

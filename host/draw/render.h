@@ -85,6 +85,10 @@ public:
     PixelRect take_damage();
     // Forget the surface and every saved background.
     void reset();
+    // The next plot redraws the whole surface over what it holds (its saved
+    // backgrounds put back, every element drawn), as the first plot after a
+    // change of the gauge's size does.
+    void redraw_all() { pending_ = {0, 0, surface_.width, surface_.height}; }
 
     // What drawing one element takes, all but the surface under it; an
     // element is redrawn when its plan differs from the last plot's.
@@ -96,6 +100,7 @@ public:
         double inverse[6] = {};  // surface pixel centre -> bitmap point (u: 0..2, v: 3..5)
         double level = 1.0;      // night dimming
         bool transparent = false, bilinear = false, restore = false;
+        bool flagged = false;  // a failure flag painted over it
         int32_t text_x = 0, text_y = 0;  // where the string's picture lies
         PixelRect bounds;                // surface pixels it may touch
         bool same_drawing(const Plan& other) const;

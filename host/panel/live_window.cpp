@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "dib_canvas.h"
+#include "element_failure.h"
+#include "failures.h"
 #include "png_file.h"
 #include "sim_model.h"
 #include "text.h"
@@ -29,6 +31,7 @@ constexpr COLORREF kStatusColour = RGB(18, 20, 24);
 constexpr COLORREF kTextColour = RGB(215, 220, 225);
 constexpr COLORREF kHeadColour = RGB(232, 216, 160);
 constexpr COLORREF kDimColour = RGB(150, 158, 166);
+constexpr COLORREF kFailColour = RGB(240, 96, 80);
 
 std::string format(const char* pattern, double value) {
     char text[96];
@@ -69,6 +72,7 @@ public:
     bool toggle_units(const LiveKey&, double);
     bool toggle_night(const LiveKey&, double);
     bool toggle_overlay(const LiveKey&, double);
+    bool cycle_failure(const LiveKey&, double);
     bool snapshot(const LiveKey&, double);
     bool close(const LiveKey&, double);
 
@@ -85,6 +89,7 @@ private:
     void text(int32_t x, int32_t y, const std::string& s, COLORREF colour, HFONT font = nullptr);
     bool save_snapshot();
     std::string under_mouse() const;
+    std::string failed_text() const;
     bool over_child() const;
 
     Panel& panel_;
@@ -313,6 +318,7 @@ const LiveKey kKeys[] = {
     {'U', 0, "U", "units \xB0" "F / \xB0" "C", &LiveWindow::toggle_units},
     {'D', 0, "D", "day / night", &LiveWindow::toggle_night},
     {'O', 0, "O", "click boxes", &LiveWindow::toggle_overlay},
+    {'F', 0, "F", "next failure", &LiveWindow::cycle_failure},
     {'S', 0, "S", "save window", &LiveWindow::snapshot},
     {VK_ESCAPE, 0, "Esc", "close", &LiveWindow::close},
 };
@@ -362,6 +368,37 @@ bool LiveWindow::toggle_night(const LiveKey&, double) {
 bool LiveWindow::toggle_overlay(const LiveKey&, double) {
     view_.overlay = !view_.overlay;
     return true;
+}
+
+// The failures the panel's gauges declare, one at a time, then none again.
+bool LiveWindow::cycle_failure(const LiveKey&, double) {
+    std::vector<uint32_t> declared;
+    for (const PanelGauge& g : panel_.gauges())
+        for (const uint32_t key : declared_failure_keys(g.gauge->elements()))
+            if (std::find(declared.begin(), declared.end(), key) == declared.end()) declared.push_back(key);
+    std::sort(declared.begin(), declared.end());
+    SimModel& m = panel_.model();
+    // After the first key failed now (or from the start, with none failed).
+    size_t next = 0;
+    if (!m.failed_keys().empty()) {
+        const auto at = std::find(declared.begin(), declared.end(), *m.failed_keys().begin());
+        next = at == declared.end() ? declared.size() : size_t(at - declared.begin()) + 1;
+    }
+    for (const uint32_t key : std::vector<uint32_t>(m.failed_keys().begin(), m.failed_keys().end()))
+        m.set_failed(key, false);
+    if (next < declared.size()) m.set_failed(declared[next], true);
+    // The gauges are drawn afresh: a flag taken away leaves nothing behind.
+    for (const PanelGauge& g : panel_.gauges()) g.renderer->reset();
+    note("key: " + failed_text());
+    return true;
+}
+
+std::string LiveWindow::failed_text() const {
+    const SimModel& m = panel_.model();
+    if (m.failed_keys().empty()) return "failed: nothing";
+    std::string text = "failed:";
+    for (const uint32_t key : m.failed_keys()) text += " " + std::to_string(key) + " " + find_failure_key(key)->name;
+    return text;
 }
 
 bool LiveWindow::snapshot(const LiveKey&, double) {
@@ -440,6 +477,7 @@ void LiveWindow::draw() {
     line("fuel selector " + std::to_string(m.get_int(kVarFuelSelector)));
     line(std::string("panel window 40 ") + (m.window_open(40) ? "open" : "closed"));
     line(std::string(view_.night ? "night" : "day") + (view_.overlay ? ", click boxes shown" : ""));
+    line(failed_text(), m.failed_keys().empty() ? kTextColour : kFailColour);
     y += 8;
     line("Keys (Shift: ten times)", kHeadColour, bold_);
     for (const std::string& help : key_help_lines()) line(help, kDimColour);

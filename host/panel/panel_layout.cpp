@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "failures.h"
 #include "gdi_text.h"
 #include "host_art.h"
 #include "module_files.h"
@@ -177,8 +178,13 @@ bool parse_panel_layout(const std::string& text, const std::string& file,
                 return fail("y '" + t[2].text + "' is not a whole number");
             for (size_t i = 3; i < t.size(); ++i) l.text += (i > 3 ? " " : "") + t[i].text;
             out.labels.push_back(std::move(l));
+        } else if (keyword == "fail") {
+            int32_t key = 0;
+            if (t.size() != 2 || !whole_number(t[1], 1, INT32_MAX, key) || !find_failure_key(uint32_t(key)))
+                return fail("expected: fail <key>, one of the host's failure keys (" + failure_key_list() + ")");
+            out.failed.push_back(uint32_t(key));
         } else {
-            return fail("unknown keyword '" + keyword + "' (a line is panel, gauge or label)");
+            return fail("unknown keyword '" + keyword + "' (a line is panel, gauge, label or fail)");
         }
     }
     if (out.gauges.empty()) {
@@ -201,6 +207,7 @@ bool read_panel_layout(const std::string& path, const std::vector<std::string>& 
 std::unique_ptr<Panel> Panel::open(const PanelLayout& layout, std::string* error) {
     std::unique_ptr<Panel> panel(new Panel);
     panel->layout_ = layout;
+    for (const uint32_t key : layout.failed) panel->model_.set_failed(key, true);
     int32_t right = 0, bottom = 0;
     for (const LayoutGauge& entry : layout.gauges) {
         const std::string at = layout.file + ":" + std::to_string(entry.line) + ": ";

@@ -5,6 +5,7 @@
 //   panel <width> <height> [colour <RRGGBB>]      optional; default: fits the gauges
 //   gauge <module file> <gauge name> at <x> <y> [width <pixels>]
 //   label <x> <y> <text>                           host-painted placard text
+//   fail <key>                                     a failure key failed from the start
 //
 // A gauge name with blanks or dots is quoted ("speed_dial.kmh"); a quoted
 // name ending in '*' picks the module's one gauge whose name starts with what
@@ -49,6 +50,7 @@ struct PanelLayout {
     uint32_t colour = 0x3C4650;     // 0x00RRGGBB
     std::vector<LayoutGauge> gauges;
     std::vector<LayoutLabel> labels;
+    std::vector<uint32_t> failed;  // failure keys (failures.h) failed when the panel opens
 };
 
 // Reads and checks a layout: every line, every module file and gauge name.

@@ -7,6 +7,8 @@
 #include <memory>
 #include <sstream>
 
+#include "element_failure.h"
+#include "failures.h"
 #include "gauge_instance.h"
 #include "gdi_text.h"
 #include "host_art.h"
@@ -69,6 +71,9 @@ struct GaugeRow {
     double scale;
     std::vector<State> states;
     size_t night_state;
+    // Each failure the gauge declares is shown from state `failed_from`:
+    // the part fails there, then the simulator moves on to `failed_to`.
+    size_t failed_from = 0, failed_to = 0;
 };
 
 const ElementState* first(const Driven& d, uint32_t kind) { return d.gauge->first_of_kind(kind); }
@@ -195,13 +200,15 @@ std::vector<State> hotspot_states() {
 
 std::vector<GaugeRow> sheet_rows() {
     return {
-        {"ignition_starboard.gau", "ignition_starboard", "right magneto switch: shows 400", 2.0, magneto_states(), 3},
-        {"ignition_port.gau", "ignition_port", "left magneto switch: shows 399", 2.0, magneto_states(), 3},
-        {"mainpower_key.gau", "ignition_port", "master key: battery and generator", 2.0, key_states(), 1},
-        {"airtemp_lcd.gau", "SDK.Temperature", "outside air temperature", 0.85, lcd_states(), 0},
-        {"speed_dial.gau", "speed_dial.kmh", "airspeed needle, km/h marks from knots", 0.6, airspeed_states(), 3},
+        {"ignition_starboard.gau", "ignition_starboard", "right magneto switch: shows 400", 2.0, magneto_states(), 3,
+         3, 0},
+        {"ignition_port.gau", "ignition_port", "left magneto switch: shows 399", 2.0, magneto_states(), 3, 3, 0},
+        {"mainpower_key.gau", "ignition_port", "master key: battery and generator", 2.0, key_states(), 1, 1, 0},
+        {"airtemp_lcd.gau", "SDK.Temperature", "outside air temperature", 0.85, lcd_states(), 0, 0, 0},
+        {"speed_dial.gau", "speed_dial.kmh", "airspeed needle, km/h marks from knots", 0.6, airspeed_states(), 3,
+         3, 5},
         {"headtemp_dial.gau", "headtemp_dial", "cylinder head temperature needle", 0.52,
-         head_temperature_states(), 4},
+         head_temperature_states(), 4, 4, 7},
         {"tank_valve.gau", "tank_valve *", "fuel selector", 1.5, valve_states(), 3},
         {"window_hotspot.dll", "window_hotspot", "toggles panel window 40", 1.0, hotspot_states(), 0},
     };
@@ -245,6 +252,22 @@ bool open(const std::string& dir, const GaugeRow& row, Driven& d, std::string* e
     return true;
 }
 
+// "failure 2 electrical: hold": the key and what the gauge's elements that
+// name it do.
+std::string failure_cell_state(const std::vector<ElementState>& elements, uint32_t key) {
+    std::string actions;
+    for (const ElementState& e : elements)
+        for (const FailureRecord& r : e.failures) {
+            if (r.key != key) continue;
+            const FailureActionInfo* a = find_failure_action(r.action);
+            const std::string name = a ? a->name : "action " + std::to_string(r.action);
+            if (("/" + actions + "/").find("/" + name + "/") == std::string::npos)
+                actions += (actions.empty() ? "" : "/") + name;
+            break;
+        }
+    return "failure " + std::to_string(key) + " " + find_failure_key(key)->name + ": " + actions;
+}
+
 bool needles_settled(const GaugeInstance& g) {
     for (const ElementState& e : g.elements())
         if (e.kind == kElementNeedle && e.sweep != e.target_sweep) return false;
@@ -269,6 +292,7 @@ struct Cell {
     std::string label, shows;
     std::string module, state;
     bool night = false;
+    bool failure = false;
 };
 
 // The gauge as the host draws it on a panel: the panel colour, a dial face
@@ -353,7 +377,7 @@ bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string
     std::vector<Header> headers;
     std::vector<Placed> placed;
     int32_t y = kMargin + 56;
-    std::vector<Cell> night_cells;
+    std::vector<Cell> night_cells, failure_cells;
     std::vector<std::string> failures;
     // One gauge's row and its night cell; false with `why` set if the gauge
     // failed, and the sheet goes on with the next one.
@@ -371,6 +395,29 @@ bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string
                 if (!settle(d, &why)) return false;
             }
             cells.push_back(draw_cell(d, row, state, options.overlay));
+        }
+        // Each failure the gauge declares, one at a time.
+        for (const uint32_t key : declared_failure_keys(d.gauge->elements())) {
+            const State& from = row.states[row.failed_from];
+            const State& to = row.states[row.failed_to];
+            if (from.set) from.set(d.model);
+            if (!settle(d, &why)) return false;
+            d.model.set_failed(key, true);
+            if (to.set) to.set(d.model);
+            if (!settle(d, &why)) return false;
+            Cell c = draw_cell(d, row, to, options.overlay);
+            c.state = failure_cell_state(d.gauge->elements(), key);
+            c.label = c.state + ", from " + from.label;
+            c.shows = "now " + to.label + ": " + c.shows;
+            for (const ElementState& e : d.gauge->elements()) {
+                if (e.blanked && e.kind == kElementNeedle) c.shows += ", not drawn";
+                if (e.flagged && e.kind == kElementString) c.shows += ", flagged";
+            }
+            c.failure = true;
+            failure_cells.push_back(std::move(c));
+            d.model.set_failed(key, false);
+            // Drawn afresh after it: a flag taken away leaves nothing behind.
+            d.renderer.reset();
         }
         // The same gauge by night, in its characteristic state.
         const State& night = row.states[row.night_state];
@@ -407,7 +454,11 @@ bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string
     }
     headers.push_back({"By night", "panel lights off: everything dims except elements flagged 0x4 (full brightness)", y});
     y += 22;
-    y += flow(night_cells, y, placed) + kMargin;
+    y += flow(night_cells, y, placed) + kGap + 4;
+    headers.push_back({"Failures", "each failure key a gauge declares, failed in the first state, then the simulator "
+                                   "moves on (tank_valve and window_hotspot declare none)", y});
+    y += 22;
+    y += flow(failure_cells, y, placed) + kMargin;
 
     sheet.resize(kSheetWidth, y, kSheetColour);
     draw_label(sheet, {kMargin, kMargin, kSheetWidth - 2 * kMargin, 26}, "Gauge pack: every gauge through the panel host",
@@ -428,7 +479,7 @@ bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string
         draw_label(sheet, {p.x, p.y + p.cell.picture.height + 17, w, 15}, p.cell.shows,
                    label_style(0xA8B0B8), 13);
         if (cells)
-            cells->push_back({p.cell.module, p.cell.state, p.cell.night,
+            cells->push_back({p.cell.module, p.cell.state, p.cell.night, p.cell.failure,
                               {p.x, p.y, p.cell.picture.width, p.cell.picture.height}});
     }
     if (failures.empty()) return true;
@@ -447,7 +498,7 @@ int write_preview_sheet(const std::string& path, const SheetOptions& options, st
     const bool all_drawn = draw_preview_sheet(options, sheet, &failures, &cells);
     for (const SheetCell& c : options.cells ? cells : std::vector<SheetCell>{})
         out << "cell " << c.picture.x << " " << c.picture.y << " " << c.picture.w << " " << c.picture.h << " "
-            << c.module << (c.night ? " night: " : " day: ") << c.state << "\n";
+            << c.module << (c.failure ? " failure: " : c.night ? " night: " : " day: ") << c.state << "\n";
     if (!all_drawn) {
         std::istringstream lines(failures);
         for (std::string line; std::getline(lines, line);) err << "error: preview sheet: " << line << "\n";

@@ -27,10 +27,12 @@ struct SheetOptions {
 struct SheetCell {
     std::string module, state;
     bool night = false;
+    bool failure = false;  // in the failures' row: a failure key failed
     PixelRect picture;
 };
 
-// Draws the sheet. A gauge that cannot be loaded or driven gets a row that
+// Draws the sheet: a row of every gauge's states, each gauge by night, and
+// each gauge with each failure key it declares failed. A gauge that cannot be loaded or driven gets a row that
 // says so, and the others are still drawn; false then, with *error naming
 // the module and defect of each failed gauge, one a line. `cells`, if
 // given, gets every picture drawn, in drawing order.
@@ -39,7 +41,7 @@ bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string
 
 // The sheet as a PNG file; prints the path written, and with the cells
 // option a line per picture first: "cell <x> <y> <width> <height>
-// <module> day|night: <state>". Exit status: 0, or 1
+// <module> day|night|failure: <state>". Exit status: 0, or 1
 // with the reasons on err (the sheet is still written when gauges failed).
 int write_preview_sheet(const std::string& path, const SheetOptions& options, std::ostream& out,
                         std::ostream& err);

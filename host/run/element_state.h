@@ -1,6 +1,7 @@
 // What the host keeps for each element of an installed gauge: the bitmaps it
 // loaded, the failure records it read, and the state each update leaves
-// behind (icon picture, needle value and angle, string text). Also the pure
+// behind (icon picture, needle value and angle, string text, the failure in
+// force). Also the pure
 // needle arithmetic, usable on its own.
 #pragma once
 
@@ -84,6 +85,15 @@ struct ElementState {
     std::shared_ptr<LentText> text_buffer;  // char_count + 1 bytes lent to the module
     std::string text;               // the buffer's text after the callback
     double string_result = 0.0;     // what the callback returned
+
+    // Simulator failure in force after the last update: the first of the
+    // element's failure records whose key has failed (failure_key 0: none).
+    // Blank and flag are the renderer's to show; hold and rest have already
+    // changed the state above.
+    uint32_t failure_key = 0;
+    uint32_t failure_action = 0;
+    bool blanked = false;  // not drawn
+    bool flagged = false;  // drawn with a failure flag over it
 
     // Static image: the loaded image record handed to the module.
     struct ImageRecord {

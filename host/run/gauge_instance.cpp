@@ -10,6 +10,7 @@
 
 #include "call_checks.h"
 #include "call_guard.h"
+#include "element_failure.h"
 #include "record_check.h"
 #include "module_directories.h"
 #include "module_files.h"
@@ -584,12 +585,19 @@ void GaugeInstance::on_element_list_update(ElementHeader* root) {
     }
     for (ElementState& s : elements_) {
         ++s.updates;
+        // The failure in force is taken before the element's own update
+        // (a held element keeps what it showed) and applied after it.
+        const ElementFailure failure(s, model_);
         switch (s.kind) {
         case kElementIcon: update_icon(s); break;
-        case kElementNeedle: update_needle(s); break;
+        case kElementNeedle: update_needle(s, failure.needle_at_rest()); break;
         case kElementString: update_string(s); break;
         default: break;
         }
+        std::string change;
+        failure.apply(s, change);
+        if (!change.empty())
+            log_.note(std::string(element_kind_name(s.kind)) + " element " + std::to_string(s.index) + ": " + change);
     }
 }
 
@@ -627,7 +635,7 @@ void GaugeInstance::update_icon(ElementState& s) {
     s.picture_in_range = in_range;
 }
 
-void GaugeInstance::update_needle(ElementState& s) {
+void GaugeInstance::update_needle(ElementState& s, bool at_rest) {
     auto* needle = reinterpret_cast<NeedleElement*>(s.element);
     // The module may point its record anywhere, also after install: the
     // table is read only while it lies inside the module (the update runs
@@ -647,6 +655,8 @@ void GaugeInstance::update_needle(ElementState& s) {
             return;
         }
     }
+    // A failed part can leave the needle resting on its first row.
+    if (at_rest) value = needle->table[0].value;
     s.needle_value = value;
     s.placement = place_on_table(needle->table, needle->table_rows, value);
     s.target_sweep = sweep_degrees(needle->header.x, needle->header.y, needle->table,

@@ -172,7 +172,7 @@ private:
     void install_element(ElementState& state, const ElementView& view, const BitmapSource& bitmap);
     void release_elements();
     void update_icon(ElementState& state);
-    void update_needle(ElementState& state);
+    void update_needle(ElementState& state, bool at_rest);
     void update_string(ElementState& state);
 
     SimModel& model_;

@@ -13,6 +13,8 @@
 #include <memory>
 #include <sstream>
 
+#include "element_failure.h"
+#include "failures.h"
 #include "gauge_instance.h"
 #include "text.h"
 
@@ -162,6 +164,7 @@ private:
             line << " bitmap " << e.element->resource;
             break;
         }
+        if (e.failure_key) line << "; " << failure_text(e.failure_key, e.failure_action);
         return line.str();
     }
 
@@ -176,6 +179,10 @@ private:
             out_ << "    " << id << (name.empty() ? "" : " " + name) << ": int " << model_.get_int(id)
                  << ", double " << number_text(model_.get_double(id)) << " (bytes 0x" << bytes << ")\n";
         }
+        out_ << "  failed:";
+        if (model_.failed_keys().empty()) out_ << " nothing";
+        for (const uint32_t key : model_.failed_keys()) out_ << " " << key << " (" << find_failure_key(key)->name << ")";
+        out_ << "\n";
         if (!gauge_) return;
         out_ << "  elements:" << (gauge_->elements().empty() ? " not installed" : "") << "\n";
         for (const ElementState& e : gauge_->elements()) out_ << "    " << element_line(e) << "\n";
@@ -329,6 +336,19 @@ public:
         out_ << (w == "on" ? "events wait for the next frame\n" : "events are carried out at once\n");
         return 0;
     }
+    int fail_step(const Step& step, HostResult&) {
+        int status = 0;
+        long long key = 0;
+        if (!integer_arg(step, 1, key, status)) return status;
+        const std::string& w = step.words[2];
+        if (w != "on" && w != "off") return usage(step, "say 'on' or 'off'");
+        if (key < 0 || key > UINT32_MAX || !model_.set_failed(uint32_t(key), w == "on"))
+            return usage(step, "'" + step.words[1] + "' is not a failure key the host knows (" + failure_key_list() +
+                                   ")");
+        out_ << "failure " << key << " (" << find_failure_key(uint32_t(key))->name << ") "
+             << (w == "on" ? "on" : "off") << ": elements take it up at the next update\n";
+        return 0;
+    }
     int apply_events(const Step&, HostResult&) {
         const Snapshot before = snapshot();
         const size_t count = model_.apply_pending_events();
@@ -459,6 +479,7 @@ const StepKind kSteps[] = {
     STEP("toggle-result", "<n>", 1, 1, Nothing, toggle_result),
     STEP("defer", "on|off", 1, 1, Nothing, defer),
     STEP("apply-events", "", 0, 0, Nothing, apply_events),
+    STEP("fail", "<key> on|off", 2, 2, Nothing, fail_step),
     STEP("expect", "<id> <double>", 2, 2, Nothing, expect),
     STEP("expect-int", "<id> <int>", 2, 2, Nothing, expect_int),
     STEP("expect-picture", "<element> <k>", 2, 2, Gauge, expect_picture),

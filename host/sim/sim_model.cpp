@@ -3,6 +3,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "failures.h"
+
 namespace panelhost {
 
 std::string variable_name(uint32_t id) {
@@ -158,6 +160,15 @@ void SimModel::set_window_open(uint32_t window, bool open) {
         open_windows_.insert(window);
     else
         open_windows_.erase(window);
+}
+
+bool SimModel::set_failed(uint32_t key, bool failed) {
+    if (!find_failure_key(key)) return false;
+    if (failed)
+        failed_.insert(key);
+    else
+        failed_.erase(key);
+    return true;
 }
 
 }  // namespace panelhost

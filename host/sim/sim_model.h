@@ -1,5 +1,6 @@
 // The simulator model behind the panel host: the variables, key events and
-// panel windows the gauges reach through the panel services. One model is
+// panel windows the gauges reach through the panel services, and the parts
+// of the aircraft that have failed (failures.h). One model is
 // shared by every gauge loaded into a panel, so two gauges that read the same
 // variable see the same value.
 #pragma once
@@ -103,6 +104,13 @@ public:
     std::optional<uint32_t> toggle_result() const { return toggle_result_; }
     uint32_t window_toggles() const { return window_toggles_; }
 
+    // --- Failures: the failure keys (failures.h) failed now ------------------
+    // Fails a key or puts it right; false, changing nothing, for a key the
+    // host does not know. Elements take it up at their next update.
+    bool set_failed(uint32_t key, bool failed);
+    bool failed(uint32_t key) const { return failed_.count(key) != 0; }
+    const std::set<uint32_t>& failed_keys() const { return failed_; }
+
 private:
     std::string carry_out(uint32_t id, uint32_t value, bool& known);
 
@@ -119,6 +127,7 @@ private:
     std::set<uint32_t> open_windows_;
     std::optional<uint32_t> toggle_result_;
     uint32_t window_toggles_ = 0;
+    std::set<uint32_t> failed_;
 };
 
 }  // namespace panelhost

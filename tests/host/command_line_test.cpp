@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "commands.h"
+#include "failures.h"
 #include "live_window.h"
 #include "panel_script.h"
 
@@ -96,6 +97,10 @@ TEST(CommandLine, ErrorsAreClearWithNonZeroExit) {
           "1"},
          1,
          "install routine: service 7 is not provided"},
+        {{"run", kStarboard, "ignition_starboard", "fail", "4", "on"}, 2,
+         "fail: '4' is not a failure key the host knows (1 temperature probes, 2 electrical"},
+        {{"run", kStarboard, "ignition_starboard", "fail", "2", "yes"}, 2, "fail: say 'on' or 'off'"},
+        {{"panel", "panels/example.panel", "--fail", "0"}, 2, "--fail: '0' is not a failure key the host knows"},
         {{"run", kStarboard}, 2, "needs a module and a gauge name"},
         {{}, 2, "usage:"},
     };
@@ -164,6 +169,33 @@ TEST(CommandLine, HelpAndReadmeListEveryStepOfTheTable) {
         const RunResult r = run({"run", kStarboard, "ignition_starboard", name});
         EXPECT_EQ(r.err.find("unknown step"), std::string::npos) << name << ": " << r.err;
     }
+}
+
+// The rows of the README's table whose heading row starts with `heading`,
+// each row's cells trimmed.
+std::vector<std::vector<std::string>> readme_table(const std::string& heading) {
+    std::ifstream file(std::string(GAUGE_SOURCE_DIR) + "/README.md");
+    std::string line;
+    while (std::getline(file, line) && line.rfind(heading, 0) != 0) {
+    }
+    std::getline(file, line);  // |---|---|
+    std::vector<std::vector<std::string>> rows;
+    while (std::getline(file, line) && line.rfind("| ", 0) == 0) {
+        std::vector<std::string> cells;
+        for (size_t at = 1, bar; (bar = line.find(" |", at)) != std::string::npos; at = bar + 2)
+            cells.push_back(line.substr(at + 1, bar - at - 1));
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+TEST(CommandLine, ReadmeTablesOfFailureKeysAndActionsAreTheHostsTables) {
+    std::vector<std::vector<std::string>> keys, actions;
+    for (const FailureKeyInfo& k : kFailureKeys) keys.push_back({std::to_string(k.key), k.name, k.what});
+    for (const FailureActionInfo& a : kFailureActions)
+        actions.push_back({std::to_string(a.action), a.name, a.icon, a.needle, a.string, a.static_image});
+    EXPECT_EQ(readme_table("| Key | Name | What fails"), keys);
+    EXPECT_EQ(readme_table("| Action | Name | Icon | Needle | String | Static image |"), actions);
 }
 
 // The live window's keys, as the README names them (its options aside).

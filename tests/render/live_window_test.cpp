@@ -179,4 +179,15 @@ TEST_F(LiveWindow, AClickFlipsTheMagnetoLeverAndKeysMoveTheAirspeedNeedle) {
     int needle = 0;
     changed(clicked, airspeed, 200, &needle);
     EXPECT_GT(needle, 200) << "the airspeed needle did not move";
+
+    // F fails the first key the panel's gauges declare, the temperature
+    // probes: the LCD is flagged, the switches (which do not list it) stay.
+    const PixelRect lcd = gauge_box(layout_, "airtemp_lcd.gau");
+    const Shot moved = snapshot();
+    key('F', 1);
+    int flagged = 0;
+    const Shot failed = changed(moved, lcd, 500, &flagged);
+    EXPECT_GT(flagged, 500) << "the LCD was not flagged";
+    EXPECT_EQ(differing(moved, failed, port), 0) << "a switch changed under a key it does not list";
+    EXPECT_NE(said().find("key: failed: 1 temperature probes"), std::string::npos) << said();
 }

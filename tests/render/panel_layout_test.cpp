@@ -79,7 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
                                          "gauge ignition_port.gau \"ignition_port\" at 50 0\n",
                   "already placed on line 1", 3},
         BadLayout{"bad colour", "panel 100 100 colour 12345G\n", "colour '12345G'", 1},
-        BadLayout{"missing panel size", "panel 100\n", "expected: panel <width> <height>", 1}));
+        BadLayout{"missing panel size", "panel 100\n", "expected: panel <width> <height>", 1},
+        BadLayout{"unknown failure key", "gauge ignition_port.gau \"ignition_port\" at 0 0\nfail 4\n",
+                  "expected: fail <key>, one of the host's failure keys (1 temperature probes", 2}));
 
 TEST(Layout, QuotedNamesPrefixesAndTrailingCommentsAreRead) {
     PanelLayout layout;
@@ -166,6 +168,25 @@ TEST(PanelRun, ClickBoxesScaleWithTheGaugeAndTransparentAreasShowThePanel) {
     EXPECT_EQ(picture.at(200, 170), opaque(0x204060)) << "below the handles the gauge is transparent";
     EXPECT_EQ(picture.at(10, 10), opaque(0x204060));
     EXPECT_NE(picture.at(150, 90), opaque(0x204060)) << "the left handle's top end";
+}
+
+// A layout's fail line fails its key from the first frame: the airspeed
+// needle, which lists key 3, is blanked; the head-temperature needle, which
+// does not, is drawn.
+TEST(PanelRun, AFailLineFailsItsKeyForEveryGaugeThatListsIt) {
+    auto panel = open_panel(
+        "gauge speed_dial.gau \"speed_dial.kmh\" at 0 0\n"
+        "gauge headtemp_dial.gau \"headtemp_dial\" at 300 0\n"
+        "fail 3\n");
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->model().failed(3));
+    ASSERT_TRUE(panel->frame().ok);
+    const ElementState* airspeed = panel->gauges()[0].gauge->first_of_kind(kElementNeedle);
+    const ElementState* head = panel->gauges()[1].gauge->first_of_kind(kElementNeedle);
+    EXPECT_TRUE(airspeed->blanked);
+    EXPECT_FALSE(head->blanked);
+    EXPECT_TRUE(panel->gauges()[0].renderer->footprint(airspeed->index).empty());
+    EXPECT_FALSE(panel->gauges()[1].renderer->footprint(head->index).empty());
 }
 
 TEST(PanelRun, ExampleLayoutLoadsAllEightGauges) {

@@ -48,8 +48,19 @@ TEST(PixelPaths, EveryPictureOfThePreviewSheetIsTheReferenceRenderersBitForBit) 
     int plots = 0, night_plots = 0, scaled_plots = 0, unscaled_plots = 0, differing = 0;
     SheetOptions options;
     options.module_dir = GAUGE_MODULE_DIR;
+    // The reference renderer predates failures: a gauge that has drawn a
+    // part blanked or flagged (the sheet's failure row) is not compared
+    // again until it starts over. Those pictures have tests of their own.
+    std::set<const GaugeInstance*> under_failure;
+    int failure_plots = 0;
     options.after_plot = [&](const GaugeInstance& gauge, const GaugeRenderer& renderer) {
-        if (renderer.plots() == 1) references.erase(&gauge);
+        if (renderer.plots() == 1) references.erase(&gauge), under_failure.erase(&gauge);
+        for (const ElementState& e : gauge.elements())
+            if (e.blanked || e.flagged) under_failure.insert(&gauge);
+        if (under_failure.count(&gauge)) {
+            ++failure_plots;
+            return;
+        }
         reference::Renderer& ref = references[&gauge];
         gauges.insert(gauge.header()->name);
         ref.set_options(renderer.options());
@@ -71,6 +82,7 @@ TEST(PixelPaths, EveryPictureOfThePreviewSheetIsTheReferenceRenderersBitForBit) 
     EXPECT_GT(night_plots, 8);
     EXPECT_GT(scaled_plots, 50);
     EXPECT_GT(unscaled_plots, 0);
+    EXPECT_GT(failure_plots, 0) << "the sheet's failure row was not seen";
 }
 
 TEST(PixelPaths, CompositingMatchesTheReferenceForEveryAlphaOverEveryBackground) {

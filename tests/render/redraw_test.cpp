@@ -129,3 +129,44 @@ TEST(Redraw, EveryFrameOfAMixedRunIsTheFullRedrawBitForBitAndStillFramesRedrawNo
     EXPECT_EQ(differing, 0);
     EXPECT_GT(still_frames_checked, 0);
 }
+
+// Failures change what is drawn without a module call doing it: a needle
+// blanked or back, a flag over the LCD, a switch held. Every frame of a run
+// that sets and puts right each failure key the panel's gauges list, with
+// the needles moving, is compared per gauge with a renderer of its own that
+// redraws the whole surface at every plot.
+TEST(Redraw, FailuresSetAndPutRightAreTheFullRedrawBitForBit) {
+    PanelLayout layout;
+    std::string error;
+    ASSERT_TRUE(read_panel_layout(std::string(GAUGE_SOURCE_DIR) + "/panels/example.panel", {GAUGE_MODULE_DIR},
+                                  layout, error))
+        << error;
+    std::unique_ptr<Panel> panel = Panel::open(layout, &error);
+    ASSERT_TRUE(panel) << error;
+    const std::vector<PanelGauge>& gauges = panel->gauges();
+    std::vector<GaugeRenderer> whole(gauges.size());
+    const uint32_t keys[] = {1, 2, 3, 6};
+    int differing = 0;
+    for (int frame = 0; frame < 120; ++frame) {
+        // Each key on for ten frames, then off, one after another; then all at once.
+        const int phase = frame / 10;
+        for (size_t i = 0; i < std::size(keys); ++i)
+            panel->model().set_failed(keys[i], phase == int(2 * i) || phase == 9 || phase == 10);
+        panel->model().set_double(kVarAirspeedKnots, 40.0 + (frame % 17) * 3.0);
+        panel->model().set_double(kVarHeadTemperature, 150.0 + (frame % 13) * 20.0);
+        panel->model().set_double(kVarOutsideAirTemperature, ((frame % 7) - 3) / 256.0);
+        if (frame % 9 == 4) click_first_box(*panel, "ignition_port.gau");
+        ASSERT_TRUE(panel->frame().ok) << "frame " << frame;
+        for (size_t k = 0; k < gauges.size(); ++k) {
+            const GaugeRenderer& fast = *gauges[k].renderer;
+            whole[k].set_options(fast.options());
+            whole[k].redraw_all();
+            whole[k].plot(gauges[k].gauge->elements());
+            const std::string difference = first_difference(fast.surface(), whole[k].surface());
+            if (!difference.empty() && differing++ < 6)
+                ADD_FAILURE() << "frame " << frame << " (failure phase " << phase << "), " << gauges[k].entry.module
+                              << ": " << difference;
+        }
+    }
+    EXPECT_EQ(differing, 0);
+}

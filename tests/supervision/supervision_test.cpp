@@ -192,6 +192,7 @@ struct Sheet {
         int x = 0, y = 0, w = 0, h = 0;
         std::string module, state;
         bool night = false;
+        bool failure = false;  // in the failures' row
     };
     int width = 0, height = 0;
     std::vector<uint8_t> rgb;
@@ -214,6 +215,7 @@ struct Sheet {
                 continue;
             c.module = module;
             c.night = std::string(when) == "night";
+            c.failure = std::string(when) == "failure";
             c.state = line.substr(used);
             while (!c.state.empty() && c.state.back() == '\r') c.state.pop_back();
             s.cells.push_back(c);
@@ -222,12 +224,31 @@ struct Sheet {
     }
     const Cell* find(const std::string& module, const std::string& state, bool night = false) const {
         for (const Cell& c : cells)
-            if (c.module == module && c.state == state && c.night == night) return &c;
+            if (c.module == module && c.state == state && c.night == night && !c.failure) return &c;
+        return nullptr;
+    }
+    const Cell* find_failure(const std::string& module, const std::string& state) const {
+        for (const Cell& c : cells)
+            if (c.module == module && c.state == state && c.failure) return &c;
         return nullptr;
     }
     size_t count(const std::string& module, bool night) const {
         size_t n = 0;
-        for (const Cell& c : cells) n += c.module == module && c.night == night;
+        for (const Cell& c : cells) n += c.module == module && c.night == night && !c.failure;
+        return n;
+    }
+    size_t failures(const std::string& module) const {
+        size_t n = 0;
+        for (const Cell& c : cells) n += c.module == module && c.failure;
+        return n;
+    }
+    size_t pixels_of(const Cell& c, uint32_t rgb) const {
+        size_t n = 0;
+        for (int y = c.y; y < c.y + c.h; ++y)
+            for (int x = c.x; x < c.x + c.w; ++x) {
+                const uint8_t* p = pixel(x, y);
+                n += (uint32_t(p[0]) << 16 | p[1] << 8 | p[2]) == rgb;
+            }
         return n;
     }
     const uint8_t* pixel(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
@@ -309,6 +330,51 @@ void expect_rows_drawn(const Sheet& s, const std::string& failed = "") {
     }
 }
 
+// The failures' row: every failure key a gauge declares, failed in the
+// gauge's first state before the simulator moved on. A held switch looks as
+// it did switched on, the needle at rest as at 0 km/h, a blanked needle as
+// neither state it lay between, and the flagged LCD shows the flag's red.
+void expect_failures_drawn(const Sheet& s) {
+    const std::pair<const char*, size_t> declared[] = {
+        {"ignition_starboard.gau", 1}, {"ignition_port.gau", 1}, {"mainpower_key.gau", 1}, {"airtemp_lcd.gau", 1},
+        {"speed_dial.gau", 2},         {"headtemp_dial.gau", 1}, {"tank_valve.gau", 0},   {"window_hotspot.dll", 0}};
+    for (const auto& [module, count] : declared) EXPECT_EQ(s.failures(module), count) << module;
+    const struct {
+        const char* module;
+        const char* failure;
+        const char* looks_like;  // a day state it must look exactly like, or none
+        std::vector<const char*> unlike;
+    } cases[] = {
+        {"ignition_starboard.gau", "failure 2 electrical: hold", "right ON, left ON", {"right off, left off"}},
+        {"ignition_port.gau", "failure 2 electrical: hold", "right ON, left ON", {"right off, left off"}},
+        {"mainpower_key.gau", "failure 2 electrical: hold", "both masters ON", {"both masters off"}},
+        {"speed_dial.gau", "failure 6 pitot-static: rest", "0 km/h (0.0 kt)", {"150 km/h (81.0 kt)"}},
+        {"speed_dial.gau", "failure 3 airspeed indicator: blank", nullptr, {"0 km/h (0.0 kt)", "150 km/h (81.0 kt)"}},
+        {"headtemp_dial.gau", "failure 1 temperature probes: blank", nullptr,
+         {"head temperature 300", "head temperature 572"}},
+        {"airtemp_lcd.gau", "failure 1 temperature probes: flag", nullptr, {"OAT 15\xB0" "C, units 0 (\xB0" "F)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.module) + ": " + c.failure);
+        const Sheet::Cell* failed = s.find_failure(c.module, c.failure);
+        ASSERT_TRUE(failed);
+        ASSERT_TRUE(s.inside(*failed));
+        if (c.looks_like) {
+            const Sheet::Cell* day = s.find(c.module, c.looks_like);
+            ASSERT_TRUE(day);
+            EXPECT_TRUE(s.same(*failed, *day)) << "does not look like " << c.looks_like;
+        }
+        for (const char* state : c.unlike) {
+            const Sheet::Cell* day = s.find(c.module, state);
+            ASSERT_TRUE(day) << state;
+            EXPECT_FALSE(s.same(*failed, *day)) << "looks like " << state;
+        }
+    }
+    const Sheet::Cell* lcd = s.find_failure("airtemp_lcd.gau", "failure 1 temperature probes: flag");
+    ASSERT_TRUE(lcd);
+    EXPECT_GT(s.pixels_of(*lcd, 0xD02828), 1000u) << "no failure flag on the LCD";
+}
+
 TEST(Sheet, EveryGaugesRowIsDrawnInItsStatesByDayAndByNight) {
     DeleteFileA("sheet_all.png");
     const Program p = run_panelhost("sheet --cells --modules \"" + std::string(GAUGE_MODULES) + "\" --out sheet_all.png");
@@ -320,6 +386,7 @@ TEST(Sheet, EveryGaugesRowIsDrawnInItsStatesByDayAndByNight) {
                             std::to_string(s.height) + ")"), std::string::npos) << p.output;
     EXPECT_EQ(s.width, 1400);
     expect_rows_drawn(s);
+    expect_failures_drawn(s);
 }
 
 // The preview sheet with one gauge that fails, in its update or in module
