@@ -85,6 +85,7 @@ private:
     void text(int32_t x, int32_t y, const std::string& s, COLORREF colour, HFONT font = nullptr);
     bool save_snapshot();
     std::string under_mouse() const;
+    std::string describe_window(size_t window) const;
     bool over_child() const;
 
     Panel& panel_;
@@ -104,6 +105,7 @@ private:
     std::string pointer_region_;
     std::deque<std::string> recent_;
     size_t events_seen_ = 0;
+    std::vector<bool> windows_open_;  // the layout's windows as last drawn
     bool failed_ = false;
 
     LARGE_INTEGER frequency_{}, start_{}, next_{}, last_frame_{};
@@ -303,6 +305,16 @@ void LiveWindow::collect_events() {
         note("event " + std::to_string(e.id) + (name.empty() ? "" : " (" + name + ")") +
              (e.applied ? ": " + e.effect : ": queued"));
     }
+    for (const std::string& notice : panel_.window_notices()) note(notice);
+    // Windows are drawn as the model has them; the trace says when one
+    // opens or closes.
+    std::vector<bool> now(panel_.layout().windows.size());
+    for (size_t i = 0; i < now.size(); ++i) {
+        now[i] = panel_.window_open(i);
+        if (i < windows_open_.size() && now[i] != windows_open_[i])
+            note(describe_window(i) + (now[i] ? " opened" : " closed"));
+    }
+    windows_open_ = now;
 }
 
 // Every key the window takes (Shift: ten times a nudge's step).
@@ -392,12 +404,19 @@ bool LiveWindow::over_child() const {
     return h && h->row.row && h->row.cursor == kCursorHand;
 }
 
+std::string LiveWindow::describe_window(size_t window) const {
+    const LayoutWindow& w = panel_.layout().windows[window];
+    return "window " + std::to_string(w.id) + " \"" + w.title + "\"";
+}
+
 std::string LiveWindow::under_mouse() const {
     const std::optional<PanelHit> h = panel_.hit(mouse_x_, mouse_y_);
-    if (!h) return "help -";
+    const std::optional<size_t> window = panel_.window_at(mouse_x_, mouse_y_);
+    if (!h) return window ? "help -   " + describe_window(*window) : "help -";
     const PanelGauge& g = panel_.gauges()[h->gauge];
     std::string s = "help " + (h->row.help_id ? hex(h->row.help_id) : std::string("0 (none)")) + "   " +
                     g.entry.module + " \"" + g.entry.name.substr(0, 24) + (g.entry.name.size() > 24 ? "...\"" : "\"");
+    if (window) s += " in window " + std::to_string(panel_.layout().windows[*window].id);
     if (h->row.row) s += ", click row " + std::to_string(*h->row.row);
     s += " at (" + std::to_string(h->gx) + ", " + std::to_string(h->gy) + ")";
     return s;
@@ -436,7 +455,11 @@ void LiveWindow::draw() {
     line(std::string("masters: shown ") + (m.get_double(kVarShownMaster) != 0.0 ? "on" : "off") + ", second " +
          (m.get_double(kVarSecondMaster) != 0.0 ? "on" : "off"));
     line("fuel selector " + std::to_string(m.get_int(kVarFuelSelector)));
-    line(std::string("panel window 40 ") + (m.window_open(40) ? "open" : "closed"));
+    const std::vector<LayoutWindow>& windows = panel_.layout().windows;
+    for (size_t i = 0; i < windows.size(); ++i)
+        line("panel " + describe_window(i) + (panel_.window_open(i) ? " open" : " closed"));
+    const bool declares_40 = std::any_of(windows.begin(), windows.end(), [](const LayoutWindow& w) { return w.id == 40; });
+    if (!declares_40) line(std::string("panel window 40 ") + (m.window_open(40) ? "open" : "closed") + " (not in the layout)");
     line(std::string(view_.night ? "night" : "day") + (view_.overlay ? ", click boxes shown" : ""));
     y += 8;
     line("Keys (Shift: ten times)", kHeadColour, bold_);

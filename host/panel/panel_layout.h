@@ -5,6 +5,15 @@
 //   panel <width> <height> [colour <RRGGBB>]      optional; default: fits the gauges
 //   gauge <module file> <gauge name> at <x> <y> [width <pixels>]
 //   label <x> <y> <text>                           host-painted placard text
+//   window <id> <title> at <x> <y> size <w> <h> [colour <RRGGBB>] [open]
+//
+// A window line declares a panel window, as the simulator's panel windows
+// the gauges open and close by identifier; the gauge and label lines after
+// it, up to the next window line or the end of the file, belong to it, so
+// the main panel's lines come first. The window's box (title bar and frame
+// included) lies wholly on the panel; its gauges and labels are placed from
+// the top left corner of its inside (window_inside()) and must lie in it.
+// A window starts closed unless `open` is given.
 //
 // A gauge name with blanks or dots is quoted ("speed_dial.kmh"); a quoted
 // name ending in '*' picks the module's one gauge whose name starts with what
@@ -19,6 +28,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +40,7 @@ namespace panelhost {
 
 struct LayoutGauge {
     int line = 0;
+    int32_t window = -1;      // index in PanelLayout::windows; -1: the main panel
     std::string module;       // as written
     std::string module_path;  // found on disk
     std::string name;         // the module's gauge name it picks
@@ -39,9 +50,28 @@ struct LayoutGauge {
 
 struct LayoutLabel {
     int line = 0;
+    int32_t window = -1;  // as LayoutGauge::window
     int32_t x = 0, y = 0;
     std::string text;
 };
+
+struct LayoutWindow {
+    int line = 0;
+    uint32_t id = 0;             // the identifier gauges toggle it by
+    std::string title;
+    int32_t x = 0, y = 0, w = 0, h = 0;  // the whole window on the panel
+    uint32_t colour = 0x202830;  // its inside, 0x00RRGGBB
+    bool open = false;           // open when the panel starts
+};
+
+// A window's frame width and title bar height, and the inside they leave:
+// where its gauges and labels are placed from.
+constexpr int32_t kWindowFrame = 2;
+constexpr int32_t kWindowTitleBar = 20;
+inline PixelRect window_inside(const LayoutWindow& w) {
+    return {w.x + kWindowFrame, w.y + kWindowFrame + kWindowTitleBar, w.w - 2 * kWindowFrame,
+            w.h - 2 * kWindowFrame - kWindowTitleBar};
+}
 
 struct PanelLayout {
     std::string file;
@@ -49,6 +79,7 @@ struct PanelLayout {
     uint32_t colour = 0x3C4650;     // 0x00RRGGBB
     std::vector<LayoutGauge> gauges;
     std::vector<LayoutLabel> labels;
+    std::vector<LayoutWindow> windows;  // in layout order: the last is on top
 };
 
 // Reads and checks a layout: every line, every module file and gauge name.
@@ -97,11 +128,21 @@ public:
     bool night() const { return night_; }
 
     // The panel: its colour, the labels, a dial face under needle gauges,
-    // the gauges in layout order, and the overlay if asked.
+    // the gauges in layout order, and the overlay if asked; then the open
+    // windows over it, in layout order, each with its own gauges.
     void render(Surface& out, const PanelView& view) const;
 
-    // Topmost gauge with a child row under the point, else the topmost gauge
-    // whose box holds it (for its help identifier), else nothing.
+    // Whether a window of the layout (by index) is open in the model now.
+    bool window_open(size_t window) const;
+    // The topmost open window whose box holds the point.
+    std::optional<size_t> window_at(int32_t px, int32_t py) const;
+    // A line for each window identifier the gauges toggled that the layout
+    // does not declare, once each: the model keeps its state, nothing shows.
+    std::vector<std::string> window_notices();
+
+    // Only the gauges of the topmost open window under the point, or of the
+    // main panel if none: the topmost with a child row under the point, else
+    // the topmost whose box holds it (for its help identifier), else nothing.
     std::optional<PanelHit> hit(int32_t px, int32_t py) const;
     // A click on the panel reaches the child row under it, in gauge pixels.
     // False if no child row lies there.
@@ -115,11 +156,14 @@ public:
     int32_t height() const { return height_; }
 
 private:
+    void draw_windows(Surface& out, const PanelView& view) const;
+
     PanelLayout layout_;
     SimModel model_;
     std::vector<PanelGauge> gauges_;
     int32_t width_ = 0, height_ = 0;
     bool night_ = false;
+    std::set<uint32_t> told_windows_;  // undeclared windows already said
     // The host's own art (colour, labels, dial faces) changes only with the
     // night, so it is drawn once for each and reused every frame.
     mutable Surface art_;

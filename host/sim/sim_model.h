@@ -102,6 +102,8 @@ public:
     void clear_toggle_result() { toggle_result_.reset(); }
     std::optional<uint32_t> toggle_result() const { return toggle_result_; }
     uint32_t window_toggles() const { return window_toggles_; }
+    // Every window identifier toggled so far, whatever its state now.
+    const std::set<uint32_t>& toggled_windows() const { return toggled_windows_; }
 
 private:
     std::string carry_out(uint32_t id, uint32_t value, bool& known);
@@ -117,6 +119,7 @@ private:
     std::vector<Pending> pending_;
     std::vector<Event> events_;
     std::set<uint32_t> open_windows_;
+    std::set<uint32_t> toggled_windows_;
     std::optional<uint32_t> toggle_result_;
     uint32_t window_toggles_ = 0;
 };
