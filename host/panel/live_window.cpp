@@ -457,7 +457,8 @@ void LiveWindow::draw() {
     line("fuel selector " + std::to_string(m.get_int(kVarFuelSelector)));
     const std::vector<LayoutWindow>& windows = panel_.layout().windows;
     for (size_t i = 0; i < windows.size(); ++i)
-        line("panel " + describe_window(i) + (panel_.window_open(i) ? " open" : " closed"));
+        line("window " + std::to_string(windows[i].id) + (panel_.window_open(i) ? " open: " : " closed: ") +
+             windows[i].title.substr(0, 32));
     const bool declares_40 = std::any_of(windows.begin(), windows.end(), [](const LayoutWindow& w) { return w.id == 40; });
     if (!declares_40) line(std::string("panel window 40 ") + (m.window_open(40) ? "open" : "closed") + " (not in the layout)");
     line(std::string(view_.night ? "night" : "day") + (view_.overlay ? ", click boxes shown" : ""));
