@@ -78,6 +78,31 @@ bool six_hex_digits(const std::string& c, uint32_t& out) {
     return true;
 }
 
+// panel <width> <height> [colour <RRGGBB>]
+bool parse_panel_line(const std::vector<Token>& t, PanelLayout& out, std::string& why) {
+    if (t.size() != 3 && t.size() != 5) {
+        why = "expected: panel <width> <height> [colour <RRGGBB>]";
+        return false;
+    }
+    if (!whole_number(t[1], 1, kMaxPanelSide, out.width)) {
+        why = "panel width '" + t[1].text + "' is not a whole number from 1 to " + std::to_string(kMaxPanelSide);
+        return false;
+    }
+    if (!whole_number(t[2], 1, kMaxPanelSide, out.height)) {
+        why = "panel height '" + t[2].text + "' is not a whole number from 1 to " + std::to_string(kMaxPanelSide);
+        return false;
+    }
+    if (t.size() == 5 && t[3].text != "colour") {
+        why = "expected 'colour' after the panel size, not '" + t[3].text + "'";
+        return false;
+    }
+    if (t.size() == 5 && !six_hex_digits(t[4].text, out.colour)) {
+        why = "colour '" + t[4].text + "' is not six hex digits RRGGBB";
+        return false;
+    }
+    return true;
+}
+
 constexpr int32_t kMinWindowSide = 40;
 constexpr int32_t kMaxWindowId = 0x7FFFFFFF;
 
@@ -144,6 +169,20 @@ bool inside_window(const LayoutWindow& w, int32_t x, int32_t y, const char* what
     return false;
 }
 
+// A panel of a given size holds its windows wholly (one that fits its
+// gauges grows to hold them).
+bool windows_on_panel(const PanelLayout& layout, std::string& error) {
+    for (const LayoutWindow& w : layout.windows)
+        if (layout.width && (w.x + w.w > layout.width || w.y + w.h > layout.height)) {
+            error = layout.file + ":" + std::to_string(w.line) + ": window " + std::to_string(w.id) + " at " +
+                    std::to_string(w.x) + " " + std::to_string(w.y) + " size " + std::to_string(w.w) + " " +
+                    std::to_string(w.h) + " reaches past the panel's " + std::to_string(layout.width) + " x " +
+                    std::to_string(layout.height) + " pixels (a window lies on the panel)";
+            return false;
+        }
+    return true;
+}
+
 }  // namespace
 
 bool parse_panel_layout(const std::string& text, const std::string& file,
@@ -177,19 +216,7 @@ bool parse_panel_layout(const std::string& text, const std::string& file,
                 return fail("the panel line comes before the first window line (the lines after a window "
                             "line belong to that window)");
             have_panel = true;
-            if (t.size() != 3 && t.size() != 5)
-                return fail("expected: panel <width> <height> [colour <RRGGBB>]");
-            if (!whole_number(t[1], 1, kMaxPanelSide, out.width))
-                return fail("panel width '" + t[1].text + "' is not a whole number from 1 to " +
-                            std::to_string(kMaxPanelSide));
-            if (!whole_number(t[2], 1, kMaxPanelSide, out.height))
-                return fail("panel height '" + t[2].text + "' is not a whole number from 1 to " +
-                            std::to_string(kMaxPanelSide));
-            if (t.size() == 5) {
-                if (t[3].text != "colour") return fail("expected 'colour' after the panel size, not '" + t[3].text + "'");
-                if (!six_hex_digits(t[4].text, out.colour))
-                    return fail("colour '" + t[4].text + "' is not six hex digits RRGGBB");
-            }
+            if (!parse_panel_line(t, out, why)) return fail(why);
         } else if (keyword == "gauge") {
             bool at_elsewhere = false;
             for (size_t i = 4; i < t.size(); ++i) at_elsewhere = at_elsewhere || (t[i].text == "at" && !t[i].quoted);
@@ -268,14 +295,7 @@ bool parse_panel_layout(const std::string& text, const std::string& file,
             return fail("unknown keyword '" + keyword + "' (a line is panel, gauge, label or window)");
         }
     }
-    for (const LayoutWindow& w : out.windows)
-        if (out.width && (w.x + w.w > out.width || w.y + w.h > out.height)) {
-            error = file + ":" + std::to_string(w.line) + ": window " + std::to_string(w.id) + " at " +
-                    std::to_string(w.x) + " " + std::to_string(w.y) + " size " + std::to_string(w.w) + " " +
-                    std::to_string(w.h) + " reaches past the panel's " + std::to_string(out.width) + " x " +
-                    std::to_string(out.height) + " pixels (a window lies on the panel)";
-            return false;
-        }
+    if (!windows_on_panel(out, error)) return false;
     if (out.gauges.empty()) {
         error = file + ": no gauge lines (gauge <module file> <gauge name> at <x> <y>)";
         return false;
