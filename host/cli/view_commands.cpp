@@ -143,6 +143,7 @@ int panel(const std::vector<std::string>& args, std::ostream& out, std::ostream&
             if (HostResult r = p->frame(); !r) failed(r.error);
     };
     frames(2);
+    for (const std::string& notice : p->window_notices()) out << notice << "\n";
     for (const Step& s : steps) {
         if (s.kind == Step::Set) p->model().set_double(s.id, s.value);
         if (s.kind == Step::SetInt) p->model().set_int(s.id, int32_t(s.value));
@@ -161,12 +162,20 @@ int panel(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         }
         // Enough frames for slow needles to arrive.
         frames(s.kind == Step::Click ? 2 : 60);
+        for (const std::string& notice : p->window_notices()) out << notice << "\n";
     }
+    const PanelLayout& layout = p->layout();
     for (const PanelGauge& g : p->gauges()) {
         char scale[16];
         std::snprintf(scale, sizeof scale, "%.3g", g.scale);
-        out << p->layout().file << ":" << g.entry.line << ": " << g.entry.module << " \"" << g.entry.name << "\" at ("
-            << g.rect.x << ", " << g.rect.y << ") " << g.rect.w << " x " << g.rect.h << ", scale " << scale << "\n";
+        out << layout.file << ":" << g.entry.line << ": " << g.entry.module << " \"" << g.entry.name << "\" at ("
+            << g.rect.x << ", " << g.rect.y << ") " << g.rect.w << " x " << g.rect.h << ", scale " << scale
+            << (g.entry.window >= 0 ? ", in window " + std::to_string(layout.windows[g.entry.window].id) : "") << "\n";
+    }
+    for (size_t i = 0; i < layout.windows.size(); ++i) {
+        const LayoutWindow& w = layout.windows[i];
+        out << layout.file << ":" << w.line << ": window " << w.id << " \"" << w.title << "\" at (" << w.x << ", "
+            << w.y << ") " << w.w << " x " << w.h << ", " << (p->window_open(i) ? "open" : "closed") << "\n";
     }
     if (service_log) {
         for (const PanelGauge& g : p->gauges()) {

@@ -90,6 +90,7 @@ private:
     bool save_snapshot();
     std::string under_mouse() const;
     std::string failed_text() const;
+    std::string describe_window(size_t window) const;
     bool over_child() const;
 
     Panel& panel_;
@@ -108,6 +109,7 @@ private:
     std::string pointer_region_;
     std::deque<std::string> recent_;
     size_t events_seen_ = 0;
+    std::vector<bool> windows_open_;  // the layout's windows as last drawn
     bool failed_ = false;
 
     LARGE_INTEGER frequency_{}, start_{}, next_{}, last_frame_{};
@@ -307,6 +309,16 @@ void LiveWindow::collect_events() {
         note("event " + std::to_string(e.id) + (name.empty() ? "" : " (" + name + ")") +
              (e.applied ? ": " + e.effect : ": queued"));
     }
+    for (const std::string& notice : panel_.window_notices()) note(notice);
+    // Windows are drawn as the model has them; the trace says when one
+    // opens or closes.
+    std::vector<bool> now(panel_.layout().windows.size());
+    for (size_t i = 0; i < now.size(); ++i) {
+        now[i] = panel_.window_open(i);
+        if (i < windows_open_.size() && now[i] != windows_open_[i])
+            note(describe_window(i) + (now[i] ? " opened" : " closed"));
+    }
+    windows_open_ = now;
 }
 
 // Every key the window takes (Shift: ten times a nudge's step).
@@ -428,12 +440,19 @@ bool LiveWindow::over_child() const {
     return h && h->row.row && h->row.cursor == kCursorHand;
 }
 
+std::string LiveWindow::describe_window(size_t window) const {
+    const LayoutWindow& w = panel_.layout().windows[window];
+    return "window " + std::to_string(w.id) + " \"" + w.title + "\"";
+}
+
 std::string LiveWindow::under_mouse() const {
     const std::optional<PanelHit> h = panel_.hit(mouse_x_, mouse_y_);
-    if (!h) return "help -";
+    const std::optional<size_t> window = panel_.window_at(mouse_x_, mouse_y_);
+    if (!h) return window ? "help -   " + describe_window(*window) : "help -";
     const PanelGauge& g = panel_.gauges()[h->gauge];
     std::string s = "help " + (h->row.help_id ? hex(h->row.help_id) : std::string("0 (none)")) + "   " +
                     g.entry.module + " \"" + g.entry.name.substr(0, 24) + (g.entry.name.size() > 24 ? "...\"" : "\"");
+    if (window) s += " in window " + std::to_string(panel_.layout().windows[*window].id);
     if (h->row.row) s += ", click row " + std::to_string(*h->row.row);
     s += " at (" + std::to_string(h->gx) + ", " + std::to_string(h->gy) + ")";
     return s;
@@ -475,7 +494,12 @@ void LiveWindow::draw() {
     line(std::string("masters: shown ") + (m.get_double(kVarShownMaster) != 0.0 ? "on" : "off") + ", second " +
          (m.get_double(kVarSecondMaster) != 0.0 ? "on" : "off"));
     line("fuel selector " + std::to_string(m.get_int(kVarFuelSelector)));
-    line(std::string("panel window 40 ") + (m.window_open(40) ? "open" : "closed"));
+    const std::vector<LayoutWindow>& windows = panel_.layout().windows;
+    for (size_t i = 0; i < windows.size(); ++i)
+        line("window " + std::to_string(windows[i].id) + (panel_.window_open(i) ? " open: " : " closed: ") +
+             windows[i].title.substr(0, 32));
+    const bool declares_40 = std::any_of(windows.begin(), windows.end(), [](const LayoutWindow& w) { return w.id == 40; });
+    if (!declares_40) line(std::string("panel window 40 ") + (m.window_open(40) ? "open" : "closed") + " (not in the layout)");
     line(std::string(view_.night ? "night" : "day") + (view_.overlay ? ", click boxes shown" : ""));
     line(failed_text(), m.failed_keys().empty() ? kTextColour : kFailColour);
     y += 8;

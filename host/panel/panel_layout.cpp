@@ -3,6 +3,7 @@
 #include "module_limits.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -71,6 +72,118 @@ bool whole_number(const Token& t, int32_t lo, int32_t hi, int32_t& out) {
     return true;
 }
 
+bool six_hex_digits(const std::string& c, uint32_t& out) {
+    if (c.size() != 6 || !std::all_of(c.begin(), c.end(), [](char d) { return std::isxdigit((unsigned char)d); }))
+        return false;
+    out = uint32_t(std::strtoul(c.c_str(), nullptr, 16));
+    return true;
+}
+
+// panel <width> <height> [colour <RRGGBB>]
+bool parse_panel_line(const std::vector<Token>& t, PanelLayout& out, std::string& why) {
+    if (t.size() != 3 && t.size() != 5) {
+        why = "expected: panel <width> <height> [colour <RRGGBB>]";
+        return false;
+    }
+    if (!whole_number(t[1], 1, kMaxPanelSide, out.width)) {
+        why = "panel width '" + t[1].text + "' is not a whole number from 1 to " + std::to_string(kMaxPanelSide);
+        return false;
+    }
+    if (!whole_number(t[2], 1, kMaxPanelSide, out.height)) {
+        why = "panel height '" + t[2].text + "' is not a whole number from 1 to " + std::to_string(kMaxPanelSide);
+        return false;
+    }
+    if (t.size() == 5 && t[3].text != "colour") {
+        why = "expected 'colour' after the panel size, not '" + t[3].text + "'";
+        return false;
+    }
+    if (t.size() == 5 && !six_hex_digits(t[4].text, out.colour)) {
+        why = "colour '" + t[4].text + "' is not six hex digits RRGGBB";
+        return false;
+    }
+    return true;
+}
+
+constexpr int32_t kMinWindowSide = 40;
+constexpr int32_t kMaxWindowId = 0x7FFFFFFF;
+
+// window <id> <title> at <x> <y> size <w> <h> [colour <RRGGBB>] [open]
+bool parse_window(const std::vector<Token>& t, const std::vector<LayoutWindow>& earlier, LayoutWindow& w,
+                  std::string& why) {
+    const char* const expected = "expected: window <id> \"<title>\" at <x> <y> size <w> <h> [colour <RRGGBB>] [open]";
+    auto word = [&](size_t i, const char* what) { return i < t.size() && !t[i].quoted && t[i].text == what; };
+    if (t.size() < 8 || !word(3, "at") || !word(6, "size")) {
+        why = expected + std::string(t.size() > 3 && !t[2].quoted ? " (quote a title with blanks)" : "");
+        return false;
+    }
+    int32_t id = 0;
+    if (!whole_number(t[1], 0, kMaxWindowId, id)) {
+        why = "window identifier '" + t[1].text + "' is not a whole number from 0 to " + std::to_string(kMaxWindowId);
+        return false;
+    }
+    w.id = uint32_t(id);
+    w.title = t[2].text;
+    for (const LayoutWindow& e : earlier)
+        if (e.id == w.id) {
+            why = "window " + t[1].text + " is already declared on line " + std::to_string(e.line) +
+                  " (one window line for each identifier)";
+            return false;
+        }
+    if (!whole_number(t[4], 0, kMaxPanelSide, w.x) || !whole_number(t[5], 0, kMaxPanelSide, w.y)) {
+        why = "window position '" + t[4].text + " " + t[5].text + "' is not two whole numbers from 0 to " +
+              std::to_string(kMaxPanelSide) + " (a window lies on the panel)";
+        return false;
+    }
+    if (t.size() < 9 || !whole_number(t[7], kMinWindowSide, kMaxPanelSide, w.w) ||
+        !whole_number(t[8], kMinWindowSide, kMaxPanelSide, w.h)) {
+        why = "window size '" + t[7].text + (t.size() > 8 ? " " + t[8].text : std::string()) +
+              "' is not two whole numbers of pixels from " + std::to_string(kMinWindowSide) + " to " +
+              std::to_string(kMaxPanelSide);
+        return false;
+    }
+    bool coloured = false;
+    for (size_t i = 9; i < t.size(); ++i) {
+        if (word(i, "colour") && !coloured && i + 1 < t.size()) {
+            coloured = true;
+            if (!six_hex_digits(t[++i].text, w.colour)) {
+                why = "colour '" + t[i].text + "' is not six hex digits RRGGBB";
+                return false;
+            }
+        } else if (word(i, "open") && !w.open) {
+            w.open = true;
+        } else {
+            why = "unexpected '" + t[i].text + "' after the window's size; " + expected;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a gauge or label position lies inside the window it belongs to;
+// says why not.
+bool inside_window(const LayoutWindow& w, int32_t x, int32_t y, const char* what, std::string& why) {
+    const PixelRect inside = window_inside(w);
+    if (x >= 0 && y >= 0 && x < inside.w && y < inside.h) return true;
+    why = std::string(what) + " at " + std::to_string(x) + " " + std::to_string(y) + " lies outside window " +
+          std::to_string(w.id) + ", whose inside is " + std::to_string(inside.w) + " x " + std::to_string(inside.h) +
+          " pixels (in a window, positions are from the top left corner under its title bar)";
+    return false;
+}
+
+// A panel of a given size holds its windows wholly (one that fits its
+// gauges grows to hold them).
+bool windows_on_panel(const PanelLayout& layout, std::string& error) {
+    for (const LayoutWindow& w : layout.windows)
+        if (layout.width && (w.x + w.w > layout.width || w.y + w.h > layout.height)) {
+            error = layout.file + ":" + std::to_string(w.line) + ": window " + std::to_string(w.id) + " at " +
+                    std::to_string(w.x) + " " + std::to_string(w.y) + " size " + std::to_string(w.w) + " " +
+                    std::to_string(w.h) + " reaches past the panel's " + std::to_string(layout.width) + " x " +
+                    std::to_string(layout.height) + " pixels (a window lies on the panel)";
+            return false;
+        }
+    return true;
+}
+
 }  // namespace
 
 bool parse_panel_layout(const std::string& text, const std::string& file,
@@ -81,6 +194,7 @@ bool parse_panel_layout(const std::string& text, const std::string& file,
     dirs.insert(dirs.end(), module_dirs.begin(), module_dirs.end());
     std::vector<std::pair<FileIdentity, int>> placed;  // module file, line
     bool have_panel = false;
+    int32_t window = -1;  // the window the lines now belong to; -1: the main panel
 
     std::istringstream in(text);
     std::string line_text;
@@ -95,27 +209,15 @@ bool parse_panel_layout(const std::string& text, const std::string& file,
         if (!tokenize(line_text, t, why)) return fail(why);
         if (t.empty()) continue;
         const std::string& keyword = t[0].text;
-        if (t[0].quoted) return fail("a line starts with panel, gauge or label, not a quoted text");
+        if (t[0].quoted) return fail("a line starts with panel, gauge, label or window, not a quoted text");
 
         if (keyword == "panel") {
             if (have_panel) return fail("a second panel line (one panel per layout)");
+            if (!out.windows.empty())
+                return fail("the panel line comes before the first window line (the lines after a window "
+                            "line belong to that window)");
             have_panel = true;
-            if (t.size() != 3 && t.size() != 5)
-                return fail("expected: panel <width> <height> [colour <RRGGBB>]");
-            if (!whole_number(t[1], 1, kMaxPanelSide, out.width))
-                return fail("panel width '" + t[1].text + "' is not a whole number from 1 to " +
-                            std::to_string(kMaxPanelSide));
-            if (!whole_number(t[2], 1, kMaxPanelSide, out.height))
-                return fail("panel height '" + t[2].text + "' is not a whole number from 1 to " +
-                            std::to_string(kMaxPanelSide));
-            if (t.size() == 5) {
-                if (t[3].text != "colour") return fail("expected 'colour' after the panel size, not '" + t[3].text + "'");
-                const std::string& c = t[4].text;
-                char* end = nullptr;
-                const unsigned long v = std::strtoul(c.c_str(), &end, 16);
-                if (c.size() != 6 || *end) return fail("colour '" + c + "' is not six hex digits RRGGBB");
-                out.colour = uint32_t(v);
-            }
+            if (!parse_panel_line(t, out, why)) return fail(why);
         } else if (keyword == "gauge") {
             bool at_elsewhere = false;
             for (size_t i = 4; i < t.size(); ++i) at_elsewhere = at_elsewhere || (t[i].text == "at" && !t[i].quoted);
@@ -124,6 +226,7 @@ bool parse_panel_layout(const std::string& text, const std::string& file,
                             std::string(at_elsewhere ? " (quote a gauge name with blanks)" : ""));
             LayoutGauge g;
             g.line = line;
+            g.window = window;
             g.module = t[1].text;
             if (t[3].text != "at" || t[3].quoted)
                 return fail("expected 'at' after the gauge name, not '" + t[3].text + "'" +
@@ -140,6 +243,8 @@ bool parse_panel_layout(const std::string& text, const std::string& file,
                                 std::to_string(kMaxGaugeWidth));
                 g.width = w;
             }
+            if (window >= 0 && !inside_window(out.windows[size_t(window)], g.x, g.y, "a gauge", why))
+                return fail(why);
             std::vector<std::string> look_in = dirs;
             if (g.module.find_first_of("/\\") != std::string::npos && !(g.module.size() > 1 && g.module[1] == ':') &&
                 g.module[0] != '/' && g.module[0] != '\\') {
@@ -177,16 +282,26 @@ bool parse_panel_layout(const std::string& text, const std::string& file,
             if (!whole_number(t[2], -kMaxPanelSide, kMaxPanelSide, l.y))
                 return fail("y '" + t[2].text + "' is not a whole number");
             for (size_t i = 3; i < t.size(); ++i) l.text += (i > 3 ? " " : "") + t[i].text;
+            l.window = window;
+            if (window >= 0 && !inside_window(out.windows[size_t(window)], l.x, l.y, "a label", why))
+                return fail(why);
             out.labels.push_back(std::move(l));
         } else if (keyword == "fail") {
             int32_t key = 0;
             if (t.size() != 2 || !whole_number(t[1], 1, INT32_MAX, key) || !find_failure_key(uint32_t(key)))
                 return fail("expected: fail <key>, one of the host's failure keys (" + failure_key_list() + ")");
             out.failed.push_back(uint32_t(key));
+        } else if (keyword == "window") {
+            LayoutWindow w;
+            w.line = line;
+            if (!parse_window(t, out.windows, w, why)) return fail(why);
+            window = int32_t(out.windows.size());
+            out.windows.push_back(std::move(w));
         } else {
-            return fail("unknown keyword '" + keyword + "' (a line is panel, gauge, label or fail)");
+            return fail("unknown keyword '" + keyword + "' (a line is panel, gauge, label, window or fail)");
         }
     }
+    if (!windows_on_panel(out, error)) return false;
     if (out.gauges.empty()) {
         error = file + ": no gauge lines (gauge <module file> <gauge name> at <x> <y>)";
         return false;
@@ -244,16 +359,35 @@ std::unique_ptr<Panel> Panel::open(const PanelLayout& layout, std::string* error
                          " pixels a side or " + std::to_string(ModuleLimits::kSurfacePixels) + " pixels";
             return nullptr;
         }
-        // The root's own position places the gauge's surface on the panel.
-        g.rect = {entry.x + int32_t(std::lround(root->element->x * g.scale)),
-                  entry.y + int32_t(std::lround(root->element->y * g.scale)), w, h};
+        // The root's own position places the gauge's surface on the panel,
+        // or in its window, from the window's inside.
+        const PixelRect origin =
+            entry.window >= 0 ? window_inside(layout.windows[size_t(entry.window)]) : PixelRect{};
+        g.rect = {origin.x + entry.x + int32_t(std::lround(root->element->x * g.scale)),
+                  origin.y + entry.y + int32_t(std::lround(root->element->y * g.scale)), w, h};
+        if (entry.window >= 0 && (g.rect.x < origin.x || g.rect.y < origin.y || g.rect.x + w > origin.x + origin.w ||
+                                  g.rect.y + h > origin.y + origin.h)) {
+            if (error)
+                *error = at + entry.module + ": its " + std::to_string(w) + " x " + std::to_string(h) +
+                         " pixels at " + std::to_string(entry.x) + " " + std::to_string(entry.y) +
+                         " reach past the inside of window " +
+                         std::to_string(layout.windows[size_t(entry.window)].id) + ", " + std::to_string(origin.w) +
+                         " x " + std::to_string(origin.h) + " pixels (a gauge lies wholly in its window)";
+            return nullptr;
+        }
         right = std::max(right, g.rect.x + g.rect.w);
         bottom = std::max(bottom, g.rect.y + g.rect.h);
         panel->gauges_.push_back(std::move(g));
     }
     for (const LayoutLabel& l : layout.labels) {
+        if (l.window >= 0) continue;
         right = std::max(right, l.x + 120);
         bottom = std::max(bottom, l.y + 18);
+    }
+    for (const LayoutWindow& w : layout.windows) {
+        right = std::max(right, w.x + w.w);
+        bottom = std::max(bottom, w.y + w.h);
+        if (w.open) panel->model_.set_window_open(w.id, true);
     }
     panel->width_ = layout.width ? layout.width : right + kFitMargin;
     panel->height_ = layout.height ? layout.height : bottom + kFitMargin;
@@ -293,19 +427,58 @@ void Panel::set_night(bool night) {
     for (PanelGauge& g : gauges_) g.renderer->set_options({g.scale, night});
 }
 
-bool Panel::ensure_art(bool night) const {
-    if (art_ready_ && art_night_ == night) return false;
-    const uint32_t panel = opaque(layout_.colour);
-    art_.resize(width_, height_, night ? night_dim(panel) : panel);
+namespace {
+
+// A gauge's child click boxes outlined with their help identifiers, and its
+// whole-gauge help identifier.
+void draw_click_boxes(Surface& out, const PanelGauge& g) {
+    TextStyle help;
+    help.fore = 0x30E0FF;
+    help.smooth = true;
+    help.flags = 0x20;
+    const uint32_t box = opaque(0x30E0FF);
+    uint32_t parent_help = 0;
+    for (const MouseRect& r : g.gauge->mouse().rows) {
+        if (r.kind == kMouseParent) parent_help = r.help_id;
+        if (r.kind != kMouseChild) continue;
+        const PixelRect b{g.rect.x + int32_t(std::lround(r.x * g.scale)), g.rect.y + int32_t(std::lround(r.y * g.scale)),
+                          int32_t(std::lround(r.width * g.scale)), int32_t(std::lround(r.height * g.scale))};
+        outline_rect(out, b, box, 1);
+        char text[32];
+        const unsigned id = r.help_id ? r.help_id : parent_help;
+        std::snprintf(text, sizeof text, id ? "help 0x%X" : "help %u", id);
+        draw_label(out, {b.x + 2, b.y + 1, std::max(b.w - 3, 1), 12}, text, help, 11);
+    }
+    if (parent_help) {
+        char text[48];
+        std::snprintf(text, sizeof text, "help 0x%X (whole gauge)", unsigned(parent_help));
+        draw_label(out, {g.rect.x + 2, g.rect.y + g.rect.h - 13, std::max(g.rect.w - 3, 1), 13}, text, help, 12);
+    }
+}
+
+TextStyle placard_style(bool night) {
     TextStyle placard;
     placard.fore = night ? 0x505050 : 0xE8E8E8;
     placard.weight = 700;
     placard.smooth = true;
     placard.flags = 0x20;
+    return placard;
+}
+
+constexpr uint32_t kWindowFrameColour = 0x141820;
+constexpr uint32_t kWindowTitleColour = 0x2E4A6E;
+
+}  // namespace
+
+bool Panel::ensure_art(bool night) const {
+    if (art_ready_ && art_night_ == night) return false;
+    const uint32_t panel = opaque(layout_.colour);
+    art_.resize(width_, height_, night ? night_dim(panel) : panel);
+    const TextStyle placard = placard_style(night);
     for (const LayoutLabel& l : layout_.labels)
-        draw_label(art_, {l.x, l.y, std::max(width_ - l.x, 1), 18}, l.text, placard, 15);
+        if (l.window < 0) draw_label(art_, {l.x, l.y, std::max(width_ - l.x, 1), 18}, l.text, placard, 15);
     for (const PanelGauge& g : gauges_)
-        paint_dial_face(art_, g.gauge->elements(), g.rect.x, g.rect.y, g.scale, night);
+        if (g.entry.window < 0) paint_dial_face(art_, g.gauge->elements(), g.rect.x, g.rect.y, g.scale, night);
     art_night_ = night;
     art_ready_ = true;
     ++art_drawings_;
@@ -315,10 +488,16 @@ bool Panel::ensure_art(bool night) const {
 void Panel::render(Surface& out, const PanelView& view) const {
     ensure_art(view.night);
     out = art_;
-    for (const PanelGauge& g : gauges_) composite(out, g.renderer->surface(), g.rect.x, g.rect.y);
-    if (view.overlay) draw_overlay(out);
+    for (const PanelGauge& g : gauges_)
+        if (g.entry.window < 0) composite(out, g.renderer->surface(), g.rect.x, g.rect.y);
+    if (view.overlay)
+        for (const PanelGauge& g : gauges_)
+            if (g.entry.window < 0) draw_click_boxes(out, g);
+    draw_windows(out, view);
 }
 
+// The main panel is kept composed and put right only where a gauge's
+// surface changed; the overlay and the open windows go over a copy of it.
 const Surface& Panel::picture(const PanelView& view) {
     ensure_art(view.night);
     const bool full = composed_on_ != art_drawings_;
@@ -326,59 +505,94 @@ const Surface& Panel::picture(const PanelView& view) {
         composed_ = art_;
         for (const PanelGauge& g : gauges_) {
             g.renderer->take_damage();
-            composite(composed_, g.renderer->surface(), g.rect.x, g.rect.y);
+            if (g.entry.window < 0) composite(composed_, g.renderer->surface(), g.rect.x, g.rect.y);
         }
         composed_on_ = art_drawings_;
     }
     for (size_t k = 0; !full && k < gauges_.size(); ++k) {
         const PixelRect d = gauges_[k].renderer->take_damage();
-        if (d.empty()) continue;
+        if (d.empty() || gauges_[k].entry.window >= 0) continue;
         // The panel under the changed pixels, and every gauge over them.
         const PixelRect r = intersection({gauges_[k].rect.x + d.x, gauges_[k].rect.y + d.y, d.w, d.h},
                                          {0, 0, composed_.width, composed_.height});
         for (int32_t y = r.y; y < r.y + r.h; ++y)
             std::copy_n(art_.pixels.begin() + size_t(y) * art_.width + r.x, r.w,
                         composed_.pixels.begin() + size_t(y) * composed_.width + r.x);
-        for (const PanelGauge& g : gauges_) composite(composed_, g.renderer->surface(), g.rect.x, g.rect.y, r);
+        for (const PanelGauge& g : gauges_)
+            if (g.entry.window < 0) composite(composed_, g.renderer->surface(), g.rect.x, g.rect.y, r);
     }
-    if (!view.overlay) return composed_;
+    bool any_open = false;
+    for (size_t i = 0; i < layout_.windows.size(); ++i) any_open = any_open || window_open(i);
+    if (!view.overlay && !any_open) return composed_;
     overlaid_ = composed_;
-    draw_overlay(overlaid_);
+    if (view.overlay)
+        for (const PanelGauge& g : gauges_)
+            if (g.entry.window < 0) draw_click_boxes(overlaid_, g);
+    draw_windows(overlaid_, view);
     return overlaid_;
 }
 
-void Panel::draw_overlay(Surface& out) const {
-    TextStyle help;
-    help.fore = 0x30E0FF;
-    help.smooth = true;
-    help.flags = 0x20;
-    const uint32_t box = opaque(0x30E0FF);
-    for (const PanelGauge& g : gauges_) {
-        uint32_t parent_help = 0;
-        for (const MouseRect& r : g.gauge->mouse().rows) {
-            if (r.kind == kMouseParent) parent_help = r.help_id;
-            if (r.kind != kMouseChild) continue;
-            const PixelRect b{g.rect.x + int32_t(std::lround(r.x * g.scale)), g.rect.y + int32_t(std::lround(r.y * g.scale)),
-                              int32_t(std::lround(r.width * g.scale)), int32_t(std::lround(r.height * g.scale))};
-            outline_rect(out, b, box, 1);
-            char text[32];
-            const unsigned id = r.help_id ? r.help_id : parent_help;
-            std::snprintf(text, sizeof text, id ? "help 0x%X" : "help %u", id);
-            draw_label(out, {b.x + 2, b.y + 1, std::max(b.w - 3, 1), 12}, text, help, 11);
-        }
-        if (parent_help) {
-            char text[48];
-            std::snprintf(text, sizeof text, "help 0x%X (whole gauge)", unsigned(parent_help));
-            draw_label(out, {g.rect.x + 2, g.rect.y + g.rect.h - 13, std::max(g.rect.w - 3, 1), 13}, text, help, 12);
+// The open windows over the composed panel, in layout order: each its frame,
+// its title bar with the title, its inside in its colour with its labels,
+// dial faces and gauges, and its click boxes if asked.
+void Panel::draw_windows(Surface& out, const PanelView& view) const {
+    auto shade = [&](uint32_t c) { return opaque(view.night ? night_dim(c) : c); };
+    TextStyle title = placard_style(view.night);
+    title.fore = view.night ? 0x606060 : 0xF4F4F4;
+    const TextStyle placard = placard_style(view.night);
+    for (size_t i = 0; i < layout_.windows.size(); ++i) {
+        const LayoutWindow& w = layout_.windows[i];
+        if (!window_open(i)) continue;
+        const PixelRect inside = window_inside(w);
+        fill_rect(out, {w.x, w.y, w.w, w.h}, shade(kWindowFrameColour));
+        fill_rect(out, {inside.x, w.y + kWindowFrame, inside.w, kWindowTitleBar - 1}, shade(kWindowTitleColour));
+        fill_rect(out, inside, shade(w.colour));
+        if (!w.title.empty())
+            draw_label(out, {inside.x + 6, w.y + kWindowFrame + 2, std::max(inside.w - 12, 1), kWindowTitleBar - 4},
+                       w.title, title, 14);
+        for (const LayoutLabel& l : layout_.labels)
+            if (l.window == int32_t(i))
+                draw_label(out, {inside.x + l.x, inside.y + l.y, inside.w - l.x, std::min(18, inside.h - l.y)}, l.text,
+                           placard, 15);
+        for (const PanelGauge& g : gauges_) {
+            if (g.entry.window != int32_t(i)) continue;
+            paint_dial_face(out, g.gauge->elements(), g.rect.x, g.rect.y, g.scale, view.night);
+            composite(out, g.renderer->surface(), g.rect.x, g.rect.y);
+            if (view.overlay) draw_click_boxes(out, g);
         }
     }
 }
 
+bool Panel::window_open(size_t window) const { return model_.window_open(layout_.windows.at(window).id); }
+
+std::optional<size_t> Panel::window_at(int32_t px, int32_t py) const {
+    for (size_t i = layout_.windows.size(); i-- > 0;) {
+        const LayoutWindow& w = layout_.windows[i];
+        if (window_open(i) && PixelRect{w.x, w.y, w.w, w.h}.contains(px, py)) return i;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> Panel::window_notices() {
+    std::vector<std::string> lines;
+    for (const uint32_t id : model_.toggled_windows()) {
+        const bool declared = std::any_of(layout_.windows.begin(), layout_.windows.end(),
+                                          [&](const LayoutWindow& w) { return w.id == id; });
+        if (declared || !told_windows_.insert(id).second) continue;
+        lines.push_back("window " + std::to_string(id) + " is not in the layout: its state is kept, nothing is shown");
+    }
+    return lines;
+}
+
 std::optional<PanelHit> Panel::hit(int32_t px, int32_t py) const {
+    // An open window takes every point of its box, over the panel and the
+    // windows below it.
+    const std::optional<size_t> top = window_at(px, py);
+    const int32_t layer = top ? int32_t(*top) : -1;
     std::optional<PanelHit> box;
     for (size_t i = gauges_.size(); i-- > 0;) {
         const PanelGauge& g = gauges_[i];
-        if (!g.rect.contains(px, py)) continue;
+        if (g.entry.window != layer || !g.rect.contains(px, py)) continue;
         PanelHit h;
         h.gauge = i;
         h.gx = int32_t(std::floor((px - g.rect.x) / g.scale));

@@ -6,6 +6,15 @@
 //   gauge <module file> <gauge name> at <x> <y> [width <pixels>]
 //   label <x> <y> <text>                           host-painted placard text
 //   fail <key>                                     a failure key failed from the start
+//   window <id> <title> at <x> <y> size <w> <h> [colour <RRGGBB>] [open]
+//
+// A window line declares a panel window, as the simulator's panel windows
+// the gauges open and close by identifier; the gauge and label lines after
+// it, up to the next window line or the end of the file, belong to it, so
+// the main panel's lines come first. The window's box (title bar and frame
+// included) lies wholly on the panel; its gauges and labels are placed from
+// the top left corner of its inside (window_inside()) and must lie in it.
+// A window starts closed unless `open` is given.
 //
 // A gauge name with blanks or dots is quoted ("speed_dial.kmh"); a quoted
 // name ending in '*' picks the module's one gauge whose name starts with what
@@ -20,6 +29,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +41,7 @@ namespace panelhost {
 
 struct LayoutGauge {
     int line = 0;
+    int32_t window = -1;      // index in PanelLayout::windows; -1: the main panel
     std::string module;       // as written
     std::string module_path;  // found on disk
     std::string name;         // the module's gauge name it picks
@@ -40,9 +51,28 @@ struct LayoutGauge {
 
 struct LayoutLabel {
     int line = 0;
+    int32_t window = -1;  // as LayoutGauge::window
     int32_t x = 0, y = 0;
     std::string text;
 };
+
+struct LayoutWindow {
+    int line = 0;
+    uint32_t id = 0;             // the identifier gauges toggle it by
+    std::string title;
+    int32_t x = 0, y = 0, w = 0, h = 0;  // the whole window on the panel
+    uint32_t colour = 0x202830;  // its inside, 0x00RRGGBB
+    bool open = false;           // open when the panel starts
+};
+
+// A window's frame width and title bar height, and the inside they leave:
+// where its gauges and labels are placed from.
+constexpr int32_t kWindowFrame = 2;
+constexpr int32_t kWindowTitleBar = 20;
+inline PixelRect window_inside(const LayoutWindow& w) {
+    return {w.x + kWindowFrame, w.y + kWindowFrame + kWindowTitleBar, w.w - 2 * kWindowFrame,
+            w.h - 2 * kWindowFrame - kWindowTitleBar};
+}
 
 struct PanelLayout {
     std::string file;
@@ -51,6 +81,7 @@ struct PanelLayout {
     std::vector<LayoutGauge> gauges;
     std::vector<LayoutLabel> labels;
     std::vector<uint32_t> failed;  // failure keys (failures.h) failed when the panel opens
+    std::vector<LayoutWindow> windows;  // in layout order: the last is on top
 };
 
 // Reads and checks a layout: every line, every module file and gauge name.
@@ -104,15 +135,25 @@ public:
     bool night() const { return night_; }
 
     // The panel: its colour, the labels, a dial face under needle gauges,
-    // the gauges in layout order, and the overlay if asked.
+    // the gauges in layout order, and the overlay if asked; then the open
+    // windows over it, in layout order, each with its own gauges.
     void render(Surface& out, const PanelView& view) const;
     // The same picture, kept between calls and brought up to date only
     // where a gauge's surface changed since the last call (all of it when
     // the night changes): for a panel shown frame after frame.
     const Surface& picture(const PanelView& view);
 
-    // Topmost gauge with a child row under the point, else the topmost gauge
-    // whose box holds it (for its help identifier), else nothing.
+    // Whether a window of the layout (by index) is open in the model now.
+    bool window_open(size_t window) const;
+    // The topmost open window whose box holds the point.
+    std::optional<size_t> window_at(int32_t px, int32_t py) const;
+    // A line for each window identifier the gauges toggled that the layout
+    // does not declare, once each: the model keeps its state, nothing shows.
+    std::vector<std::string> window_notices();
+
+    // Only the gauges of the topmost open window under the point, or of the
+    // main panel if none: the topmost with a child row under the point, else
+    // the topmost whose box holds it (for its help identifier), else nothing.
     std::optional<PanelHit> hit(int32_t px, int32_t py) const;
     // A click on the panel reaches the child row under it, in gauge pixels.
     // False if no child row lies there.
@@ -126,21 +167,23 @@ public:
     int32_t height() const { return height_; }
 
 private:
+    void draw_windows(Surface& out, const PanelView& view) const;
+
     PanelLayout layout_;
     SimModel model_;
     std::vector<PanelGauge> gauges_;
     int32_t width_ = 0, height_ = 0;
     bool night_ = false;
     bool service_log_ = false;
+    std::set<uint32_t> told_windows_;  // undeclared windows already said
     // The host's own art (colour, labels, dial faces) changes only with the
     // night, so it is drawn once for each and reused every frame. True if
     // it was drawn now.
     bool ensure_art(bool night) const;
-    void draw_overlay(Surface& out) const;
     mutable Surface art_;
     mutable bool art_night_ = false, art_ready_ = false;
     mutable uint32_t art_drawings_ = 0;
-    Surface composed_, overlaid_;  // picture(): without and with the overlay
+    Surface composed_, overlaid_;  // picture(): the main panel, and it with the overlay and windows
     uint32_t composed_on_ = 0;     // the art drawing composed_ lies on; 0: none
 };
 

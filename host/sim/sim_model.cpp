@@ -149,6 +149,7 @@ std::string SimModel::carry_out(uint32_t id, uint32_t /*value*/, bool& known) {
 
 uint32_t SimModel::toggle_window(uint32_t window) {
     ++window_toggles_;
+    toggled_windows_.insert(window);
     const bool open = !window_open(window);
     set_window_open(window, open);
     if (toggle_result_) return *toggle_result_;

@@ -103,6 +103,8 @@ public:
     void clear_toggle_result() { toggle_result_.reset(); }
     std::optional<uint32_t> toggle_result() const { return toggle_result_; }
     uint32_t window_toggles() const { return window_toggles_; }
+    // Every window identifier toggled so far, whatever its state now.
+    const std::set<uint32_t>& toggled_windows() const { return toggled_windows_; }
 
     // --- Failures: the failure keys (failures.h) failed now ------------------
     // Fails a key or puts it right; false, changing nothing, for a key the
@@ -125,6 +127,7 @@ private:
     std::vector<Pending> pending_;
     std::vector<Event> events_;
     std::set<uint32_t> open_windows_;
+    std::set<uint32_t> toggled_windows_;
     std::optional<uint32_t> toggle_result_;
     uint32_t window_toggles_ = 0;
     std::set<uint32_t> failed_;

@@ -117,6 +117,21 @@ protected:
         return shot;
     }
 
+    // A real click at a panel point: the pointer moved there, the left
+    // button pressed and released, through the window system's input.
+    void click_at(int32_t x, int32_t y) {
+        POINT at{x, y};
+        ClientToScreen(window_, &at);
+        SetForegroundWindow(window_);
+        ASSERT_TRUE(SetCursorPos(at.x, at.y));
+        Sleep(200);
+        INPUT press[2] = {};
+        press[0].type = press[1].type = INPUT_MOUSE;
+        press[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+        press[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+        ASSERT_EQ(SendInput(2, press, sizeof(INPUT)), 2u);
+    }
+
     void key(WPARAM vk, int times) {
         for (int i = 0; i < times; ++i) PostMessageA(window_, WM_KEYDOWN, vk, 0);
     }
@@ -125,6 +140,17 @@ protected:
     HWND window_ = nullptr;
     std::string snapshot_, layout_;
 };
+
+// The example panel's window 40 on the panel.
+PixelRect window_box(const std::string& layout_file, uint32_t id) {
+    PanelLayout layout;
+    std::string error;
+    EXPECT_TRUE(read_panel_layout(layout_file, {GAUGE_MODULE_DIR}, layout, error)) << error;
+    for (const LayoutWindow& w : layout.windows)
+        if (w.id == id) return {w.x, w.y, w.w, w.h};
+    ADD_FAILURE() << "window " << id << " is not in the example panel";
+    return {};
+}
 
 // Where the example panel puts a gauge, as the host lays it out.
 PixelRect gauge_box(const std::string& layout_file, const std::string& module) {
@@ -152,18 +178,7 @@ TEST_F(LiveWindow, AClickFlipsTheMagnetoLeverAndKeysMoveTheAirspeedNeedle) {
     const Shot before = snapshot();
     ASSERT_GT(before.width, starboard.x + starboard.w);
 
-    // A real click: the pointer moved over the switch, the left button
-    // pressed and released, through the window system's input.
-    POINT at{starboard.x + starboard.w / 2, starboard.y + starboard.h / 2};
-    ClientToScreen(window_, &at);
-    SetForegroundWindow(window_);
-    ASSERT_TRUE(SetCursorPos(at.x, at.y));
-    Sleep(200);
-    INPUT press[2] = {};
-    press[0].type = press[1].type = INPUT_MOUSE;
-    press[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    press[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    ASSERT_EQ(SendInput(2, press, sizeof(INPUT)), 2u);
+    click_at(starboard.x + starboard.w / 2, starboard.y + starboard.h / 2);
     int lever = 0;
     const Shot clicked = changed(before, starboard, 100, &lever);
     EXPECT_GT(lever, 100) << "the starboard lever did not change";
@@ -190,4 +205,27 @@ TEST_F(LiveWindow, AClickFlipsTheMagnetoLeverAndKeysMoveTheAirspeedNeedle) {
     EXPECT_GT(flagged, 500) << "the LCD was not flagged";
     EXPECT_EQ(differing(moved, failed, port), 0) << "a switch changed under a key it does not list";
     EXPECT_NE(said().find("key: failed: 1 temperature probes"), std::string::npos) << said();
+}
+
+TEST_F(LiveWindow, TheHotspotOpensAndClosesPanelWindow40) {
+    const PixelRect hotspot = gauge_box(layout_, "window_hotspot.dll");
+    const PixelRect window = window_box(layout_, 40);
+    ASSERT_FALSE(window.empty());
+
+    Sleep(500);
+    const Shot closed = snapshot();
+    ASSERT_GT(closed.width, window.x + window.w);
+    click_at(hotspot.x + hotspot.w / 2, hotspot.y + hotspot.h / 2);
+    int shown = 0;
+    const Shot open = changed(closed, window, window.w * window.h / 2, &shown);
+    EXPECT_GT(shown, window.w * window.h / 2) << "window 40 did not appear over the panel";
+    EXPECT_NE(said().find("window 40 \"Fuel selector (window 40)\" opened"), std::string::npos) << said();
+
+    click_at(hotspot.x + hotspot.w / 2, hotspot.y + hotspot.h / 2);
+    int gone = 0;
+    const Shot again = changed(open, window, window.w * window.h / 2, &gone);
+    EXPECT_GT(gone, window.w * window.h / 2) << "window 40 did not go";
+    EXPECT_EQ(differing(closed, again, window), 0) << "the panel under window 40 is not as it was";
+    EXPECT_NE(said().find("window 40 \"Fuel selector (window 40)\" closed"), std::string::npos) << said();
+    EXPECT_EQ(said().find("is not in the layout"), std::string::npos) << said();
 }

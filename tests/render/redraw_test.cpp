@@ -64,8 +64,10 @@ const Step kRun[] = {
          p.model().set_double(kVarAirspeedKnots, 20.0);
          p.model().set_double(kVarHeadTemperature, 560.0);
      }},
+    {100, 101, "window 40 opened by the hotspot", [](Panel& p, int) { click_first_box(p, "window_hotspot.dll"); }},
     {150, 151, "magneto clicked", [](Panel& p, int) { click_first_box(p, "ignition_port.gau"); }},
-    {155, 156, "fuel selector clicked", [](Panel& p, int) { click_first_box(p, "tank_valve.gau"); }},
+    {155, 156, "fuel selector clicked in window 40", [](Panel& p, int) { click_first_box(p, "tank_valve.gau"); }},
+    {170, 171, "window 40 closed by the hotspot", [](Panel& p, int) { click_first_box(p, "window_hotspot.dll"); }},
     {160, 161, "night", [](Panel& p, int) { p.set_night(true); }},
     {165, 200, "both needles and the LCD by night", [](Panel& p, int f) {
          p.model().set_double(kVarAirspeedKnots, 90 - (f - 165) * 2.0);
@@ -95,7 +97,7 @@ TEST(Redraw, EveryFrameOfAMixedRunIsTheFullRedrawBitForBitAndStillFramesRedrawNo
     const std::vector<PanelGauge>& gauges = panel->gauges();
     std::vector<reference::Renderer> references(gauges.size());
     std::vector<uint32_t> reference_plots(gauges.size(), 0);
-    int differing = 0, still_frames_checked = 0;
+    int differing = 0, still_frames_checked = 0, window_frames = 0;
     for (int frame = 0; frame < 300; ++frame) {
         std::string doing = "still";
         for (const Step& s : kRun) {
@@ -113,6 +115,7 @@ TEST(Redraw, EveryFrameOfAMixedRunIsTheFullRedrawBitForBitAndStillFramesRedrawNo
                 ADD_FAILURE() << "frame " << frame << " (" << doing << "), " << gauges[k].entry.module << ": "
                               << difference;
         }
+        window_frames += panel->window_open(0);
         const PanelView view{panel->night(), false};
         Surface full;
         panel->render(full, view);
@@ -128,6 +131,7 @@ TEST(Redraw, EveryFrameOfAMixedRunIsTheFullRedrawBitForBitAndStillFramesRedrawNo
     }
     EXPECT_EQ(differing, 0);
     EXPECT_GT(still_frames_checked, 0);
+    EXPECT_EQ(window_frames, 70) << "window 40 was open for the frames between the hotspot's two clicks";
 }
 
 // Failures change what is drawn without a module call doing it: a needle
