@@ -18,7 +18,8 @@ const char* const kViewUsage =
     "       panelhost sheet [--out <file.png>] [--overlay] [--cells] [--modules <dir>]\n"
     "       panelhost panel <layout> [--out <file.png>] [--night] [--overlay] [--modules <dir>]\n"
     "                       [--set <id> <double>]... [--seti <id> <int>]... [--click <x> <y>]...\n"
-    "       panelhost live <layout> [--modules <dir>] [--snapshot <file.png>] [--quit-after <seconds>]\n";
+    "       panelhost live <layout> [--modules <dir>] [--snapshot <file.png>] [--quit-after <seconds>]\n"
+    "                       [--record <session.txt>]\n";
 
 namespace {
 
@@ -179,8 +180,11 @@ int live(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         if (word == "--modules") modules = w.value(word);
         else if (word == "--snapshot") options.snapshot = w.value(word);
         else if (word == "--quit-after") options.quit_after = number(word, w.value(word));
+        else if (word == "--record") options.record = w.value(word);
         else throw Usage{"live: unknown option '" + word + "'"};
     }
+    options.layout_given = args[1];
+    options.modules_given = modules;
     std::unique_ptr<Panel> p = open_panel(args[1], modules, err);
     if (!p) return 1;
     // A standing aircraft on a mild day.

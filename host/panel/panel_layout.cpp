@@ -198,47 +198,53 @@ bool read_panel_layout(const std::string& path, const std::vector<std::string>& 
     return parse_panel_layout(bytes, path, module_dirs, out, error);
 }
 
+// Loads and installs one gauge of the layout against the panel's model and
+// places it. False with "module: defect" if it fails; g holds no gauge then.
+bool Panel::load_gauge(PanelGauge& g, std::string& why) {
+    const LayoutGauge& entry = g.entry;
+    g.gauge = GaugeInstance::load(entry.module_path, entry.name, model_, &why);
+    if (!g.gauge) return false;
+    g.renderer = std::make_unique<GaugeRenderer>();
+    g.gauge->set_painter(g.renderer.get());
+    auto fail = [&](const std::string& what) {
+        why = what;
+        g.gauge.reset();
+        g.renderer.reset();
+        return false;
+    };
+    if (HostResult r = g.gauge->ensure_installed(); !r) return fail(r.error);
+    const ElementState* root = g.gauge->element(0);
+    if (!root || !root->bitmap() || root->bitmap()->width <= 0)
+        return fail(entry.module + ": the root element has no loaded bitmap to size the gauge");
+    g.scale = entry.width ? double(*entry.width) / root->bitmap()->width : 1.0;
+    g.renderer->set_options({g.scale, night_});
+    int32_t w, h;
+    surface_size(g.gauge->elements(), g.scale, w, h);
+    if (w <= 0 || h <= 0)
+        return fail(entry.module + ": the gauge's root bitmap of " + std::to_string(root->bitmap()->width) + " x " +
+                    std::to_string(root->bitmap()->height) + " pixels" +
+                    (entry.width ? " at width " + std::to_string(*entry.width) : std::string()) +
+                    " makes a surface beyond " + std::to_string(ModuleLimits::kSurfaceSide) + " pixels a side or " +
+                    std::to_string(ModuleLimits::kSurfacePixels) + " pixels");
+    // The root's own position places the gauge's surface on the panel.
+    g.rect = {entry.x + int32_t(std::lround(root->element->x * g.scale)),
+              entry.y + int32_t(std::lround(root->element->y * g.scale)), w, h};
+    g.failure.clear();
+    return true;
+}
+
 std::unique_ptr<Panel> Panel::open(const PanelLayout& layout, std::string* error) {
     std::unique_ptr<Panel> panel(new Panel);
     panel->layout_ = layout;
     int32_t right = 0, bottom = 0;
     for (const LayoutGauge& entry : layout.gauges) {
-        const std::string at = layout.file + ":" + std::to_string(entry.line) + ": ";
         PanelGauge g;
         g.entry = entry;
         std::string why;
-        g.gauge = GaugeInstance::load(entry.module_path, entry.name, panel->model_, &why);
-        if (!g.gauge) {
-            if (error) *error = at + why;
+        if (!panel->load_gauge(g, why)) {
+            if (error) *error = layout.file + ":" + std::to_string(entry.line) + ": " + why;
             return nullptr;
         }
-        g.renderer = std::make_unique<GaugeRenderer>();
-        g.gauge->set_painter(g.renderer.get());
-        if (HostResult r = g.gauge->ensure_installed(); !r) {
-            if (error) *error = at + r.error;
-            return nullptr;
-        }
-        const ElementState* root = g.gauge->element(0);
-        if (!root || !root->bitmap() || root->bitmap()->width <= 0) {
-            if (error) *error = at + entry.module + ": the root element has no loaded bitmap to size the gauge";
-            return nullptr;
-        }
-        g.scale = entry.width ? double(*entry.width) / root->bitmap()->width : 1.0;
-        g.renderer->set_options({g.scale, false});
-        int32_t w, h;
-        surface_size(g.gauge->elements(), g.scale, w, h);
-        if (w <= 0 || h <= 0) {
-            if (error)
-                *error = at + entry.module + ": the gauge's root bitmap of " + std::to_string(root->bitmap()->width) +
-                         " x " + std::to_string(root->bitmap()->height) + " pixels" +
-                         (entry.width ? " at width " + std::to_string(*entry.width) : std::string()) +
-                         " makes a surface beyond " + std::to_string(ModuleLimits::kSurfaceSide) +
-                         " pixels a side or " + std::to_string(ModuleLimits::kSurfacePixels) + " pixels";
-            return nullptr;
-        }
-        // The root's own position places the gauge's surface on the panel.
-        g.rect = {entry.x + int32_t(std::lround(root->element->x * g.scale)),
-                  entry.y + int32_t(std::lround(root->element->y * g.scale)), w, h};
         right = std::max(right, g.rect.x + g.rect.w);
         bottom = std::max(bottom, g.rect.y + g.rect.h);
         panel->gauges_.push_back(std::move(g));
@@ -250,6 +256,44 @@ std::unique_ptr<Panel> Panel::open(const PanelLayout& layout, std::string* error
     panel->width_ = layout.width ? layout.width : right + kFitMargin;
     panel->height_ = layout.height ? layout.height : bottom + kFitMargin;
     return panel;
+}
+
+std::vector<ReloadOutcome> Panel::reload(const std::string& module_path) {
+    std::vector<ReloadOutcome> outcomes;
+    // Every gauge of the file lets go of it first, so that the library is
+    // really unloaded and the file on disk is the one loaded next.
+    for (size_t k = 0; k < gauges_.size(); ++k) {
+        PanelGauge& g = gauges_[k];
+        if (g.entry.module_path != module_path) continue;
+        ReloadOutcome o{k, {}};
+        if (g.gauge) {
+            if (HostResult r = g.gauge->unload(); !r) o.unload_error = r.error;
+            g.gauge.reset();
+        }
+        g.renderer.reset();
+        outcomes.push_back(o);
+    }
+    for (ReloadOutcome& o : outcomes) {
+        PanelGauge& g = gauges_[o.gauge];
+        std::string why;
+        if (!load_gauge(g, why)) g.failure = why;
+        o.error = g.failure;
+    }
+    // Dial faces and failure boxes are the host's art: drawn again.
+    art_ready_ = false;
+    return outcomes;
+}
+
+void Panel::draw_failure(Surface& out, const PanelGauge& g, bool night) const {
+    const uint32_t red = opaque(night ? 0x401010 : 0x6A1A1A);
+    fill_rect(out, g.rect, red);
+    outline_rect(out, g.rect, opaque(night ? 0x804040 : 0xF05050), 2);
+    TextStyle style;
+    style.fore = night ? 0x806060 : 0xFFE0E0;
+    style.smooth = true;
+    style.flags = 0x10;  // broken into lines as the box is wide
+    const PixelRect text{g.rect.x + 5, g.rect.y + 4, std::max(g.rect.w - 10, 1), std::max(g.rect.h - 8, 1)};
+    draw_label(out, text, "FAILED: " + g.failure, style, 12);
 }
 
 std::vector<std::string> Panel::unload() {
@@ -265,6 +309,7 @@ std::vector<std::string> Panel::unload() {
 HostResult Panel::frame() {
     HostResult result;
     for (PanelGauge& g : gauges_) {
+        if (!g.gauge) continue;  // shown failed until its file is fixed
         HostResult r = g.gauge->frame();
         if (!r && result) result = HostResult::failure(layout_.file + ":" + std::to_string(g.entry.line) + ": " + r.error);
         // A panel runs for as long as it is shown, so the service log is
@@ -276,7 +321,8 @@ HostResult Panel::frame() {
 
 void Panel::set_night(bool night) {
     night_ = night;
-    for (PanelGauge& g : gauges_) g.renderer->set_options({g.scale, night});
+    for (PanelGauge& g : gauges_)
+        if (g.renderer) g.renderer->set_options({g.scale, night});
 }
 
 bool Panel::ensure_art(bool night) const {
@@ -290,8 +336,10 @@ bool Panel::ensure_art(bool night) const {
     placard.flags = 0x20;
     for (const LayoutLabel& l : layout_.labels)
         draw_label(art_, {l.x, l.y, std::max(width_ - l.x, 1), 18}, l.text, placard, 15);
-    for (const PanelGauge& g : gauges_)
-        paint_dial_face(art_, g.gauge->elements(), g.rect.x, g.rect.y, g.scale, night);
+    for (const PanelGauge& g : gauges_) {
+        if (g.gauge) paint_dial_face(art_, g.gauge->elements(), g.rect.x, g.rect.y, g.scale, night);
+        else draw_failure(art_, g, night);
+    }
     art_night_ = night;
     art_ready_ = true;
     ++art_drawings_;
@@ -301,7 +349,8 @@ bool Panel::ensure_art(bool night) const {
 void Panel::render(Surface& out, const PanelView& view) const {
     ensure_art(view.night);
     out = art_;
-    for (const PanelGauge& g : gauges_) composite(out, g.renderer->surface(), g.rect.x, g.rect.y);
+    for (const PanelGauge& g : gauges_)
+        if (g.renderer) composite(out, g.renderer->surface(), g.rect.x, g.rect.y);
     if (view.overlay) draw_overlay(out);
 }
 
@@ -311,12 +360,14 @@ const Surface& Panel::picture(const PanelView& view) {
     if (full) {
         composed_ = art_;
         for (const PanelGauge& g : gauges_) {
+            if (!g.renderer) continue;
             g.renderer->take_damage();
             composite(composed_, g.renderer->surface(), g.rect.x, g.rect.y);
         }
         composed_on_ = art_drawings_;
     }
     for (size_t k = 0; !full && k < gauges_.size(); ++k) {
+        if (!gauges_[k].renderer) continue;
         const PixelRect d = gauges_[k].renderer->take_damage();
         if (d.empty()) continue;
         // The panel under the changed pixels, and every gauge over them.
@@ -325,7 +376,8 @@ const Surface& Panel::picture(const PanelView& view) {
         for (int32_t y = r.y; y < r.y + r.h; ++y)
             std::copy_n(art_.pixels.begin() + size_t(y) * art_.width + r.x, r.w,
                         composed_.pixels.begin() + size_t(y) * composed_.width + r.x);
-        for (const PanelGauge& g : gauges_) composite(composed_, g.renderer->surface(), g.rect.x, g.rect.y, r);
+        for (const PanelGauge& g : gauges_)
+            if (g.renderer) composite(composed_, g.renderer->surface(), g.rect.x, g.rect.y, r);
     }
     if (!view.overlay) return composed_;
     overlaid_ = composed_;
@@ -340,6 +392,7 @@ void Panel::draw_overlay(Surface& out) const {
     help.flags = 0x20;
     const uint32_t box = opaque(0x30E0FF);
     for (const PanelGauge& g : gauges_) {
+        if (!g.gauge) continue;
         uint32_t parent_help = 0;
         for (const MouseRect& r : g.gauge->mouse().rows) {
             if (r.kind == kMouseParent) parent_help = r.help_id;
@@ -365,6 +418,10 @@ std::optional<PanelHit> Panel::hit(int32_t px, int32_t py) const {
     for (size_t i = gauges_.size(); i-- > 0;) {
         const PanelGauge& g = gauges_[i];
         if (!g.rect.contains(px, py)) continue;
+        if (!g.gauge) {  // a failed gauge takes no clicks but still says what it is
+            if (!box) box = PanelHit{i, 0, 0, {}};
+            continue;
+        }
         PanelHit h;
         h.gauge = i;
         h.gx = int32_t(std::floor((px - g.rect.x) / g.scale));

@@ -62,13 +62,21 @@ bool parse_panel_layout(const std::string& text, const std::string& file,
 struct PanelGauge {
     LayoutGauge entry;
     std::unique_ptr<GaugeRenderer> renderer;  // before the gauge: it outlives the gauge's kill
-    std::unique_ptr<GaugeInstance> gauge;
+    std::unique_ptr<GaugeInstance> gauge;     // null while the gauge is shown failed
+    std::string failure;                      // why its module failed to load again
     double scale = 1.0;
     PixelRect rect;  // where its surface lies on the panel
 };
 
 // What lies under a panel point: the topmost gauge there, the gauge pixel,
 // and the mouse row under it (a child row only if one is hit).
+// What reloading a module file did to one gauge of it.
+struct ReloadOutcome {
+    size_t gauge = 0;
+    std::string error;         // empty: running again from the new file
+    std::string unload_error;  // the old module's deinit or unloading failed
+};
+
 struct PanelHit {
     size_t gauge = 0;
     int32_t gx = 0, gy = 0;
@@ -94,6 +102,12 @@ public:
     // layout order; the failures of it, one a gauge. Nothing runs the
     // gauges afterwards.
     std::vector<std::string> unload();
+    // Unloads every gauge of the module file and loads and installs them
+    // again from the file as it is now, in their places; the model and the
+    // other gauges are kept. A gauge that fails to load holds no module and
+    // is drawn as a box saying why until the next reload. One outcome a
+    // gauge of the file.
+    std::vector<ReloadOutcome> reload(const std::string& module_path);
     bool night() const { return night_; }
 
     // The panel: its colour, the labels, a dial face under needle gauges,
@@ -119,6 +133,9 @@ public:
     int32_t height() const { return height_; }
 
 private:
+    bool load_gauge(PanelGauge& g, std::string& why);
+    void draw_failure(Surface& out, const PanelGauge& g, bool night) const;
+
     PanelLayout layout_;
     SimModel model_;
     std::vector<PanelGauge> gauges_;
