@@ -66,13 +66,15 @@ std::vector<std::string> module_dirs(const std::string& given) {
 
 // The layout's panel with every gauge loaded; null, said on err, if the
 // layout or a gauge of it fails.
-std::unique_ptr<Panel> open_panel(const std::string& file, const std::string& modules, std::ostream& err) {
+std::unique_ptr<Panel> open_panel(const std::string& file, const std::string& modules, std::ostream& err,
+                                  const std::string& copies_folder = {}) {
     PanelLayout layout;
     std::string error;
     if (!read_panel_layout(file, module_dirs(modules), layout, error)) {
         err << "error: " << error << "\n";
         return nullptr;
     }
+    layout.copies_folder = copies_folder;
     std::unique_ptr<Panel> p = Panel::open(layout, &error);
     if (!p) err << "error: " << error << "\n";
     return p;
@@ -185,8 +187,17 @@ int live(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     }
     options.layout_given = args[1];
     options.modules_given = modules;
-    std::unique_ptr<Panel> p = open_panel(args[1], modules, err);
-    if (!p) return 1;
+    // The gauges run from copies of their files, so that a build can
+    // replace a file while the window shows it.
+    char temp[MAX_PATH];
+    const std::string copies = std::string(GetTempPathA(sizeof temp, temp) ? temp : ".\\") + "panelhost-live-" +
+                               std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(copies.c_str(), nullptr);
+    std::unique_ptr<Panel> p = open_panel(args[1], modules, err, copies);
+    if (!p) {
+        RemoveDirectoryA(copies.c_str());
+        return 1;
+    }
     // A standing aircraft on a mild day.
     p->model().set_double(kVarOutsideAirTemperature, 15.0 / 256.0);
     int status = run_live_window(*p, options, out, err);
@@ -194,6 +205,8 @@ int live(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         err << "error: " << f << "\n";
         status = status ? status : 1;
     }
+    p.reset();  // and its copies
+    RemoveDirectoryA(copies.c_str());
     return status;
 }
 

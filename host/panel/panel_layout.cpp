@@ -202,7 +202,7 @@ bool read_panel_layout(const std::string& path, const std::vector<std::string>& 
 // places it. False with "module: defect" if it fails; g holds no gauge then.
 bool Panel::load_gauge(PanelGauge& g, std::string& why) {
     const LayoutGauge& entry = g.entry;
-    g.gauge = GaugeInstance::load(entry.module_path, entry.name, model_, &why);
+    g.gauge = GaugeInstance::load(load_path(entry.module_path, false), entry.name, model_, &why);
     if (!g.gauge) return false;
     g.renderer = std::make_unique<GaugeRenderer>();
     g.gauge->set_painter(g.renderer.get());
@@ -231,6 +231,35 @@ bool Panel::load_gauge(PanelGauge& g, std::string& why) {
               entry.y + int32_t(std::lround(root->element->y * g.scale)), w, h};
     g.failure.clear();
     return true;
+}
+
+std::string Panel::load_path(const std::string& module_path, bool fresh) {
+    if (layout_.copies_folder.empty()) return module_path;
+    auto it = copies_.find(module_path);
+    if (it != copies_.end() && !fresh) return it->second;
+    if (it != copies_.end()) DeleteFileW(wide_path(it->second).c_str());  // unloaded by now
+    // A folder a copy: the copy keeps the file's name, which messages use.
+    const std::string folder = layout_.copies_folder + "\\" + std::to_string(++copies_made_);
+    CreateDirectoryW(wide_path(folder).c_str(), nullptr);
+    const std::string name = module_path.substr(module_path.find_last_of("/\\") + 1);
+    const std::string copy = folder + "\\" + name;
+    // A file that cannot be copied is loaded from where it is, and fails there.
+    if (!CopyFileW(wide_path(module_path).c_str(), wide_path(copy).c_str(), FALSE)) return module_path;
+    copies_[module_path] = copy;
+    return copy;
+}
+
+void Panel::remove_copies() {
+    for (const auto& [file, copy] : copies_) {
+        DeleteFileW(wide_path(copy).c_str());
+        RemoveDirectoryW(wide_path(copy.substr(0, copy.find_last_of('\\'))).c_str());
+    }
+    copies_.clear();
+}
+
+Panel::~Panel() {
+    unload();
+    remove_copies();
 }
 
 std::unique_ptr<Panel> Panel::open(const PanelLayout& layout, std::string* error) {
@@ -273,6 +302,7 @@ std::vector<ReloadOutcome> Panel::reload(const std::string& module_path) {
         g.renderer.reset();
         outcomes.push_back(o);
     }
+    if (!outcomes.empty()) load_path(module_path, true);
     for (ReloadOutcome& o : outcomes) {
         PanelGauge& g = gauges_[o.gauge];
         std::string why;

@@ -17,6 +17,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,10 @@ struct PanelLayout {
     uint32_t colour = 0x3C4650;     // 0x00RRGGBB
     std::vector<LayoutGauge> gauges;
     std::vector<LayoutLabel> labels;
+    // When set, each module file is loaded from a copy made in this folder,
+    // so that the file itself can be rebuilt while its gauges run (a loaded
+    // library's file cannot be replaced); reload() copies it afresh.
+    std::string copies_folder;
 };
 
 // Reads and checks a layout: every line, every module file and gauge name.
@@ -102,6 +107,7 @@ public:
     // layout order; the failures of it, one a gauge. Nothing runs the
     // gauges afterwards.
     std::vector<std::string> unload();
+    ~Panel();
     // Unloads every gauge of the module file and loads and installs them
     // again from the file as it is now, in their places; the model and the
     // other gauges are kept. A gauge that fails to load holds no module and
@@ -134,6 +140,9 @@ public:
 
 private:
     bool load_gauge(PanelGauge& g, std::string& why);
+    // The file to load for a module file: itself, or its current copy.
+    std::string load_path(const std::string& module_path, bool fresh);
+    void remove_copies();
     void draw_failure(Surface& out, const PanelGauge& g, bool night) const;
 
     PanelLayout layout_;
@@ -141,6 +150,8 @@ private:
     std::vector<PanelGauge> gauges_;
     int32_t width_ = 0, height_ = 0;
     bool night_ = false;
+    std::map<std::string, std::string> copies_;  // module file -> the copy loaded
+    uint32_t copies_made_ = 0;
     // The host's own art (colour, labels, dial faces) changes only with the
     // night, so it is drawn once for each and reused every frame. True if
     // it was drawn now.
