@@ -577,6 +577,7 @@ bool LiveWindow::save_snapshot() {
     RECT client;
     GetClientRect(hwnd_, &client);
     const int32_t w = client.right, h = client.bottom;
+    UpdateWindow(hwnd_);  // what was drawn since the last paint, on the screen first
     HDC window = GetDC(hwnd_);
     bool ok = false;
     std::string why = "cannot read the window's contents";

@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "live_window.h"
 #include "panel_script.h"
+#include "panel_session.h"
 
 using namespace panelhost;
 
@@ -139,6 +140,17 @@ TEST(CommandLine, HelpAndReadmeListEveryStepOfTheTable) {
         const RunResult r = run({"run", kStarboard, "ignition_starboard", name});
         EXPECT_EQ(r.err.find("unknown step"), std::string::npos) << name << ": " << r.err;
     }
+}
+
+// A panel script's steps, as the README and the help list them.
+TEST(CommandLine, HelpAndReadmeListEveryPanelStepOfTheTable) {
+    const RunResult help = run({"help"});
+    ASSERT_EQ(help.status, 0);
+    const std::vector<std::string> table = panel_step_forms();
+    EXPECT_EQ(readme_spans("Panel steps: "), table);
+    std::string listed;
+    for (const std::string& form : table) listed += (listed.empty() ? "" : " | ") + form;
+    EXPECT_NE(help.out.find("panel steps: " + listed + "\n"), std::string::npos) << help.out;
 }
 
 // The live window's keys, as the README names them (its options aside).

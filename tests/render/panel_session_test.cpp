@@ -12,46 +12,13 @@
 #include "commands.h"
 #include "panel_layout.h"
 #include "panel_session.h"
+#include "temp_folder.h"
 
 using namespace panelhost;
 
 namespace {
 
-class Folder {
-public:
-    Folder() {
-        char temp[MAX_PATH];
-        GetTempPathA(sizeof temp, temp);
-        static int count = 0;
-        path_ = std::string(temp) + "panel_session_" + std::to_string(GetCurrentProcessId()) + "_" +
-                std::to_string(++count);
-        CreateDirectoryA(path_.c_str(), nullptr);
-    }
-    ~Folder() {
-        for (const std::string& f : files_) DeleteFileA(f.c_str());
-        RemoveDirectoryA(path_.c_str());
-    }
-    std::string file(const std::string& name) {
-        const std::string f = path_ + "\\" + name;
-        files_.push_back(f);
-        return f;
-    }
-    // `name` becomes a copy of the built module `from`, as a build puts it.
-    void put_module(const std::string& name, const std::string& from) {
-        const std::string aside = file(name + ".new");
-        ASSERT_TRUE(CopyFileA((std::string(GAUGE_MODULE_DIR) + "/" + from).c_str(), aside.c_str(), FALSE)) << from;
-        ASSERT_TRUE(MoveFileExA(aside.c_str(), file(name).c_str(), MOVEFILE_REPLACE_EXISTING)) << GetLastError();
-    }
-    void put_text(const std::string& name, const std::string& text) {
-        const std::string aside = file(name + ".new");
-        std::ofstream(aside, std::ios::binary) << text;
-        ASSERT_TRUE(MoveFileExA(aside.c_str(), file(name).c_str(), MOVEFILE_REPLACE_EXISTING)) << GetLastError();
-    }
-
-private:
-    std::string path_;
-    std::vector<std::string> files_;
-};
+using gaugetest::Folder;
 
 // The layout in the folder, its modules loaded from copies in it as the
 // live window loads them.
@@ -63,8 +30,7 @@ std::unique_ptr<Panel> open_layout(Folder& dir, const std::string& text) {
         ADD_FAILURE() << error;
         return nullptr;
     }
-    layout.copies_folder = dir.file("");
-    layout.copies_folder.pop_back();
+    layout.copies_folder = dir.path();
     std::unique_ptr<Panel> panel = Panel::open(layout, &error);
     if (!panel) ADD_FAILURE() << error;
     return panel;
