@@ -136,8 +136,14 @@ protected:
         PostMessageA(window_, WM_KEYDOWN, 'S', 0);
         for (int i = 0; i < 100; ++i) {
             Sleep(100);
-            if (GetFileAttributesA(snapshot_.c_str()) != INVALID_FILE_ATTRIBUTES && load_shot(snapshot_, shot))
-                return shot;
+            if (GetFileAttributesA(snapshot_.c_str()) == INVALID_FILE_ATTRIBUTES || !load_shot(snapshot_, shot)) continue;
+            // LIVE_SNAPSHOT_DIR keeps every snapshot for a person to look at.
+            if (const char* keep = std::getenv("LIVE_SNAPSHOT_DIR"))
+                CopyFileA(snapshot_.c_str(),
+                          (std::string(keep) + "\\" +
+                           testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                           std::to_string(++shots_) + ".png").c_str(), FALSE);
+            return shot;
         }
         ADD_FAILURE() << "no snapshot written; panelhost said:\n" << panelhost_.out();
         return shot;
@@ -176,6 +182,7 @@ protected:
     gaugetest::Child panelhost_;
     HWND window_ = nullptr;
     std::string snapshot_;
+    int shots_ = 0;
     std::vector<PixelRect> boxes_;
     std::vector<POINT> clicks_;
 };
