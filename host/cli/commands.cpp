@@ -8,6 +8,7 @@
 
 #include "checker.h"
 #include "panel_script.h"
+#include "panel_session.h"
 #include "supervisor.h"
 #include "text.h"
 #include "view_commands.h"
@@ -23,8 +24,20 @@ struct Command {
     int (*run)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 };
 
+// A script whose first step is `panel` drives a whole panel; any other
+// drives one gauge.
+int run_any_script(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.size() == 2 && args[0] == "--script" && is_panel_script(args[1])) return run_panel_script(args[1], out, err);
+    return run_script_command(args, out, err);
+}
+
+const char* scripts_usage() {
+    static const std::string text = std::string(script_usage()) + panel_script_usage();
+    return text.c_str();
+}
+
 const Command kCommands[] = {
-    {is_script_command, script_usage, true, run_script_command},
+    {is_script_command, scripts_usage, true, run_any_script},
     {is_view_command, [] { return kViewUsage; }, true, run_view_command},
     // The checker supervises each gauge run itself.
     {is_check_command, [] { return static_cast<const char*>(kCheckUsage); }, false, run_check_command},

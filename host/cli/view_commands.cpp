@@ -21,7 +21,7 @@ const char* const kViewUsage =
     "                       [--set <id> <double>]... [--seti <id> <int>]... [--click <x> <y>]...\n"
     "                       [--log] [--fail <key>]...\n"
     "       panelhost live <layout> [--modules <dir>] [--snapshot <file.png>] [--quit-after <seconds>]\n"
-    "                      [--fail <key>]...\n";
+    "                      [--fail <key>]... [--record <session.txt>]\n";
 
 namespace {
 
@@ -76,13 +76,15 @@ std::vector<std::string> module_dirs(const std::string& given) {
 
 // The layout's panel with every gauge loaded; null, said on err, if the
 // layout or a gauge of it fails.
-std::unique_ptr<Panel> open_panel(const std::string& file, const std::string& modules, std::ostream& err) {
+std::unique_ptr<Panel> open_panel(const std::string& file, const std::string& modules, std::ostream& err,
+                                  const std::string& copies_folder = {}) {
     PanelLayout layout;
     std::string error;
     if (!read_panel_layout(file, module_dirs(modules), layout, error)) {
         err << "error: " << error << "\n";
         return nullptr;
     }
+    layout.copies_folder = copies_folder;
     std::unique_ptr<Panel> p = Panel::open(layout, &error);
     if (!p) err << "error: " << error << "\n";
     return p;
@@ -215,10 +217,22 @@ int live(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         else if (word == "--snapshot") options.snapshot = w.value(word);
         else if (word == "--quit-after") options.quit_after = number(word, w.value(word));
         else if (word == "--fail") failing.push_back(failure_key(word, w.value(word)));
+        else if (word == "--record") options.record = w.value(word);
         else throw Usage{"live: unknown option '" + word + "'"};
     }
-    std::unique_ptr<Panel> p = open_panel(args[1], modules, err);
-    if (!p) return 1;
+    options.layout_given = args[1];
+    options.modules_given = modules;
+    // The gauges run from copies of their files, so that a build can
+    // replace a file while the window shows it.
+    char temp[MAX_PATH];
+    const std::string copies = std::string(GetTempPathA(sizeof temp, temp) ? temp : ".\\") + "panelhost-live-" +
+                               std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(copies.c_str(), nullptr);
+    std::unique_ptr<Panel> p = open_panel(args[1], modules, err, copies);
+    if (!p) {
+        RemoveDirectoryA(copies.c_str());
+        return 1;
+    }
     for (const uint32_t key : failing) p->model().set_failed(key, true);
     // A standing aircraft on a mild day.
     p->model().set_double(kVarOutsideAirTemperature, 15.0 / 256.0);
@@ -227,6 +241,8 @@ int live(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         err << "error: " << f << "\n";
         status = status ? status : 1;
     }
+    p.reset();  // and its copies
+    RemoveDirectoryA(copies.c_str());
     return status;
 }
 

@@ -12,6 +12,8 @@
 #include "dib_canvas.h"
 #include "element_failure.h"
 #include "failures.h"
+#include "module_files.h"
+#include "panel_session.h"
 #include "png_file.h"
 #include "sim_model.h"
 #include "text.h"
@@ -74,6 +76,7 @@ public:
     bool toggle_overlay(const LiveKey&, double);
     bool cycle_failure(const LiveKey&, double);
     bool snapshot(const LiveKey&, double);
+    bool reload_all(const LiveKey&, double);
     bool close(const LiveKey&, double);
 
 private:
@@ -92,6 +95,12 @@ private:
     std::string failed_text() const;
     std::string describe_window(size_t window) const;
     bool over_child() const;
+    // Reloading module files that changed on disk.
+    void watch_module_files();
+    void check_module_files();
+    void reload_module(size_t watched);
+    void draw_failures(int32_t x, int32_t& y);
+    bool finish_recording();
 
     Panel& panel_;
     LiveOptions options_;
@@ -111,6 +120,16 @@ private:
     size_t events_seen_ = 0;
     std::vector<bool> windows_open_;  // the layout's windows as last drawn
     bool failed_ = false;
+
+    // Each module file of the layout, as it was when last loaded (or found
+    // missing).
+    struct WatchedFile {
+        std::string path, module;
+        bool present = false;
+        FileIdentity identity;
+    };
+    std::vector<WatchedFile> watched_;
+    SessionRecorder recorder_;
 
     LARGE_INTEGER frequency_{}, start_{}, next_{}, last_frame_{};
     uint64_t frames_ = 0;
@@ -155,6 +174,9 @@ bool LiveWindow::open(std::string& why) {
                         ANTIALIASED_QUALITY, DEFAULT_PITCH, "Tahoma");
     SetBkMode(mem_, TRANSPARENT);
 
+    watch_module_files();
+    recorder_.begin(panel_, options_.layout_given.empty() ? panel_.layout().file : options_.layout_given,
+                    options_.modules_given);
     QueryPerformanceFrequency(&frequency_);
     run_frame();
     draw();
@@ -179,6 +201,12 @@ int LiveWindow::run() {
     const double seconds = double(last_frame_.QuadPart - start_.QuadPart) / frequency_.QuadPart;
     out_ << "live: closed after " << frames_ << " frames in " << format("%.1f s", seconds)
          << format(" (%.1f frames a second)", seconds > 0 ? frames_ / seconds : 0.0) << std::endl;
+    if (!options_.record.empty() && !finish_recording()) failed_ = true;
+    for (const PanelGauge& g : panel_.gauges())
+        if (!g.gauge) {
+            out_ << "live: " << g.entry.module << " is still shown failed: " << g.failure << std::endl;
+            failed_ = true;
+        }
     // The panel ran on past a failing gauge; the run still failed.
     if (failed_) out_ << "live: a gauge failed while the panel ran (the first error is above)" << std::endl;
     return failed_ ? 1 : 0;
@@ -233,6 +261,7 @@ LRESULT LiveWindow::handle(UINT message, WPARAM w, LPARAM l) {
         ClickOutcome outcome;
         size_t gauge = 0;
         if (panel_.click(x, y, &outcome, &gauge)) {
+            recorder_.click(x, y);
             const PanelGauge& g = panel_.gauges()[gauge];
             note("click (" + std::to_string(x) + ", " + std::to_string(y) + ") " + g.entry.module + " row " +
                  std::to_string(*outcome.row) + ", result " + std::to_string(outcome.result));
@@ -287,6 +316,9 @@ void LiveWindow::run_frame() {
     while (!frame_times_.empty() && now.QuadPart - frame_times_.front() >= 2 * frequency_.QuadPart)
         frame_times_.pop_front();
     ++frames_;
+    recorder_.frame();
+    // Twice a second: a module file rebuilt since is loaded again.
+    if (frames_ % 9 == 0) check_module_files();
     const HostResult r = panel_.frame();
     if (!r && !failed_) {
         failed_ = true;
@@ -332,6 +364,7 @@ const LiveKey kKeys[] = {
     {'O', 0, "O", "click boxes", &LiveWindow::toggle_overlay},
     {'F', 0, "F", "next failure", &LiveWindow::cycle_failure},
     {'S', 0, "S", "save window", &LiveWindow::snapshot},
+    {'R', 0, "R", "reload modules", &LiveWindow::reload_all},
     {VK_ESCAPE, 0, "Esc", "close", &LiveWindow::close},
 };
 
@@ -359,6 +392,7 @@ std::vector<std::string> key_help_lines() {
 bool LiveWindow::nudge(const LiveKey& row, double times) {
     SimModel& m = panel_.model();
     m.set_double(row.variable, m.get_double(row.variable) + row.step * times / row.scale);
+    recorder_.variable(panel_, row.variable);
     note("key: " + variable_name(row.variable) + format(" %.1f", m.get_double(row.variable) * row.scale));
     return true;
 }
@@ -366,6 +400,7 @@ bool LiveWindow::nudge(const LiveKey& row, double times) {
 bool LiveWindow::toggle_units(const LiveKey&, double) {
     SimModel& m = panel_.model();
     m.set_double(kVarUnitsOfMeasure, m.get_double(kVarUnitsOfMeasure) == 0.0 ? 1.0 : 0.0);
+    recorder_.variable(panel_, kVarUnitsOfMeasure);
     note(m.get_double(kVarUnitsOfMeasure) == 0.0 ? "key: units 0 (\xB0" "F)" : "key: units 1 (metric, \xB0" "C)");
     return true;
 }
@@ -373,6 +408,7 @@ bool LiveWindow::toggle_units(const LiveKey&, double) {
 bool LiveWindow::toggle_night(const LiveKey&, double) {
     view_.night = !view_.night;
     panel_.set_night(view_.night);
+    recorder_.night(view_.night);
     note(view_.night ? "night" : "day");
     return true;
 }
@@ -386,7 +422,8 @@ bool LiveWindow::toggle_overlay(const LiveKey&, double) {
 bool LiveWindow::cycle_failure(const LiveKey&, double) {
     std::vector<uint32_t> declared;
     for (const PanelGauge& g : panel_.gauges())
-        for (const uint32_t key : declared_failure_keys(g.gauge->elements()))
+        if (g.gauge)
+            for (const uint32_t key : declared_failure_keys(g.gauge->elements()))
             if (std::find(declared.begin(), declared.end(), key) == declared.end()) declared.push_back(key);
     std::sort(declared.begin(), declared.end());
     SimModel& m = panel_.model();
@@ -399,8 +436,6 @@ bool LiveWindow::cycle_failure(const LiveKey&, double) {
     for (const uint32_t key : std::vector<uint32_t>(m.failed_keys().begin(), m.failed_keys().end()))
         m.set_failed(key, false);
     if (next < declared.size()) m.set_failed(declared[next], true);
-    // The gauges are drawn afresh: a flag taken away leaves nothing behind.
-    for (const PanelGauge& g : panel_.gauges()) g.renderer->reset();
     note("key: " + failed_text());
     return true;
 }
@@ -502,6 +537,7 @@ void LiveWindow::draw() {
     if (!declares_40) line(std::string("panel window 40 ") + (m.window_open(40) ? "open" : "closed") + " (not in the layout)");
     line(std::string(view_.night ? "night" : "day") + (view_.overlay ? ", click boxes shown" : ""));
     line(failed_text(), m.failed_keys().empty() ? kTextColour : kFailColour);
+    draw_failures(x, y);
     y += 8;
     line("Keys (Shift: ten times)", kHeadColour, bold_);
     for (const std::string& help : key_help_lines()) line(help, kDimColour);
@@ -526,12 +562,83 @@ void LiveWindow::draw() {
     GdiFlush();
 }
 
+void LiveWindow::watch_module_files() {
+    for (const PanelGauge& g : panel_.gauges()) {
+        bool seen = false;
+        for (const WatchedFile& w : watched_) seen = seen || w.path == g.entry.module_path;
+        if (seen) continue;
+        WatchedFile w{g.entry.module_path, g.entry.module};
+        std::string why;
+        w.present = file_identity(w.path, w.identity, why);
+        watched_.push_back(w);
+    }
+}
+
+// A file that is another file now (a build writes aside and moves it over),
+// or the same one written since, or gone or back, is loaded again.
+void LiveWindow::check_module_files() {
+    for (size_t k = 0; k < watched_.size(); ++k) {
+        FileIdentity now;
+        std::string why;
+        const bool present = file_identity(watched_[k].path, now, why);
+        if (present == watched_[k].present && (!present || now.same_version(watched_[k].identity))) continue;
+        reload_module(k);
+    }
+}
+
+void LiveWindow::reload_module(size_t watched) {
+    WatchedFile& w = watched_[watched];
+    std::string why;
+    w.present = file_identity(w.path, w.identity, why);
+    recorder_.reload(w.module);
+    for (const ReloadOutcome& o : panel_.reload(w.path)) {
+        const PanelGauge& g = panel_.gauges()[o.gauge];
+        if (!o.unload_error.empty()) note("error: unloading " + w.module + ": " + o.unload_error);
+        note(o.error.empty() ? "reload: " + w.module + " \"" + g.entry.name + "\" running again"
+                             : "reload: " + w.module + " failed: " + o.error);
+    }
+    draw();
+    InvalidateRect(hwnd_, nullptr, FALSE);
+}
+
+bool LiveWindow::reload_all(const LiveKey&, double) {
+    for (size_t k = 0; k < watched_.size(); ++k) reload_module(k);
+    return true;
+}
+
+// The side panel's list of gauges shown failed, and why, in lines as wide
+// as the panel.
+void LiveWindow::draw_failures(int32_t x, int32_t& y) {
+    constexpr size_t kWidth = 52;
+    for (const PanelGauge& g : panel_.gauges()) {
+        if (g.gauge) continue;
+        y += 4;
+        text(x, y, "FAILED " + g.entry.module, RGB(240, 90, 90), bold_);
+        y += 20;
+        for (size_t at = 0; at < g.failure.size() && at < 4 * kWidth; at += kWidth) {
+            text(x, y, g.failure.substr(at, kWidth), RGB(240, 170, 170));
+            y += 17;
+        }
+    }
+}
+
+bool LiveWindow::finish_recording() {
+    std::string why;
+    if (!recorder_.finish(panel_, options_.record, why)) {
+        out_ << "live: error: the session was not recorded: " << why << std::endl;
+        return false;
+    }
+    out_ << "live: the session is recorded in " << options_.record << " (" << recorder_.steps() << " lines)" << std::endl;
+    return true;
+}
+
 // The window's own contents, as they are on the screen, read back from the
 // window's device context.
 bool LiveWindow::save_snapshot() {
     RECT client;
     GetClientRect(hwnd_, &client);
     const int32_t w = client.right, h = client.bottom;
+    UpdateWindow(hwnd_);  // what was drawn since the last paint, on the screen first
     HDC window = GetDC(hwnd_);
     bool ok = false;
     std::string why = "cannot read the window's contents";

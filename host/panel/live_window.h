@@ -7,6 +7,11 @@
 // The keys are the rows of one table in live_window.cpp (what each does and
 // its help, which the side panel shows); Shift gives ten times a nudge's
 // step. S saves the window's contents (--snapshot file, else live.png).
+//
+// The layout's module files are watched: one that changes on disk (or every
+// one, on R) is unloaded and loaded again in its place, the simulator model
+// and the other gauges running on; one that now fails is drawn failed, with
+// the reason, until its file changes again.
 #pragma once
 
 #include <ostream>
@@ -22,6 +27,9 @@ constexpr double kLiveFramesPerSecond = 18.0;
 struct LiveOptions {
     std::string snapshot = "live.png";  // where S saves the window's contents
     double quit_after = 0;              // seconds; 0: run until closed
+    // A file to write the session to as a panel script (panel_session.h),
+    // with the layout and modules folder as the command was given them.
+    std::string record, layout_given, modules_given;
 };
 
 // The names of the keys the window takes, in the keys' table's order ("A",

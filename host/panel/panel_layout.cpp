@@ -319,60 +319,91 @@ bool read_panel_layout(const std::string& path, const std::vector<std::string>& 
     return parse_panel_layout(bytes, path, module_dirs, out, error);
 }
 
+// Loads and installs one gauge of the layout against the panel's model and
+// places it. False with "module: defect" if it fails; g holds no gauge then.
+bool Panel::load_gauge(PanelGauge& g, std::string& why) {
+    const LayoutGauge& entry = g.entry;
+    g.gauge = GaugeInstance::load(load_path(entry.module_path, false), entry.name, model_, &why);
+    if (!g.gauge) return false;
+    g.gauge->log().set_service_calls(service_log_);  // set_service_log() asks for them
+    g.renderer = std::make_unique<GaugeRenderer>();
+    g.gauge->set_painter(g.renderer.get());
+    auto fail = [&](const std::string& what) {
+        why = what;
+        g.gauge.reset();
+        g.renderer.reset();
+        return false;
+    };
+    if (HostResult r = g.gauge->ensure_installed(); !r) return fail(r.error);
+    const ElementState* root = g.gauge->element(0);
+    if (!root || !root->bitmap() || root->bitmap()->width <= 0)
+        return fail(entry.module + ": the root element has no loaded bitmap to size the gauge");
+    g.scale = entry.width ? double(*entry.width) / root->bitmap()->width : 1.0;
+    g.renderer->set_options({g.scale, night_});
+    int32_t w, h;
+    surface_size(g.gauge->elements(), g.scale, w, h);
+    if (w <= 0 || h <= 0)
+        return fail(entry.module + ": the gauge's root bitmap of " + std::to_string(root->bitmap()->width) + " x " +
+                    std::to_string(root->bitmap()->height) + " pixels" +
+                    (entry.width ? " at width " + std::to_string(*entry.width) : std::string()) +
+                    " makes a surface beyond " + std::to_string(ModuleLimits::kSurfaceSide) + " pixels a side or " +
+                    std::to_string(ModuleLimits::kSurfacePixels) + " pixels");
+    // The root's own position places the gauge's surface on the panel,
+    // or in its window, from the window's inside.
+    const PixelRect origin =
+        entry.window >= 0 ? window_inside(layout_.windows[size_t(entry.window)]) : PixelRect{};
+    g.rect = {origin.x + entry.x + int32_t(std::lround(root->element->x * g.scale)),
+              origin.y + entry.y + int32_t(std::lround(root->element->y * g.scale)), w, h};
+    if (entry.window >= 0 && (g.rect.x < origin.x || g.rect.y < origin.y || g.rect.x + w > origin.x + origin.w ||
+                              g.rect.y + h > origin.y + origin.h))
+        return fail(entry.module + ": its " + std::to_string(w) + " x " + std::to_string(h) + " pixels at " +
+                    std::to_string(entry.x) + " " + std::to_string(entry.y) + " reach past the inside of window " +
+                    std::to_string(layout_.windows[size_t(entry.window)].id) + ", " + std::to_string(origin.w) +
+                    " x " + std::to_string(origin.h) + " pixels (a gauge lies wholly in its window)");
+    g.failure.clear();
+    return true;
+}
+
+std::string Panel::load_path(const std::string& module_path, bool fresh) {
+    if (layout_.copies_folder.empty()) return module_path;
+    auto it = copies_.find(module_path);
+    if (it != copies_.end() && !fresh) return it->second;
+    if (it != copies_.end()) DeleteFileW(wide_path(it->second).c_str());  // unloaded by now
+    // A folder a copy: the copy keeps the file's name, which messages use.
+    const std::string folder = layout_.copies_folder + "\\" + std::to_string(++copies_made_);
+    CreateDirectoryW(wide_path(folder).c_str(), nullptr);
+    const std::string name = module_path.substr(module_path.find_last_of("/\\") + 1);
+    const std::string copy = folder + "\\" + name;
+    // A file that cannot be copied is loaded from where it is, and fails there.
+    if (!CopyFileW(wide_path(module_path).c_str(), wide_path(copy).c_str(), FALSE)) return module_path;
+    copies_[module_path] = copy;
+    return copy;
+}
+
+void Panel::remove_copies() {
+    for (const auto& [file, copy] : copies_) {
+        DeleteFileW(wide_path(copy).c_str());
+        RemoveDirectoryW(wide_path(copy.substr(0, copy.find_last_of('\\'))).c_str());
+    }
+    copies_.clear();
+}
+
+Panel::~Panel() {
+    unload();
+    remove_copies();
+}
+
 std::unique_ptr<Panel> Panel::open(const PanelLayout& layout, std::string* error) {
     std::unique_ptr<Panel> panel(new Panel);
     panel->layout_ = layout;
     for (const uint32_t key : layout.failed) panel->model_.set_failed(key, true);
     int32_t right = 0, bottom = 0;
     for (const LayoutGauge& entry : layout.gauges) {
-        const std::string at = layout.file + ":" + std::to_string(entry.line) + ": ";
         PanelGauge g;
         g.entry = entry;
         std::string why;
-        g.gauge = GaugeInstance::load(entry.module_path, entry.name, panel->model_, &why);
-        if (!g.gauge) {
-            if (error) *error = at + why;
-            return nullptr;
-        }
-        g.gauge->log().set_service_calls(false);  // set_service_log() asks for them
-        g.renderer = std::make_unique<GaugeRenderer>();
-        g.gauge->set_painter(g.renderer.get());
-        if (HostResult r = g.gauge->ensure_installed(); !r) {
-            if (error) *error = at + r.error;
-            return nullptr;
-        }
-        const ElementState* root = g.gauge->element(0);
-        if (!root || !root->bitmap() || root->bitmap()->width <= 0) {
-            if (error) *error = at + entry.module + ": the root element has no loaded bitmap to size the gauge";
-            return nullptr;
-        }
-        g.scale = entry.width ? double(*entry.width) / root->bitmap()->width : 1.0;
-        g.renderer->set_options({g.scale, false});
-        int32_t w, h;
-        surface_size(g.gauge->elements(), g.scale, w, h);
-        if (w <= 0 || h <= 0) {
-            if (error)
-                *error = at + entry.module + ": the gauge's root bitmap of " + std::to_string(root->bitmap()->width) +
-                         " x " + std::to_string(root->bitmap()->height) + " pixels" +
-                         (entry.width ? " at width " + std::to_string(*entry.width) : std::string()) +
-                         " makes a surface beyond " + std::to_string(ModuleLimits::kSurfaceSide) +
-                         " pixels a side or " + std::to_string(ModuleLimits::kSurfacePixels) + " pixels";
-            return nullptr;
-        }
-        // The root's own position places the gauge's surface on the panel,
-        // or in its window, from the window's inside.
-        const PixelRect origin =
-            entry.window >= 0 ? window_inside(layout.windows[size_t(entry.window)]) : PixelRect{};
-        g.rect = {origin.x + entry.x + int32_t(std::lround(root->element->x * g.scale)),
-                  origin.y + entry.y + int32_t(std::lround(root->element->y * g.scale)), w, h};
-        if (entry.window >= 0 && (g.rect.x < origin.x || g.rect.y < origin.y || g.rect.x + w > origin.x + origin.w ||
-                                  g.rect.y + h > origin.y + origin.h)) {
-            if (error)
-                *error = at + entry.module + ": its " + std::to_string(w) + " x " + std::to_string(h) +
-                         " pixels at " + std::to_string(entry.x) + " " + std::to_string(entry.y) +
-                         " reach past the inside of window " +
-                         std::to_string(layout.windows[size_t(entry.window)].id) + ", " + std::to_string(origin.w) +
-                         " x " + std::to_string(origin.h) + " pixels (a gauge lies wholly in its window)";
+        if (!panel->load_gauge(g, why)) {
+            if (error) *error = layout.file + ":" + std::to_string(entry.line) + ": " + why;
             return nullptr;
         }
         right = std::max(right, g.rect.x + g.rect.w);
@@ -394,6 +425,45 @@ std::unique_ptr<Panel> Panel::open(const PanelLayout& layout, std::string* error
     return panel;
 }
 
+std::vector<ReloadOutcome> Panel::reload(const std::string& module_path) {
+    std::vector<ReloadOutcome> outcomes;
+    // Every gauge of the file lets go of it first, so that the library is
+    // really unloaded and the file on disk is the one loaded next.
+    for (size_t k = 0; k < gauges_.size(); ++k) {
+        PanelGauge& g = gauges_[k];
+        if (g.entry.module_path != module_path) continue;
+        ReloadOutcome o{k, {}};
+        if (g.gauge) {
+            if (HostResult r = g.gauge->unload(); !r) o.unload_error = r.error;
+            g.gauge.reset();
+        }
+        g.renderer.reset();
+        outcomes.push_back(o);
+    }
+    if (!outcomes.empty()) load_path(module_path, true);
+    for (ReloadOutcome& o : outcomes) {
+        PanelGauge& g = gauges_[o.gauge];
+        std::string why;
+        if (!load_gauge(g, why)) g.failure = why;
+        o.error = g.failure;
+    }
+    // Dial faces and failure boxes are the host's art: drawn again.
+    art_ready_ = false;
+    return outcomes;
+}
+
+void Panel::draw_failure(Surface& out, const PanelGauge& g, bool night) const {
+    const uint32_t red = opaque(night ? 0x401010 : 0x6A1A1A);
+    fill_rect(out, g.rect, red);
+    outline_rect(out, g.rect, opaque(night ? 0x804040 : 0xF05050), 2);
+    TextStyle style;
+    style.fore = night ? 0x806060 : 0xFFE0E0;
+    style.smooth = true;
+    style.flags = 0x10;  // broken into lines as the box is wide
+    const PixelRect text{g.rect.x + 5, g.rect.y + 4, std::max(g.rect.w - 10, 1), std::max(g.rect.h - 8, 1)};
+    draw_label(out, text, "FAILED: " + g.failure, style, 12);
+}
+
 std::vector<std::string> Panel::unload() {
     std::vector<std::string> failures;
     for (PanelGauge& g : gauges_) {
@@ -407,6 +477,7 @@ std::vector<std::string> Panel::unload() {
 HostResult Panel::frame() {
     HostResult result;
     for (PanelGauge& g : gauges_) {
+        if (!g.gauge) continue;  // shown failed until its file is fixed
         HostResult r = g.gauge->frame();
         if (!r && result) result = HostResult::failure(layout_.file + ":" + std::to_string(g.entry.line) + ": " + r.error);
         // A panel runs for as long as it is shown, so the log (its notes)
@@ -424,7 +495,8 @@ void Panel::set_service_log(bool on) {
 
 void Panel::set_night(bool night) {
     night_ = night;
-    for (PanelGauge& g : gauges_) g.renderer->set_options({g.scale, night});
+    for (PanelGauge& g : gauges_)
+        if (g.renderer) g.renderer->set_options({g.scale, night});
 }
 
 namespace {
@@ -477,8 +549,11 @@ bool Panel::ensure_art(bool night) const {
     const TextStyle placard = placard_style(night);
     for (const LayoutLabel& l : layout_.labels)
         if (l.window < 0) draw_label(art_, {l.x, l.y, std::max(width_ - l.x, 1), 18}, l.text, placard, 15);
-    for (const PanelGauge& g : gauges_)
-        if (g.entry.window < 0) paint_dial_face(art_, g.gauge->elements(), g.rect.x, g.rect.y, g.scale, night);
+    for (const PanelGauge& g : gauges_) {
+        if (g.entry.window >= 0) continue;
+        if (g.gauge) paint_dial_face(art_, g.gauge->elements(), g.rect.x, g.rect.y, g.scale, night);
+        else draw_failure(art_, g, night);
+    }
     art_night_ = night;
     art_ready_ = true;
     ++art_drawings_;
@@ -489,10 +564,10 @@ void Panel::render(Surface& out, const PanelView& view) const {
     ensure_art(view.night);
     out = art_;
     for (const PanelGauge& g : gauges_)
-        if (g.entry.window < 0) composite(out, g.renderer->surface(), g.rect.x, g.rect.y);
+        if (g.entry.window < 0 && g.renderer) composite(out, g.renderer->surface(), g.rect.x, g.rect.y);
     if (view.overlay)
         for (const PanelGauge& g : gauges_)
-            if (g.entry.window < 0) draw_click_boxes(out, g);
+            if (g.entry.window < 0 && g.gauge) draw_click_boxes(out, g);
     draw_windows(out, view);
 }
 
@@ -504,12 +579,14 @@ const Surface& Panel::picture(const PanelView& view) {
     if (full) {
         composed_ = art_;
         for (const PanelGauge& g : gauges_) {
+            if (!g.renderer) continue;
             g.renderer->take_damage();
             if (g.entry.window < 0) composite(composed_, g.renderer->surface(), g.rect.x, g.rect.y);
         }
         composed_on_ = art_drawings_;
     }
     for (size_t k = 0; !full && k < gauges_.size(); ++k) {
+        if (!gauges_[k].renderer) continue;
         const PixelRect d = gauges_[k].renderer->take_damage();
         if (d.empty() || gauges_[k].entry.window >= 0) continue;
         // The panel under the changed pixels, and every gauge over them.
@@ -519,7 +596,7 @@ const Surface& Panel::picture(const PanelView& view) {
             std::copy_n(art_.pixels.begin() + size_t(y) * art_.width + r.x, r.w,
                         composed_.pixels.begin() + size_t(y) * composed_.width + r.x);
         for (const PanelGauge& g : gauges_)
-            if (g.entry.window < 0) composite(composed_, g.renderer->surface(), g.rect.x, g.rect.y, r);
+            if (g.entry.window < 0 && g.renderer) composite(composed_, g.renderer->surface(), g.rect.x, g.rect.y, r);
     }
     bool any_open = false;
     for (size_t i = 0; i < layout_.windows.size(); ++i) any_open = any_open || window_open(i);
@@ -527,7 +604,7 @@ const Surface& Panel::picture(const PanelView& view) {
     overlaid_ = composed_;
     if (view.overlay)
         for (const PanelGauge& g : gauges_)
-            if (g.entry.window < 0) draw_click_boxes(overlaid_, g);
+            if (g.entry.window < 0 && g.gauge) draw_click_boxes(overlaid_, g);
     draw_windows(overlaid_, view);
     return overlaid_;
 }
@@ -556,6 +633,10 @@ void Panel::draw_windows(Surface& out, const PanelView& view) const {
                            placard, 15);
         for (const PanelGauge& g : gauges_) {
             if (g.entry.window != int32_t(i)) continue;
+            if (!g.gauge) {
+                draw_failure(out, g, view.night);
+                continue;
+            }
             paint_dial_face(out, g.gauge->elements(), g.rect.x, g.rect.y, g.scale, view.night);
             composite(out, g.renderer->surface(), g.rect.x, g.rect.y);
             if (view.overlay) draw_click_boxes(out, g);
@@ -593,6 +674,10 @@ std::optional<PanelHit> Panel::hit(int32_t px, int32_t py) const {
     for (size_t i = gauges_.size(); i-- > 0;) {
         const PanelGauge& g = gauges_[i];
         if (g.entry.window != layer || !g.rect.contains(px, py)) continue;
+        if (!g.gauge) {  // a failed gauge takes no clicks but still says what it is
+            if (!box) box = PanelHit{i, 0, 0, {}};
+            continue;
+        }
         PanelHit h;
         h.gauge = i;
         h.gx = int32_t(std::floor((px - g.rect.x) / g.scale));

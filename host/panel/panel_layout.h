@@ -27,6 +27,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -82,6 +83,10 @@ struct PanelLayout {
     std::vector<LayoutLabel> labels;
     std::vector<uint32_t> failed;  // failure keys (failures.h) failed when the panel opens
     std::vector<LayoutWindow> windows;  // in layout order: the last is on top
+    // When set, each module file is loaded from a copy made in this folder,
+    // so that the file itself can be rebuilt while its gauges run (a loaded
+    // library's file cannot be replaced); reload() copies it afresh.
+    std::string copies_folder;
 };
 
 // Reads and checks a layout: every line, every module file and gauge name.
@@ -95,13 +100,21 @@ bool parse_panel_layout(const std::string& text, const std::string& file,
 struct PanelGauge {
     LayoutGauge entry;
     std::unique_ptr<GaugeRenderer> renderer;  // before the gauge: it outlives the gauge's kill
-    std::unique_ptr<GaugeInstance> gauge;
+    std::unique_ptr<GaugeInstance> gauge;     // null while the gauge is shown failed
+    std::string failure;                      // why its module failed to load again
     double scale = 1.0;
     PixelRect rect;  // where its surface lies on the panel
 };
 
 // What lies under a panel point: the topmost gauge there, the gauge pixel,
 // and the mouse row under it (a child row only if one is hit).
+// What reloading a module file did to one gauge of it.
+struct ReloadOutcome {
+    size_t gauge = 0;
+    std::string error;         // empty: running again from the new file
+    std::string unload_error;  // the old module's deinit or unloading failed
+};
+
 struct PanelHit {
     size_t gauge = 0;
     int32_t gx = 0, gy = 0;
@@ -132,6 +145,13 @@ public:
     // layout order; the failures of it, one a gauge. Nothing runs the
     // gauges afterwards.
     std::vector<std::string> unload();
+    ~Panel();
+    // Unloads every gauge of the module file and loads and installs them
+    // again from the file as it is now, in their places; the model and the
+    // other gauges are kept. A gauge that fails to load holds no module and
+    // is drawn as a box saying why until the next reload. One outcome a
+    // gauge of the file.
+    std::vector<ReloadOutcome> reload(const std::string& module_path);
     bool night() const { return night_; }
 
     // The panel: its colour, the labels, a dial face under needle gauges,
@@ -168,6 +188,11 @@ public:
 
 private:
     void draw_windows(Surface& out, const PanelView& view) const;
+    bool load_gauge(PanelGauge& g, std::string& why);
+    // The file to load for a module file: itself, or its current copy.
+    std::string load_path(const std::string& module_path, bool fresh);
+    void remove_copies();
+    void draw_failure(Surface& out, const PanelGauge& g, bool night) const;
 
     PanelLayout layout_;
     SimModel model_;
@@ -176,6 +201,8 @@ private:
     bool night_ = false;
     bool service_log_ = false;
     std::set<uint32_t> told_windows_;  // undeclared windows already said
+    std::map<std::string, std::string> copies_;  // module file -> the copy loaded
+    uint32_t copies_made_ = 0;
     // The host's own art (colour, labels, dial faces) changes only with the
     // night, so it is drawn once for each and reused every frame. True if
     // it was drawn now.

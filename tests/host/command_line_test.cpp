@@ -10,6 +10,7 @@
 #include "failures.h"
 #include "live_window.h"
 #include "panel_script.h"
+#include "panel_session.h"
 
 using namespace panelhost;
 
@@ -196,6 +197,17 @@ TEST(CommandLine, ReadmeTablesOfFailureKeysAndActionsAreTheHostsTables) {
         actions.push_back({std::to_string(a.action), a.name, a.icon, a.needle, a.string, a.static_image});
     EXPECT_EQ(readme_table("| Key | Name | What fails"), keys);
     EXPECT_EQ(readme_table("| Action | Name | Icon | Needle | String | Static image |"), actions);
+}
+
+// A panel script's steps, as the README and the help list them.
+TEST(CommandLine, HelpAndReadmeListEveryPanelStepOfTheTable) {
+    const RunResult help = run({"help"});
+    ASSERT_EQ(help.status, 0);
+    const std::vector<std::string> table = panel_step_forms();
+    EXPECT_EQ(readme_spans("Panel steps: "), table);
+    std::string listed;
+    for (const std::string& form : table) listed += (listed.empty() ? "" : " | ") + form;
+    EXPECT_NE(help.out.find("panel steps: " + listed + "\n"), std::string::npos) << help.out;
 }
 
 // The live window's keys, as the README names them (its options aside).

@@ -24,23 +24,27 @@ xvfb_pid=
 if ! command -v Xvfb >/dev/null; then
     export LIVE_WINDOW_UNAVAILABLE="Xvfb is not installed (tools/setup installs the xvfb package)"
 else
-    for n in $(seq 90 120); do
-        [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ] && continue
-        Xvfb ":${n}" -screen 0 1600x1000x24 -nolisten tcp >"$log" 2>&1 9>&- &
-        xvfb_pid=$!
-        for _ in $(seq 50); do
-            [ -e "/tmp/.X11-unix/X${n}" ] && break
-            kill -0 "$xvfb_pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        if [ -e "/tmp/.X11-unix/X${n}" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
-            export DISPLAY=":${n}"
-            break
-        fi
+    # Xvfb picks a free display itself and says which (-displayfd): tests
+    # that start at the same moment would otherwise both see one number
+    # free, and one would run on the other's display until that one ended.
+    number_file=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$number_file" >"$log" 2>&1 9>&- &
+    xvfb_pid=$!
+    n=
+    for _ in $(seq 100); do
+        n=$(head -n 1 "$number_file" 2>/dev/null)
+        [ -n "$n" ] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    rm -f "$number_file"
+    if [ -n "$n" ] && [ -e "/tmp/.X11-unix/X${n}" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
+        export DISPLAY=":${n}"
+    else
         kill "$xvfb_pid" 2>/dev/null
         wait "$xvfb_pid" 2>/dev/null
         xvfb_pid=
-    done
+    fi
     if [ -z "${DISPLAY:-}" ]; then
         export LIVE_WINDOW_UNAVAILABLE="Xvfb could not start a display: $(tail -n 3 "$log" | tr '\n' ' ')"
     fi
