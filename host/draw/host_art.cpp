@@ -22,6 +22,18 @@ void cover(Surface& dst, int32_t x, int32_t y, uint32_t colour, double coverage)
         (mix(green_of(colour), green_of(p)) << 8) | mix(blue_of(colour), blue_of(p));
 }
 
+// The pixel range [first_index(lo), end_index(hi)) of a shape reaching
+// from lo to hi, clipped to a side of `side` pixels: a shape far off the
+// surface (a table point at the end of the coordinate range) costs nothing.
+int32_t first_index(double lo, int32_t side) {
+    if (!(lo > 0)) return 0;
+    return lo >= side ? side : int32_t(std::floor(lo));
+}
+int32_t end_index(double hi, int32_t side) {
+    if (!(hi > -1)) return 0;
+    return hi >= side - 1 ? side : int32_t(std::ceil(hi)) + 1;
+}
+
 }  // namespace
 
 uint32_t night_dim(uint32_t colour) {
@@ -43,13 +55,13 @@ void outline_rect(Surface& dst, const PixelRect& r, uint32_t colour, int32_t t) 
 
 void draw_line(Surface& dst, double x0, double y0, double x1, double y1, double width, uint32_t colour) {
     const double half = width / 2;
-    const int32_t lo_x = int32_t(std::floor(std::min(x0, x1) - half - 1));
-    const int32_t hi_x = int32_t(std::ceil(std::max(x0, x1) + half + 1));
-    const int32_t lo_y = int32_t(std::floor(std::min(y0, y1) - half - 1));
-    const int32_t hi_y = int32_t(std::ceil(std::max(y0, y1) + half + 1));
+    const int32_t lo_x = first_index(std::min(x0, x1) - half - 1, dst.width);
+    const int32_t hi_x = end_index(std::max(x0, x1) + half + 1, dst.width);
+    const int32_t lo_y = first_index(std::min(y0, y1) - half - 1, dst.height);
+    const int32_t hi_y = end_index(std::max(y0, y1) + half + 1, dst.height);
     const double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
-    for (int32_t y = lo_y; y <= hi_y; ++y) {
-        for (int32_t x = lo_x; x <= hi_x; ++x) {
+    for (int32_t y = lo_y; y < hi_y; ++y) {
+        for (int32_t x = lo_x; x < hi_x; ++x) {
             const double px = x + 0.5 - x0, py = y + 0.5 - y0;
             const double t = len2 > 0 ? std::clamp((px * dx + py * dy) / len2, 0.0, 1.0) : 0.0;
             const double d = std::hypot(px - t * dx, py - t * dy);
@@ -59,8 +71,9 @@ void draw_line(Surface& dst, double x0, double y0, double x1, double y1, double 
 }
 
 void fill_circle(Surface& dst, double cx, double cy, double radius, uint32_t colour) {
-    for (int32_t y = int32_t(std::floor(cy - radius - 1)); y <= int32_t(std::ceil(cy + radius + 1)); ++y)
-        for (int32_t x = int32_t(std::floor(cx - radius - 1)); x <= int32_t(std::ceil(cx + radius + 1)); ++x)
+    const int32_t x1 = end_index(cx + radius + 1, dst.width), y1 = end_index(cy + radius + 1, dst.height);
+    for (int32_t y = first_index(cy - radius - 1, dst.height); y < y1; ++y)
+        for (int32_t x = first_index(cx - radius - 1, dst.width); x < x1; ++x)
             cover(dst, x, y, colour, radius + 0.5 - std::hypot(x + 0.5 - cx, y + 0.5 - cy));
 }
 
@@ -150,6 +163,7 @@ void try_cell(DialFace& face, const std::vector<Candidate>& candidates, int32_t 
         const double along = c.inner - gap - (std::fabs(c.ux) * bw + std::fabs(c.uy) * bh) / 2;
         if (along <= 0) continue;
         const double cx = face.pivot_x + c.ux * along, cy = face.pivot_y + c.uy * along;
+        if (!(std::fabs(cx) < 1e6 && std::fabs(cy) < 1e6)) continue;  // nowhere near the gauge
         const PixelRect box{int32_t(std::lround(cx - bw / 2.0)), int32_t(std::lround(cy - bh / 2.0)), bw, bh};
         if (!fits(box)) continue;
         bool clear = true;

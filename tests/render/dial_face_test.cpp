@@ -173,6 +173,51 @@ INSTANTIATE_TEST_SUITE_P(
                              kHeadTemperatureNumerals, 5},
                     FaceCase{"headtemp_dial.gau", "headtemp_dial", 1.0, 150, 225, kHeadTemperatureNumerals, 6}));
 
+// A needle's table as an untrusted module may hand it over: points at the
+// ends of the coordinate range and a value that is not a number. The face is
+// painted inside the gauge's box (the shapes far off it cost nothing), and
+// the rows that lie on the gauge keep their numerals.
+TEST(DialFaceOfAnOddTable, PointsFarOffTheGaugeAndAValueThatIsNotANumber) {
+    auto root_bitmap = std::make_shared<Bitmap>();
+    root_bitmap->width = root_bitmap->height = 100;
+    root_bitmap->pixels.assign(100 * 100, 0);
+    ElementHeader root{};
+    NeedleElement needle{};
+    needle.header.kind = kElementNeedle;
+    needle.header.x = needle.header.y = 50;
+    const NonlinearityRow rows[] = {
+        {50, 10, 0.0, 0.0},         {90, 50, 10.0, 0.0}, {2000000000, 50, 20.0, 0.0}, {50, -2000000000, 30.0, 0.0},
+        {50, 90, std::nan(""), 0.0}, {10, 50, 40.0, 0.0},
+    };
+    needle.table = rows;
+    needle.table_rows = 6;
+    std::vector<ElementState> elements(2);
+    elements[0].element = &root;
+    elements[0].kind = kElementStaticImage;
+    elements[0].bitmaps = {root_bitmap};
+    elements[1].element = &needle.header;
+    elements[1].parent = &root;
+    elements[1].index = elements[1].depth = 1;
+    elements[1].kind = kElementNeedle;
+
+    const std::vector<DialFace> faces = dial_faces(elements, 1.0);
+    ASSERT_EQ(faces.size(), 1u);
+    std::vector<size_t> marked;
+    for (const DialNumeral& n : faces[0].numerals) {
+        marked.push_back(n.row);
+        EXPECT_TRUE(n.box.x >= 0 && n.box.y >= 0 && n.box.x + n.box.w <= 100 && n.box.y + n.box.h <= 100)
+            << "numeral \"" << n.text << "\" off the gauge";
+    }
+    EXPECT_EQ(marked, (std::vector<size_t>{0, 1, 5})) << "the rows on the gauge, and none other";
+
+    Surface picture;
+    picture.resize(160, 160, opaque(0x3C4650));
+    paint_dial_face(picture, elements, 30, 30, 1.0, false);
+    EXPECT_EQ(picture.at(80, 80), opaque(0x60666E)) << "the hub over the pivot";
+    EXPECT_EQ(picture.at(29, 29), opaque(0x3C4650)) << "painted outside the gauge's box";
+    EXPECT_EQ(picture.at(130, 130), opaque(0x3C4650)) << "painted outside the gauge's box";
+}
+
 // What the numerals count: the airspeed variable is kept in knots, and a
 // dial whose rows lie on whole knots is labelled in knots, one on whole
 // km/h in km/h; any other variable in its own units.
