@@ -117,4 +117,14 @@ int32_t text_width(const TextStyle& style, const std::string& text, int32_t cell
     return extent(canvas.dc(), text).cx;
 }
 
+std::vector<int32_t> text_widths(const TextStyle& style, const std::vector<std::string>& texts,
+                                 int32_t cell_height) {
+    std::vector<int32_t> widths(texts.size(), 0);
+    TextCanvas canvas(1, 1);
+    if (!canvas.ok()) return widths;
+    canvas.use_font(style, cell_height);
+    for (size_t i = 0; i < texts.size(); ++i) widths[i] = extent(canvas.dc(), texts[i]).cx;
+    return widths;
+}
+
 }  // namespace panelhost

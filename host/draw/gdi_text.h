@@ -39,5 +39,8 @@ void draw_label(Surface& dst, const PixelRect& box, const std::string& text, con
 
 // Width in pixels of `text` at a cell height.
 int32_t text_width(const TextStyle& style, const std::string& text, int32_t cell_height);
+// Widths of several texts at one cell height, with one font.
+std::vector<int32_t> text_widths(const TextStyle& style, const std::vector<std::string>& texts,
+                                 int32_t cell_height);
 
 }  // namespace panelhost

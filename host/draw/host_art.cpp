@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "sim_model.h"
 
 namespace panelhost {
 
@@ -16,6 +20,18 @@ void cover(Surface& dst, int32_t x, int32_t y, uint32_t colour, double coverage)
     auto mix = [&](uint32_t s, uint32_t d) { return uint32_t(std::lround(s * coverage + d * keep)); };
     p = (mix(255, alpha_of(p)) << 24) | (mix(red_of(colour), red_of(p)) << 16) |
         (mix(green_of(colour), green_of(p)) << 8) | mix(blue_of(colour), blue_of(p));
+}
+
+// The pixel range [first_index(lo), end_index(hi)) of a shape reaching
+// from lo to hi, clipped to a side of `side` pixels: a shape far off the
+// surface (a table point at the end of the coordinate range) costs nothing.
+int32_t first_index(double lo, int32_t side) {
+    if (!(lo > 0)) return 0;
+    return lo >= side ? side : int32_t(std::floor(lo));
+}
+int32_t end_index(double hi, int32_t side) {
+    if (!(hi > -1)) return 0;
+    return hi >= side - 1 ? side : int32_t(std::ceil(hi)) + 1;
 }
 
 }  // namespace
@@ -57,13 +73,13 @@ void outline_rect(Surface& dst, const PixelRect& r, uint32_t colour, int32_t t) 
 
 void draw_line(Surface& dst, double x0, double y0, double x1, double y1, double width, uint32_t colour) {
     const double half = width / 2;
-    const int32_t lo_x = int32_t(std::floor(std::min(x0, x1) - half - 1));
-    const int32_t hi_x = int32_t(std::ceil(std::max(x0, x1) + half + 1));
-    const int32_t lo_y = int32_t(std::floor(std::min(y0, y1) - half - 1));
-    const int32_t hi_y = int32_t(std::ceil(std::max(y0, y1) + half + 1));
+    const int32_t lo_x = first_index(std::min(x0, x1) - half - 1, dst.width);
+    const int32_t hi_x = end_index(std::max(x0, x1) + half + 1, dst.width);
+    const int32_t lo_y = first_index(std::min(y0, y1) - half - 1, dst.height);
+    const int32_t hi_y = end_index(std::max(y0, y1) + half + 1, dst.height);
     const double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
-    for (int32_t y = lo_y; y <= hi_y; ++y) {
-        for (int32_t x = lo_x; x <= hi_x; ++x) {
+    for (int32_t y = lo_y; y < hi_y; ++y) {
+        for (int32_t x = lo_x; x < hi_x; ++x) {
             const double px = x + 0.5 - x0, py = y + 0.5 - y0;
             const double t = len2 > 0 ? std::clamp((px * dx + py * dy) / len2, 0.0, 1.0) : 0.0;
             const double d = std::hypot(px - t * dx, py - t * dy);
@@ -73,8 +89,9 @@ void draw_line(Surface& dst, double x0, double y0, double x1, double y1, double 
 }
 
 void fill_circle(Surface& dst, double cx, double cy, double radius, uint32_t colour) {
-    for (int32_t y = int32_t(std::floor(cy - radius - 1)); y <= int32_t(std::ceil(cy + radius + 1)); ++y)
-        for (int32_t x = int32_t(std::floor(cx - radius - 1)); x <= int32_t(std::ceil(cx + radius + 1)); ++x)
+    const int32_t x1 = end_index(cx + radius + 1, dst.width), y1 = end_index(cy + radius + 1, dst.height);
+    for (int32_t y = first_index(cy - radius - 1, dst.height); y < y1; ++y)
+        for (int32_t x = first_index(cx - radius - 1, dst.width); x < x1; ++x)
             cover(dst, x, y, colour, radius + 0.5 - std::hypot(x + 0.5 - cx, y + 0.5 - cy));
 }
 
@@ -82,6 +99,203 @@ bool has_needle(const std::vector<ElementState>& elements) {
     for (const ElementState& e : elements)
         if (e.kind == kElementNeedle) return true;
     return false;
+}
+
+namespace {
+
+constexpr uint32_t kRimColour = 0x3A3F47, kFaceColour = 0x1B1E23, kHubColour = 0x60666E;
+constexpr uint32_t kTickColour = 0xD8D8D8, kEndTickColour = 0xE0B040, kNumeralColour = 0xE8E8E8;
+constexpr double kKmPerNauticalMile = 1.852;
+
+// Printed at two decimals, a whole number. Values beyond a numeral's reach
+// (not finite, or of more than nine digits) are never whole.
+bool prints_whole(double v) { return std::fabs(v) < 1e9 && std::llround(v * 100) % 100 == 0; }
+
+// A row's numeral: whole numbers without decimals, others with one; empty
+// for a value no numeral can show.
+std::string numeral_text(double v) {
+    if (!(std::fabs(v) < 1e9)) return {};
+    char text[32];
+    std::snprintf(text, sizeof text, prints_whole(v) ? "%.0f" : "%.1f", v);
+    return std::strcmp(text, "-0") == 0 ? std::string("0") : std::string(text);
+}
+
+// A row that carries a numeral: its text, the unit direction of its point
+// from the pivot and the distance of its tick's inner end.
+struct Candidate {
+    std::string text;
+    size_t row;
+    double ux, uy, degrees, inner;
+};
+
+// Boxes at least `gap` pixels apart on one axis.
+bool apart(const PixelRect& a, const PixelRect& b, int32_t gap) {
+    return a.x >= b.x + b.w + gap || b.x >= a.x + a.w + gap || a.y >= b.y + b.h + gap || b.y >= a.y + a.h + gap;
+}
+
+// Distance from a point to the nearest point of a box (0 inside it).
+double distance_to_box(double px, double py, const PixelRect& r) {
+    const double dx = std::max({r.x - px, 0.0, px - (r.x + r.w)});
+    const double dy = std::max({r.y - py, 0.0, py - (r.y + r.h)});
+    return std::hypot(dx, dy);
+}
+
+// Whether a box keeps `clearance` pixels from a tick's stroke.
+bool clear_of_tick(const PixelRect& b, const DialFace::Tick& t, double clearance) {
+    const double length = std::hypot(t.x1 - t.x0, t.y1 - t.y0);
+    const int steps = std::max(1, int(std::ceil(length * 2)));
+    for (int k = 0; k <= steps; ++k) {
+        const double f = double(k) / steps;
+        if (distance_to_box(t.x0 + (t.x1 - t.x0) * f, t.y0 + (t.y1 - t.y0) * f, b) <= clearance) return false;
+    }
+    return true;
+}
+
+// One try at a cell height: each candidate's box centred on its row's
+// direction and pushed in until its edge facing the tick lies a gap inside
+// the tick's inner end. A box is kept if it lies on the dark disc and in
+// the gauge's box, clear of the hub and every tick, and a gap apart from
+// every box kept before it; the first and last rows go first.
+void try_cell(DialFace& face, const std::vector<Candidate>& candidates, int32_t cell, int32_t gap, int32_t w,
+              int32_t h) {
+    std::vector<std::string> texts;
+    for (const Candidate& c : candidates) texts.push_back(c.text);
+    const std::vector<int32_t> widths = text_widths(dial_numeral_style(false), texts, cell);
+    auto fits = [&](const PixelRect& b) {
+        if (b.x < 0 || b.y < 0 || b.x + b.w > w || b.y + b.h > h) return false;
+        for (double cx : {double(b.x), double(b.x + b.w)})
+            for (double cy : {double(b.y), double(b.y + b.h)})
+                if (std::hypot(cx - face.pivot_x, cy - face.pivot_y) > face.face_radius) return false;
+        for (const DialFace::Tick& t : face.ticks)
+            if (!clear_of_tick(b, t, face.tick_width / 2 + 1)) return false;
+        return distance_to_box(face.pivot_x, face.pivot_y, b) > face.hub_radius + gap;
+    };
+    std::vector<size_t> order{0};
+    if (candidates.size() > 1) order.push_back(candidates.size() - 1);
+    for (size_t k = 1; k + 1 < candidates.size(); ++k) order.push_back(k);
+    face.font_height = cell;
+    face.numerals.clear();
+    for (size_t k : order) {
+        const Candidate& c = candidates[k];
+        const int32_t bw = widths[k] + 2, bh = cell;  // a pixel each side for the glyphs' smoothing
+        const double along = c.inner - gap - (std::fabs(c.ux) * bw + std::fabs(c.uy) * bh) / 2;
+        if (along <= 0) continue;
+        const double cx = face.pivot_x + c.ux * along, cy = face.pivot_y + c.uy * along;
+        if (!(std::fabs(cx) < 1e6 && std::fabs(cy) < 1e6)) continue;  // nowhere near the gauge
+        const PixelRect box{int32_t(std::lround(cx - bw / 2.0)), int32_t(std::lround(cy - bh / 2.0)), bw, bh};
+        if (!fits(box)) continue;
+        bool clear = true;
+        for (const DialNumeral& n : face.numerals) clear = clear && apart(box, n.box, gap);
+        if (clear) face.numerals.push_back({c.text, c.row, c.degrees, box});
+    }
+}
+
+// Every numeral at the largest cell height down to three quarters of it at
+// which all fit; failing that, at the largest height at which the first and
+// last fit, with the rows between thinned.
+void place_numerals(DialFace& face, const std::vector<Candidate>& candidates, double scale, int32_t w,
+                    int32_t h) {
+    if (candidates.empty()) return;
+    const int32_t gap = std::max(2, int32_t(std::lround(3 * scale)));
+    const int32_t largest = std::clamp(int32_t(std::lround(15 * scale)), 9, 20), smallest = 8;
+    const size_t ends = std::min<size_t>(2, candidates.size());
+    auto by_row = [&face] {
+        std::sort(face.numerals.begin(), face.numerals.end(),
+                  [](const DialNumeral& a, const DialNumeral& b) { return a.row < b.row; });
+    };
+    for (int32_t cell = largest; cell >= std::max(smallest, largest * 3 / 4); --cell) {
+        try_cell(face, candidates, cell, gap, w, h);
+        if (face.numerals.size() == candidates.size()) return by_row();
+    }
+    for (int32_t cell = largest; cell >= smallest; --cell) {
+        try_cell(face, candidates, cell, gap, w, h);
+        size_t placed = 0;
+        for (const DialNumeral& n : face.numerals)
+            placed += n.row == candidates.front().row || n.row == candidates.back().row;
+        if (placed == ends) break;
+    }
+    by_row();
+}
+
+DialFace face_of(const ElementState& e, size_t index, const ElementOrigin& origin, double scale, int32_t w,
+                 int32_t h) {
+    const auto* needle = reinterpret_cast<const NeedleElement*>(e.element);
+    DialFace face;
+    face.element = index;
+    // Table points are in the same coordinates as the needle's position.
+    const double base_x = origin.x - e.element->x, base_y = origin.y - e.element->y;
+    face.pivot_x = (origin.x + 0.5) * scale;
+    face.pivot_y = (origin.y + 0.5) * scale;
+    const uint32_t rows = needle->table_rows;
+    const double factor = dial_numeral_factor(*needle);
+    double reach = 0;
+    bool marks = false;  // some rows are whole numbers: only those carry numerals
+    for (uint32_t r = 0; r < rows; ++r) {
+        reach = std::max(reach, std::hypot((base_x + needle->table[r].x + 0.5) * scale - face.pivot_x,
+                                           (base_y + needle->table[r].y + 0.5) * scale - face.pivot_y));
+        marks = marks || prints_whole(needle->table[r].value * factor);
+    }
+    face.rim_radius = reach + 16 * scale;
+    face.face_radius = reach + 13 * scale;
+    face.hub_radius = 6 * scale;
+    face.tick_width = std::max(1.0, 2.0 * scale);
+    std::vector<Candidate> candidates;
+    for (uint32_t r = 0; r < rows; ++r) {
+        const double tx = (base_x + needle->table[r].x + 0.5) * scale;
+        const double ty = (base_y + needle->table[r].y + 0.5) * scale;
+        const double d = std::hypot(tx - face.pivot_x, ty - face.pivot_y);
+        if (d <= 0) continue;
+        const double ux = (tx - face.pivot_x) / d, uy = (ty - face.pivot_y) / d;
+        face.ticks.push_back({tx - ux * 7 * scale, ty - uy * 7 * scale, tx + ux * 7 * scale, ty + uy * 7 * scale,
+                              r == 0 || r + 1 == rows});
+        const double value = needle->table[r].value * factor;
+        std::string text = numeral_text(value);
+        if (text.empty() || (marks && !prints_whole(value))) continue;
+        if (!candidates.empty() && candidates.back().text == text) continue;
+        candidates.push_back({std::move(text), r, ux, uy, direction_degrees(face.pivot_x, face.pivot_y, tx, ty),
+                              d - 7 * scale});
+    }
+    place_numerals(face, candidates, scale, w, h);
+    return face;
+}
+
+}  // namespace
+
+double dial_numeral_factor(const NeedleElement& needle) {
+    if (needle.source.id != kVarAirspeedKnots || !needle.table) return 1.0;
+    uint32_t knots = 0, kmh = 0;
+    for (uint32_t r = 0; r < needle.table_rows; ++r) {
+        knots += prints_whole(needle.table[r].value);
+        kmh += prints_whole(needle.table[r].value * kKmPerNauticalMile);
+    }
+    return kmh > knots ? kKmPerNauticalMile : 1.0;
+}
+
+TextStyle dial_numeral_style(bool night) {
+    TextStyle s;
+    s.face = "Tahoma";
+    s.weight = 700;
+    s.flags = 0x25;  // DT_SINGLELINE | DT_CENTER | DT_VCENTER
+    s.fore = night ? night_dim(kNumeralColour) & 0xFFFFFF : kNumeralColour;
+    s.back = night ? night_dim(kFaceColour) & 0xFFFFFF : kFaceColour;
+    s.smooth = true;
+    return s;
+}
+
+std::vector<DialFace> dial_faces(const std::vector<ElementState>& elements, double scale) {
+    std::vector<DialFace> faces;
+    int32_t w, h;
+    surface_size(elements, scale, w, h);
+    if (w == 0) return faces;
+    const std::vector<ElementOrigin> origins = element_origins(elements);
+    for (size_t i = 0; i < elements.size(); ++i) {
+        const ElementState& e = elements[i];
+        if (e.kind != kElementNeedle) continue;
+        const auto* needle = reinterpret_cast<const NeedleElement*>(e.element);
+        if (!needle->table || needle->table_rows == 0) continue;
+        faces.push_back(face_of(e, i, origins[i], scale, w, h));
+    }
+    return faces;
 }
 
 void paint_dial_face(Surface& dst, const std::vector<ElementState>& elements, int32_t x, int32_t y,
@@ -94,33 +308,14 @@ void paint_dial_face(Surface& dst, const std::vector<ElementState>& elements, in
     Surface face;
     face.resize(w, h, 0);
     auto c = [night](uint32_t rgb) { return night ? night_dim(opaque(rgb)) : opaque(rgb); };
-    const std::vector<ElementOrigin> origins = element_origins(elements);
-    for (size_t i = 0; i < elements.size(); ++i) {
-        const ElementState& e = elements[i];
-        if (e.kind != kElementNeedle) continue;
-        const auto* needle = reinterpret_cast<const NeedleElement*>(e.element);
-        if (!needle->table || needle->table_rows == 0) continue;
-        // Table points are in the same coordinates as the needle's position.
-        const double base_x = origins[i].x - e.element->x, base_y = origins[i].y - e.element->y;
-        const double px = (origins[i].x + 0.5) * scale, py = (origins[i].y + 0.5) * scale;
-        double reach = 0;
-        for (uint32_t r = 0; r < needle->table_rows; ++r)
-            reach = std::max(reach, std::hypot(base_x + needle->table[r].x + 0.5 - (origins[i].x + 0.5),
-                                               base_y + needle->table[r].y + 0.5 - (origins[i].y + 0.5)));
-        reach *= scale;
-        fill_circle(face, px, py, reach + 16 * scale, c(0x3A3F47));
-        fill_circle(face, px, py, reach + 13 * scale, c(0x1B1E23));
-        for (uint32_t r = 0; r < needle->table_rows; ++r) {
-            const double tx = (base_x + needle->table[r].x + 0.5) * scale;
-            const double ty = (base_y + needle->table[r].y + 0.5) * scale;
-            const double d = std::hypot(tx - px, ty - py);
-            if (d <= 0) continue;
-            const double ux = (tx - px) / d, uy = (ty - py) / d;
-            const bool end = r == 0 || r + 1 == needle->table_rows;
-            draw_line(face, tx - ux * 7 * scale, ty - uy * 7 * scale, tx + ux * 7 * scale, ty + uy * 7 * scale,
-                      std::max(1.0, 2.0 * scale), c(end ? 0xE0B040 : 0xD8D8D8));
-        }
-        fill_circle(face, px, py, 6 * scale, c(0x60666E));
+    const TextStyle numerals = dial_numeral_style(night);
+    for (const DialFace& f : dial_faces(elements, scale)) {
+        fill_circle(face, f.pivot_x, f.pivot_y, f.rim_radius, c(kRimColour));
+        fill_circle(face, f.pivot_x, f.pivot_y, f.face_radius, c(kFaceColour));
+        for (const DialFace::Tick& t : f.ticks)
+            draw_line(face, t.x0, t.y0, t.x1, t.y1, f.tick_width, c(t.end ? kEndTickColour : kTickColour));
+        for (const DialNumeral& n : f.numerals) draw_label(face, n.box, n.text, numerals, f.font_height);
+        fill_circle(face, f.pivot_x, f.pivot_y, f.hub_radius, c(kHubColour));
     }
     composite(dst, face, x, y);
 }

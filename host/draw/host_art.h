@@ -5,9 +5,11 @@
 
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "element_state.h"
+#include "gdi_text.h"
 #include "render.h"
 
 namespace panelhost {
@@ -20,11 +22,50 @@ void outline_rect(Surface& dst, const PixelRect& r, uint32_t colour, int32_t thi
 void draw_line(Surface& dst, double x0, double y0, double x1, double y1, double width, uint32_t colour);
 void fill_circle(Surface& dst, double cx, double cy, double radius, uint32_t colour);
 
+// One numeral of a dial face: a table row's value in the dial's units,
+// standing inside the row's tick, in the direction the needle points at
+// that value.
+struct DialNumeral {
+    std::string text;
+    size_t row = 0;        // the table row it marks
+    double degrees = 0.0;  // direction of the row's point from the pivot (direction_degrees)
+    PixelRect box;         // face pixels the text is drawn in
+};
+
+// The face under one needle, in the pixels of the gauge's surface at a
+// scale: a dark disc inside a rim, a tick across each row's point (the
+// first and last row's in yellow), a hub over the pivot, and numerals on a
+// circle just inside the ticks. Numerals that would crowd one another are
+// left out (the first and last row keep theirs); a row with the same
+// numeral as the row before it (a stop just past the last mark) gets none.
+struct DialFace {
+    size_t element = 0;  // the needle's element index
+    double pivot_x = 0.0, pivot_y = 0.0;
+    double rim_radius = 0.0;   // the rim's outer edge
+    double face_radius = 0.0;  // the dark disc inside it
+    double hub_radius = 0.0;
+    struct Tick {
+        double x0, y0, x1, y1;
+        bool end;  // first or last row
+    };
+    std::vector<Tick> ticks;
+    double tick_width = 0.0;
+    int32_t font_height = 0;  // cell height of the numerals
+    std::vector<DialNumeral> numerals;
+};
+std::vector<DialFace> dial_faces(const std::vector<ElementState>& elements, double scale);
+
+// The numerals' style: light on dark, anti-aliased.
+TextStyle dial_numeral_style(bool night);
+
+// What a needle's numerals count, per unit of its value: 1, except that a
+// needle reading the airspeed (kept in knots) whose rows lie on whole
+// kilometres per hour is a km/h dial, 1.852.
+double dial_numeral_factor(const NeedleElement& needle);
+
 // Under every needle of a gauge whose surface lies at (x, y) on dst at
-// `scale`: a dark disc around the needle's position reaching just past its
-// table's points, a tick at each table row and a hub; clipped to the
-// gauge's box. Dimmed at night like unlit panel art. Nothing for a gauge
-// without needles.
+// `scale`: its dial face (dial_faces), clipped to the gauge's box. Dimmed
+// at night like unlit panel art. Nothing for a gauge without needles.
 void paint_dial_face(Surface& dst, const std::vector<ElementState>& elements, int32_t x, int32_t y,
                      double scale, bool night);
 bool has_needle(const std::vector<ElementState>& elements);

@@ -464,8 +464,8 @@ bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string
     draw_label(sheet, {kMargin, kMargin, kSheetWidth - 2 * kMargin, 26}, "Gauge pack: every gauge through the panel host",
                label_style(kTitleColour, 700), 24);
     draw_label(sheet, {kMargin, kMargin + 28, kSheetWidth - 2 * kMargin, 18},
-               "Needle-only gauges are drawn over a dial face the host paints: a tick at each table row "
-               "(yellow: first and last row). Switches at 2x, fuel selector at 1.5x (smoothed: image flag 0x4000)." +
+               "Needle-only gauges are drawn over a dial face the host paints: a tick and a numeral at each "
+               "table row, km/h on the airspeed dial (yellow: first and last row). Switches at 2x, fuel selector at 1.5x (smoothed: image flag 0x4000)." +
                    std::string(options.overlay ? " Cyan: child click boxes with their help identifiers." : ""),
                label_style(kLabelColour), 14);
     for (const Header& h : headers) {

@@ -1,0 +1,247 @@
+// The dial faces the host paints under needle-only gauges: numerals at the
+// needle's table rows in the dial's units, each standing in its row's
+// direction inside its tick, none crowding another, the hub or a tick, and
+// drawn light on the dark face.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gauge_instance.h"
+#include "host_art.h"
+#include "sim_model.h"
+
+using namespace panelhost;
+
+namespace {
+
+struct FaceCase {
+    const char* module;
+    const char* name;
+    double scale;
+    double pivot_x, pivot_y;           // the needle's position, gauge pixels
+    std::vector<const char*> numeral;  // each row's numeral; "" for a row that carries none
+    size_t at_least;                   // numerals there must be room for
+};
+
+void PrintTo(const FaceCase& c, std::ostream* os) { *os << c.module << " at " << c.scale; }
+
+// Rows 1-16 of the airspeed table are the km/h marks; row 17 is the stop
+// just past 150 km/h and carries no numeral of its own.
+const std::vector<const char*> kAirspeedNumerals = {"0",  "10", "20", "30",  "40",  "50",  "60",  "70",  "80",
+                                                    "90", "100", "110", "120", "130", "140", "150", ""};
+const std::vector<const char*> kHeadTemperatureNumerals = {"0", "120", "212", "300", "390", "480", "572"};
+
+// A box, in pixel edges, and whether two share a pixel.
+bool overlap(const PixelRect& a, const PixelRect& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+double distance_to_box(double px, double py, const PixelRect& r) {
+    const double dx = std::max({r.x - px, 0.0, px - (r.x + r.w)});
+    const double dy = std::max({r.y - py, 0.0, py - (r.y + r.h)});
+    return std::hypot(dx, dy);
+}
+
+// Nearest approach of a line segment to a box, sampled every tenth of a pixel.
+double segment_to_box(const DialFace::Tick& t, const PixelRect& r) {
+    const double length = std::hypot(t.x1 - t.x0, t.y1 - t.y0);
+    const int steps = std::max(1, int(length * 10));
+    double nearest = 1e9;
+    for (int k = 0; k <= steps; ++k) {
+        const double f = double(k) / steps;
+        nearest = std::min(nearest, distance_to_box(t.x0 + (t.x1 - t.x0) * f, t.y0 + (t.y1 - t.y0) * f, r));
+    }
+    return nearest;
+}
+
+class DialFaceNumerals : public testing::TestWithParam<FaceCase> {
+protected:
+    void SetUp() override {
+        std::string error;
+        gauge = GaugeInstance::load(std::string(GAUGE_MODULE_DIR) + "/" + GetParam().module, GetParam().name, model,
+                                    &error);
+        ASSERT_TRUE(gauge) << error;
+        HostResult r = gauge->ensure_installed();
+        ASSERT_TRUE(r.ok) << r.error;
+        const ElementState* e = gauge->first_of_kind(kElementNeedle);
+        ASSERT_TRUE(e);
+        needle = reinterpret_cast<const NeedleElement*>(e->element);
+        surface_size(gauge->elements(), GetParam().scale, width, height);
+        faces = dial_faces(gauge->elements(), GetParam().scale);
+        ASSERT_EQ(faces.size(), 1u);
+    }
+
+    SimModel model;
+    std::unique_ptr<GaugeInstance> gauge;
+    const NeedleElement* needle = nullptr;
+    int32_t width = 0, height = 0;
+    std::vector<DialFace> faces;
+};
+
+TEST_P(DialFaceNumerals, EachRowsValueInTheDialsUnitsWithTheFirstAndLastMarks) {
+    const FaceCase& c = GetParam();
+    const DialFace& f = faces[0];
+    ASSERT_EQ(c.numeral.size(), needle->table_rows);
+    ASSERT_FALSE(f.numerals.empty());
+    EXPECT_GE(f.numerals.size(), c.at_least) << "numerals dropped where there is room for them";
+    for (const DialNumeral& n : f.numerals) {
+        ASSERT_LT(n.row, c.numeral.size());
+        EXPECT_EQ(n.text, c.numeral[n.row]) << "row " << n.row;
+    }
+    size_t last_mark = c.numeral.size() - 1;
+    while (std::string(c.numeral[last_mark]).empty()) --last_mark;
+    EXPECT_EQ(f.numerals.front().row, 0u) << "the first mark keeps its numeral";
+    EXPECT_EQ(f.numerals.back().row, last_mark) << "the last mark keeps its numeral";
+}
+
+TEST_P(DialFaceNumerals, StandInTheirRowsDirectionClearOfEachOtherTheHubAndTheTicks) {
+    const FaceCase& c = GetParam();
+    const DialFace& f = faces[0];
+    EXPECT_EQ(f.pivot_x, (c.pivot_x + 0.5) * c.scale);
+    EXPECT_EQ(f.pivot_y, (c.pivot_y + 0.5) * c.scale);
+    for (size_t i = 0; i < f.numerals.size(); ++i) {
+        const DialNumeral& n = f.numerals[i];
+        const PixelRect& b = n.box;
+        SCOPED_TRACE("numeral \"" + n.text + "\" at (" + std::to_string(b.x) + ", " + std::to_string(b.y) + ") " +
+                     std::to_string(b.w) + " x " + std::to_string(b.h));
+        // The needle's own sweep angle at the row's value, from its table and pivot.
+        const double value = needle->table[n.row].value;
+        const NeedlePlacement placed = place_on_table(needle->table, needle->table_rows, value);
+        const double sweep = sweep_degrees(needle->header.x, needle->header.y, needle->table,
+                                           needle->table_rows, placed);
+        const double centre_x = b.x + b.w / 2.0, centre_y = b.y + b.h / 2.0;
+        const double seen = direction_degrees(f.pivot_x, f.pivot_y, centre_x, centre_y);
+        EXPECT_LE(std::abs(normalise_degrees(seen - sweep)), 3.0) << "row " << n.row << " points at " << sweep;
+
+        EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.w <= width && b.y + b.h <= height) << "outside the gauge";
+        for (double x : {double(b.x), double(b.x + b.w)})
+            for (double y : {double(b.y), double(b.y + b.h)})
+                EXPECT_LE(std::hypot(x - f.pivot_x, y - f.pivot_y), f.face_radius) << "off the dial's face";
+        EXPECT_GT(distance_to_box(f.pivot_x, f.pivot_y, b), f.hub_radius) << "on the hub";
+        const double inner = std::hypot(needle->table[n.row].x + 0.5 - (c.pivot_x + 0.5),
+                                        needle->table[n.row].y + 0.5 - (c.pivot_y + 0.5)) * c.scale -
+                             7 * c.scale;
+        double farthest = 0;
+        for (double x : {double(b.x), double(b.x + b.w)})
+            for (double y : {double(b.y), double(b.y + b.h)}) farthest = std::max(farthest, std::hypot(x - f.pivot_x, y - f.pivot_y));
+        EXPECT_LT(farthest, inner) << "not inside its tick";
+        for (const DialFace::Tick& t : f.ticks) EXPECT_GT(segment_to_box(t, b), f.tick_width / 2) << "on a tick";
+        for (size_t j = i + 1; j < f.numerals.size(); ++j)
+            EXPECT_FALSE(overlap(b, f.numerals[j].box)) << "overlaps \"" << f.numerals[j].text << "\"";
+    }
+}
+
+TEST_P(DialFaceNumerals, AreDrawnLightOnTheDarkFaceByDayAndDimmedByNight) {
+    const FaceCase& c = GetParam();
+    for (bool night : {false, true}) {
+        Surface picture;
+        picture.resize(width, height, opaque(0x3C4650));
+        paint_dial_face(picture, gauge->elements(), 0, 0, c.scale, night);
+        // Light: every component above the face's, the rim's and the hub's
+        // (0x60 at most by day).
+        const uint32_t light = night ? 0x40 : 0xA0;
+        for (const DialNumeral& n : faces[0].numerals) {
+            int lit = 0;
+            uint32_t brightest = 0;
+            for (int32_t y = n.box.y; y < n.box.y + n.box.h; ++y) {
+                for (int32_t x = n.box.x; x < n.box.x + n.box.w; ++x) {
+                    const uint32_t p = picture.at(x, y);
+                    const uint32_t least = std::min({red_of(p), green_of(p), blue_of(p)});
+                    lit += least >= light;
+                    brightest = std::max(brightest, least);
+                }
+            }
+            EXPECT_GE(lit, 4) << (night ? "night" : "day") << ": numeral \"" << n.text << "\" not drawn";
+            if (night) {
+                EXPECT_LT(brightest, 0xA0u) << "numeral \"" << n.text << "\" not dimmed at night";
+            }
+        }
+    }
+}
+
+// The airspeed dial at its own size and the sheet's; the head-temperature
+// dial at the sheet's size, the example panel's (280 pixels wide) and its own.
+INSTANTIATE_TEST_SUITE_P(
+    Dials, DialFaceNumerals,
+    testing::Values(FaceCase{"speed_dial.gau", "speed_dial.kmh", 1.0, 140, 142, kAirspeedNumerals, 10},
+                    FaceCase{"speed_dial.gau", "speed_dial.kmh", 0.6, 140, 142, kAirspeedNumerals, 8},
+                    FaceCase{"headtemp_dial.gau", "headtemp_dial", 0.52, 150, 225, kHeadTemperatureNumerals, 4},
+                    FaceCase{"headtemp_dial.gau", "headtemp_dial", 280.0 / 302.0, 150, 225,
+                             kHeadTemperatureNumerals, 5},
+                    FaceCase{"headtemp_dial.gau", "headtemp_dial", 1.0, 150, 225, kHeadTemperatureNumerals, 6}));
+
+// A needle's table as an untrusted module may hand it over: points at the
+// ends of the coordinate range and a value that is not a number. The face is
+// painted inside the gauge's box (the shapes far off it cost nothing), and
+// the rows that lie on the gauge keep their numerals.
+TEST(DialFaceOfAnOddTable, PointsFarOffTheGaugeAndAValueThatIsNotANumber) {
+    auto root_bitmap = std::make_shared<Bitmap>();
+    root_bitmap->width = root_bitmap->height = 100;
+    root_bitmap->pixels.assign(100 * 100, 0);
+    ElementHeader root{};
+    NeedleElement needle{};
+    needle.header.kind = kElementNeedle;
+    needle.header.x = needle.header.y = 50;
+    const NonlinearityRow rows[] = {
+        {50, 10, 0.0, 0.0},         {90, 50, 10.0, 0.0}, {2000000000, 50, 20.0, 0.0}, {50, -2000000000, 30.0, 0.0},
+        {50, 90, std::nan(""), 0.0}, {10, 50, 40.0, 0.0},
+    };
+    needle.table = rows;
+    needle.table_rows = 6;
+    std::vector<ElementState> elements(2);
+    elements[0].element = &root;
+    elements[0].kind = kElementStaticImage;
+    elements[0].bitmaps = {root_bitmap};
+    elements[1].element = &needle.header;
+    elements[1].parent = &root;
+    elements[1].index = elements[1].depth = 1;
+    elements[1].kind = kElementNeedle;
+
+    const std::vector<DialFace> faces = dial_faces(elements, 1.0);
+    ASSERT_EQ(faces.size(), 1u);
+    std::vector<size_t> marked;
+    for (const DialNumeral& n : faces[0].numerals) {
+        marked.push_back(n.row);
+        EXPECT_TRUE(n.box.x >= 0 && n.box.y >= 0 && n.box.x + n.box.w <= 100 && n.box.y + n.box.h <= 100)
+            << "numeral \"" << n.text << "\" off the gauge";
+    }
+    EXPECT_EQ(marked, (std::vector<size_t>{0, 1, 5})) << "the rows on the gauge, and none other";
+
+    Surface picture;
+    picture.resize(160, 160, opaque(0x3C4650));
+    paint_dial_face(picture, elements, 30, 30, 1.0, false);
+    EXPECT_EQ(picture.at(80, 80), opaque(0x60666E)) << "the hub over the pivot";
+    EXPECT_EQ(picture.at(29, 29), opaque(0x3C4650)) << "painted outside the gauge's box";
+    EXPECT_EQ(picture.at(130, 130), opaque(0x3C4650)) << "painted outside the gauge's box";
+}
+
+// What the numerals count: the airspeed variable is kept in knots, and a
+// dial whose rows lie on whole knots is labelled in knots, one on whole
+// km/h in km/h; any other variable in its own units.
+TEST(DialNumeralUnits, KnotsOrKilometresPerHourByTheRowsTheTableLiesOn) {
+    struct Units {
+        const char* what;
+        uint32_t variable;
+        std::vector<double> values;
+        double factor;
+    };
+    const Units cases[] = {
+        {"airspeed, km/h marks", kVarAirspeedKnots, {0.0, 5.399568035, 10.79913607, 16.1987041, 81.0}, 1.852},
+        {"airspeed, knot marks", kVarAirspeedKnots, {0.0, 20.0, 40.0, 60.0, 80.0}, 1.0},
+        {"head temperature", kVarHeadTemperature, {0.0, 5.399568035, 10.79913607, 16.1987041}, 1.0},
+    };
+    for (const Units& u : cases) {
+        std::vector<NonlinearityRow> rows;
+        for (double v : u.values) rows.push_back({0, 0, v, 0.0});
+        NeedleElement needle{};
+        needle.source.id = u.variable;
+        needle.table = rows.data();
+        needle.table_rows = uint32_t(rows.size());
+        EXPECT_EQ(dial_numeral_factor(needle), u.factor) << u.what;
+    }
+}
+
+}  // namespace
