@@ -20,6 +20,7 @@ function(run_panelhost what)
         WORKING_DIRECTORY "${RELEASE_MODULE_DIR}"
         RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
     if(NOT status STREQUAL "0")
+        string(REPLACE "\r" "" output "${output}")
         message(FATAL_ERROR "release: ${what} failed (${status}):\n${output}")
     endif()
 endfunction()
