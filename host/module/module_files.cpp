@@ -1,5 +1,7 @@
 #include "module_files.h"
 
+#include <winternl.h>
+
 #include <algorithm>
 #include <cstddef>
 
@@ -146,6 +148,41 @@ bool file_identity(const std::string& path, FileIdentity& out, std::string& why)
     out.size_high = info.nFileSizeHigh;
     out.size_low = info.nFileSizeLow;
     out.written = info.ftLastWriteTime;
+    return true;
+}
+
+// The file's index on its volume, from the file system alone.
+extern "C" NTSTATUS NTAPI NtQueryInformationFile(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+constexpr auto kFileInternalInformation = FILE_INFORMATION_CLASS(6);
+
+bool file_version(const std::string& path, FileIdentity& out, std::string& why) {
+    HANDLE file = CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        why = "cannot be opened (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    IO_STATUS_BLOCK status{};
+    LARGE_INTEGER index{};
+    const bool ok = GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
+                    GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
+                    NT_SUCCESS(NtQueryInformationFile(file, &status, &index, sizeof index, kFileInternalInformation));
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    if (!ok) {
+        why = "has no file identity (error " + std::to_string(error) + ")";
+        return false;
+    }
+    out = FileIdentity{};
+    out.index_high = uint32_t(uint64_t(index.QuadPart) >> 32);
+    out.index_low = uint32_t(index.QuadPart);
+    out.size_high = uint32_t(uint64_t(standard.EndOfFile.QuadPart) >> 32);
+    out.size_low = uint32_t(standard.EndOfFile.QuadPart);
+    out.written.dwLowDateTime = uint32_t(basic.LastWriteTime.QuadPart);
+    out.written.dwHighDateTime = uint32_t(uint64_t(basic.LastWriteTime.QuadPart) >> 32);
     return true;
 }
 

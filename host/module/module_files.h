@@ -74,6 +74,11 @@ struct FileIdentity {
     }
 };
 bool file_identity(const std::string& path, FileIdentity& out, std::string& why);
+// The same without the volume's serial number (left 0), for telling whether
+// the file at one path is still the file it was (same_version): asking for
+// the serial costs Wine a round trip to its mount manager, about 3 ms, where
+// the rest costs well under one.
+bool file_version(const std::string& path, FileIdentity& out, std::string& why);
 
 // A mapping of a module that runs none of its code: no library entry, no
 // TLS callbacks, no imports bound. Records and resources read as in a

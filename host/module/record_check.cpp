@@ -480,21 +480,22 @@ StaticCheck check_statically(const std::string& path) {
 }
 
 std::string static_refusal(const std::string& path) {
-    // Modules that passed, by file identity and version: a module stays
-    // loaded while its gauges run, and its records then hold what the host
-    // wrote into them, so the same file is not checked again.
-    static std::vector<FileIdentity> passed;
-    FileIdentity identity;
+    // Modules that passed, by path and file version: a module stays loaded
+    // while its gauges run, and its records then hold what the host wrote
+    // into them, so the same file is not checked again.
+    static std::vector<std::pair<std::string, FileIdentity>> passed;
+    FileIdentity version;
     std::string why;
-    const bool known = path_kind(path) == PathKind::file && file_identity(path, identity, why);
+    const std::string where = full_path(path);
+    const bool known = path_kind(path) == PathKind::file && file_version(path, version, why);
     if (known)
-        for (const FileIdentity& p : passed)
-            if (p.same_version(identity)) return {};
+        for (const auto& [p, v] : passed)
+            if (p == where && v.same_version(version)) return {};
     const CheckReport report = check_statically(path).report;
     for (const CheckLine& l : report.lines)
         if (!l.passed) return l.subject + ": " + l.detail;
     if (report.lines.empty()) return "file: not checked";
-    if (known) passed.push_back(identity);
+    if (known) passed.emplace_back(where, version);
     return {};
 }
 

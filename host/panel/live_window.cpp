@@ -569,7 +569,7 @@ void LiveWindow::watch_module_files() {
         if (seen) continue;
         WatchedFile w{g.entry.module_path, g.entry.module};
         std::string why;
-        w.present = file_identity(w.path, w.identity, why);
+        w.present = file_version(w.path, w.identity, why);
         watched_.push_back(w);
     }
 }
@@ -580,7 +580,7 @@ void LiveWindow::check_module_files() {
     for (size_t k = 0; k < watched_.size(); ++k) {
         FileIdentity now;
         std::string why;
-        const bool present = file_identity(watched_[k].path, now, why);
+        const bool present = file_version(watched_[k].path, now, why);
         if (present == watched_[k].present && (!present || now.same_version(watched_[k].identity))) continue;
         reload_module(k);
     }
@@ -589,7 +589,7 @@ void LiveWindow::check_module_files() {
 void LiveWindow::reload_module(size_t watched) {
     WatchedFile& w = watched_[watched];
     std::string why;
-    w.present = file_identity(w.path, w.identity, why);
+    w.present = file_version(w.path, w.identity, why);
     recorder_.reload(w.module);
     for (const ReloadOutcome& o : panel_.reload(w.path)) {
         const PanelGauge& g = panel_.gauges()[o.gauge];
