@@ -124,16 +124,23 @@ bool read_whole_file(const std::string& path, std::string& bytes, std::string& w
     return ok;
 }
 
+namespace {
+
+// Opening for attributes only also works on a file another program holds
+// open for writing.
+HANDLE open_for_attributes(const std::string& path, std::string& why) {
+    const HANDLE file = CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) why = "cannot be opened (error " + std::to_string(GetLastError()) + ")";
+    return file;
+}
+
+}  // namespace
+
 bool file_identity(const std::string& path, FileIdentity& out, std::string& why) {
-    // Opening for attributes only also works on a file another program
-    // holds open for writing.
-    HANDLE file = CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        why = "cannot be opened (error " + std::to_string(GetLastError()) + ")";
-        return false;
-    }
+    const HANDLE file = open_for_attributes(path, why);
+    if (file == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info{};
     const BOOL ok = GetFileInformationByHandle(file, &info);
     const DWORD error = GetLastError();
@@ -156,13 +163,8 @@ extern "C" NTSTATUS NTAPI NtQueryInformationFile(HANDLE, PIO_STATUS_BLOCK, PVOID
 constexpr auto kFileInternalInformation = FILE_INFORMATION_CLASS(6);
 
 bool file_version(const std::string& path, FileIdentity& out, std::string& why) {
-    HANDLE file = CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        why = "cannot be opened (error " + std::to_string(GetLastError()) + ")";
-        return false;
-    }
+    const HANDLE file = open_for_attributes(path, why);
+    if (file == INVALID_HANDLE_VALUE) return false;
     FILE_BASIC_INFO basic{};
     FILE_STANDARD_INFO standard{};
     IO_STATUS_BLOCK status{};

@@ -13,15 +13,8 @@
 #include <string>
 #include <vector>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb_image.h>
-#pragma GCC diagnostic pop
-
 #include "child_process.h"
+#include "png_picture.h"
 #include "panel_layout.h"
 #include "temp_folder.h"
 
@@ -30,22 +23,7 @@ using gaugetest::Folder;
 
 namespace {
 
-struct Shot {
-    int width = 0, height = 0;
-    std::vector<uint32_t> rgb;  // 0x00RRGGBB
-};
-
-bool load_shot(const std::string& path, Shot& out) {
-    int w, h, channels;
-    unsigned char* data = stbi_load(path.c_str(), &w, &h, &channels, 3);
-    if (!data) return false;
-    out.width = w, out.height = h;
-    out.rgb.resize(size_t(w) * h);
-    for (size_t i = 0; i < out.rgb.size(); ++i)
-        out.rgb[i] = (uint32_t(data[i * 3]) << 16) | (uint32_t(data[i * 3 + 1]) << 8) | data[i * 3 + 2];
-    stbi_image_free(data);
-    return true;
-}
+using Shot = gaugetest::PngPicture;
 
 std::vector<uint32_t> region(const Shot& s, const PixelRect& r) {
     std::vector<uint32_t> pixels;
@@ -136,7 +114,7 @@ protected:
         PostMessageA(window_, WM_KEYDOWN, 'S', 0);
         for (int i = 0; i < 100; ++i) {
             Sleep(100);
-            if (GetFileAttributesA(snapshot_.c_str()) == INVALID_FILE_ATTRIBUTES || !load_shot(snapshot_, shot)) continue;
+            if (GetFileAttributesA(snapshot_.c_str()) == INVALID_FILE_ATTRIBUTES || !gaugetest::read_png(snapshot_, shot)) continue;
             // LIVE_SNAPSHOT_DIR keeps every snapshot for a person to look at.
             if (const char* keep = std::getenv("LIVE_SNAPSHOT_DIR"))
                 CopyFileA(snapshot_.c_str(),

@@ -10,38 +10,15 @@
 #include <string>
 #include <vector>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb_image.h>
-#pragma GCC diagnostic pop
-
 #include "child_process.h"
+#include "png_picture.h"
 #include "panel_layout.h"
 
 using namespace panelhost;
 
 namespace {
 
-struct Shot {
-    int width = 0, height = 0;
-    std::vector<uint32_t> rgb;  // 0x00RRGGBB
-    uint32_t at(int x, int y) const { return rgb[size_t(y) * width + x]; }
-};
-
-bool load_shot(const std::string& path, Shot& out) {
-    int w, h, channels;
-    unsigned char* data = stbi_load(path.c_str(), &w, &h, &channels, 3);
-    if (!data) return false;
-    out.width = w, out.height = h;
-    out.rgb.resize(size_t(w) * h);
-    for (size_t i = 0; i < out.rgb.size(); ++i)
-        out.rgb[i] = (uint32_t(data[i * 3]) << 16) | (uint32_t(data[i * 3 + 1]) << 8) | data[i * 3 + 2];
-    stbi_image_free(data);
-    return true;
-}
+using Shot = gaugetest::PngPicture;
 
 int differing(const Shot& a, const Shot& b, const PixelRect& r) {
     int n = 0;
@@ -96,7 +73,7 @@ protected:
         PostMessageA(window_, WM_KEYDOWN, 'S', 0);
         for (int i = 0; i < 100; ++i) {
             Sleep(100);
-            if (GetFileAttributesA(snapshot_.c_str()) != INVALID_FILE_ATTRIBUTES && load_shot(snapshot_, shot))
+            if (GetFileAttributesA(snapshot_.c_str()) != INVALID_FILE_ATTRIBUTES && gaugetest::read_png(snapshot_, shot))
                 return shot;
         }
         ADD_FAILURE() << "no snapshot written; panelhost said:\n" << said();
