@@ -184,6 +184,71 @@ bool windows_on_panel(const PanelLayout& layout, std::string& error) {
     return true;
 }
 
+// A gauge line: module file, gauge name, position and width, the module
+// found and its gauge picked by name, one file placed once.
+bool parse_gauge_line(const std::vector<Token>& t, int line, int32_t window, const std::vector<std::string>& dirs,
+                      std::vector<std::pair<FileIdentity, int>>& placed, PanelLayout& out, std::string& why) {
+    auto refuse = [&](const std::string& what) {
+        why = what;
+        return false;
+    };
+    bool at_elsewhere = false;
+    for (size_t i = 4; i < t.size(); ++i) at_elsewhere = at_elsewhere || (t[i].text == "at" && !t[i].quoted);
+    if (t.size() != 6 && t.size() != 8)
+        return refuse("expected: gauge <module file> <gauge name> at <x> <y> [width <pixels>]" +
+                      std::string(at_elsewhere ? " (quote a gauge name with blanks)" : ""));
+    LayoutGauge g;
+    g.line = line;
+    g.window = window;
+    g.module = t[1].text;
+    if (t[3].text != "at" || t[3].quoted)
+        return refuse("expected 'at' after the gauge name, not '" + t[3].text + "'" +
+                      (t[2].quoted ? "" : " (quote a gauge name with blanks)"));
+    if (!whole_number(t[4], -kMaxPanelSide, kMaxPanelSide, g.x))
+        return refuse("x '" + t[4].text + "' is not a whole number");
+    if (!whole_number(t[5], -kMaxPanelSide, kMaxPanelSide, g.y))
+        return refuse("y '" + t[5].text + "' is not a whole number");
+    if (t.size() == 8) {
+        int32_t w;
+        if (t[6].text != "width") return refuse("expected 'width' after the position, not '" + t[6].text + "'");
+        if (!whole_number(t[7], 1, kMaxGaugeWidth, w))
+            return refuse("width '" + t[7].text + "' is not a whole number of pixels from 1 to " +
+                          std::to_string(kMaxGaugeWidth));
+        g.width = w;
+    }
+    if (window >= 0 && !inside_window(out.windows[size_t(window)], g.x, g.y, "a gauge", why))
+        return refuse(why);
+    std::vector<std::string> look_in = dirs;
+    if (g.module.find_first_of("/\\") != std::string::npos && !(g.module.size() > 1 && g.module[1] == ':') &&
+        g.module[0] != '/' && g.module[0] != '\\') {
+        // A relative path is relative to the layout's folder.
+        g.module_path = is_file(dirs.front() + "/" + g.module) ? dirs.front() + "/" + g.module : "";
+    } else {
+        g.module_path = find_module_file(g.module, look_in);
+    }
+    if (g.module_path.empty()) {
+        std::string where;
+        for (const std::string& d : dirs) where += (where.empty() ? "" : ", ") + d;
+        return refuse("unknown module '" + g.module + "': no such file (looked in " + where + ")");
+    }
+    std::vector<std::string> names;
+    if (!read_gauge_names(g.module_path, names, why)) return refuse(g.module + ": " + why);
+    g.name = pick_gauge_name(names, t[2].text, why);
+    if (g.name.empty()) return refuse(g.module + ": " + why);
+    // One file under two names (another spelling, a link) is still
+    // one loaded module: files are told apart by their identity.
+    FileIdentity identity;
+    if (!file_identity(g.module_path, identity, why)) return refuse(g.module + ": " + why);
+    for (const auto& [earlier, earlier_line] : placed)
+        if (earlier.same_file(identity))
+            return refuse(g.module + " is already placed on line " + std::to_string(earlier_line) +
+                          ": the same module file, by this name or another (a module is loaded once "
+                          "and holds one gauge's state)");
+    placed.emplace_back(identity, line);
+    out.gauges.push_back(std::move(g));
+    return true;
+}
+
 }  // namespace
 
 bool parse_panel_layout(const std::string& text, const std::string& file,
@@ -219,60 +284,7 @@ bool parse_panel_layout(const std::string& text, const std::string& file,
             have_panel = true;
             if (!parse_panel_line(t, out, why)) return fail(why);
         } else if (keyword == "gauge") {
-            bool at_elsewhere = false;
-            for (size_t i = 4; i < t.size(); ++i) at_elsewhere = at_elsewhere || (t[i].text == "at" && !t[i].quoted);
-            if (t.size() != 6 && t.size() != 8)
-                return fail("expected: gauge <module file> <gauge name> at <x> <y> [width <pixels>]" +
-                            std::string(at_elsewhere ? " (quote a gauge name with blanks)" : ""));
-            LayoutGauge g;
-            g.line = line;
-            g.window = window;
-            g.module = t[1].text;
-            if (t[3].text != "at" || t[3].quoted)
-                return fail("expected 'at' after the gauge name, not '" + t[3].text + "'" +
-                            (t[2].quoted ? "" : " (quote a gauge name with blanks)"));
-            if (!whole_number(t[4], -kMaxPanelSide, kMaxPanelSide, g.x))
-                return fail("x '" + t[4].text + "' is not a whole number");
-            if (!whole_number(t[5], -kMaxPanelSide, kMaxPanelSide, g.y))
-                return fail("y '" + t[5].text + "' is not a whole number");
-            if (t.size() == 8) {
-                int32_t w;
-                if (t[6].text != "width") return fail("expected 'width' after the position, not '" + t[6].text + "'");
-                if (!whole_number(t[7], 1, kMaxGaugeWidth, w))
-                    return fail("width '" + t[7].text + "' is not a whole number of pixels from 1 to " +
-                                std::to_string(kMaxGaugeWidth));
-                g.width = w;
-            }
-            if (window >= 0 && !inside_window(out.windows[size_t(window)], g.x, g.y, "a gauge", why))
-                return fail(why);
-            std::vector<std::string> look_in = dirs;
-            if (g.module.find_first_of("/\\") != std::string::npos && !(g.module.size() > 1 && g.module[1] == ':') &&
-                g.module[0] != '/' && g.module[0] != '\\') {
-                // A relative path is relative to the layout's folder.
-                g.module_path = is_file(dirs.front() + "/" + g.module) ? dirs.front() + "/" + g.module : "";
-            } else {
-                g.module_path = find_module_file(g.module, look_in);
-            }
-            if (g.module_path.empty()) {
-                std::string where;
-                for (const std::string& d : dirs) where += (where.empty() ? "" : ", ") + d;
-                return fail("unknown module '" + g.module + "': no such file (looked in " + where + ")");
-            }
-            std::vector<std::string> names;
-            if (!read_gauge_names(g.module_path, names, why)) return fail(g.module + ": " + why);
-            g.name = pick_gauge_name(names, t[2].text, why);
-            if (g.name.empty()) return fail(g.module + ": " + why);
-            // One file under two names (another spelling, a link) is still
-            // one loaded module: files are told apart by their identity.
-            FileIdentity identity;
-            if (!file_identity(g.module_path, identity, why)) return fail(g.module + ": " + why);
-            for (const auto& [earlier, earlier_line] : placed)
-                if (earlier.same_file(identity))
-                    return fail(g.module + " is already placed on line " + std::to_string(earlier_line) +
-                                ": the same module file, by this name or another (a module is loaded once "
-                                "and holds one gauge's state)");
-            placed.emplace_back(identity, line);
-            out.gauges.push_back(std::move(g));
+            if (!parse_gauge_line(t, line, window, dirs, placed, out, why)) return fail(why);
         } else if (keyword == "label") {
             LayoutLabel l;
             l.line = line;
