@@ -52,6 +52,20 @@ void click_first_box(Panel& p, const std::string& module) {
     ADD_FAILURE() << module << " has no click box";
 }
 
+// The example panel, every gauge loaded; null, with the reason reported.
+std::unique_ptr<Panel> example_panel() {
+    PanelLayout layout;
+    std::string error;
+    if (!read_panel_layout(std::string(GAUGE_SOURCE_DIR) + "/panels/example.panel", {GAUGE_MODULE_DIR}, layout,
+                           error)) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    std::unique_ptr<Panel> panel = Panel::open(layout, &error);
+    if (!panel) ADD_FAILURE() << error;
+    return panel;
+}
+
 const Step kRun[] = {
     {0, 30, "still", nullptr},
     {30, 90, "airspeed needle moving", [](Panel& p, int f) { p.model().set_double(kVarAirspeedKnots, (f - 30) * 1.7); }},
@@ -87,13 +101,8 @@ const Step kRun[] = {
 }  // namespace
 
 TEST(Redraw, EveryFrameOfAMixedRunIsTheFullRedrawBitForBitAndStillFramesRedrawNothing) {
-    PanelLayout layout;
-    std::string error;
-    ASSERT_TRUE(read_panel_layout(std::string(GAUGE_SOURCE_DIR) + "/panels/example.panel", {GAUGE_MODULE_DIR},
-                                  layout, error))
-        << error;
-    std::unique_ptr<Panel> panel = Panel::open(layout, &error);
-    ASSERT_TRUE(panel) << error;
+    std::unique_ptr<Panel> panel = example_panel();
+    ASSERT_TRUE(panel);
     const std::vector<PanelGauge>& gauges = panel->gauges();
     std::vector<reference::Renderer> references(gauges.size());
     std::vector<uint32_t> reference_plots(gauges.size(), 0);
@@ -140,13 +149,8 @@ TEST(Redraw, EveryFrameOfAMixedRunIsTheFullRedrawBitForBitAndStillFramesRedrawNo
 // the needles moving, is compared per gauge with a renderer of its own that
 // redraws the whole surface at every plot.
 TEST(Redraw, FailuresSetAndPutRightAreTheFullRedrawBitForBit) {
-    PanelLayout layout;
-    std::string error;
-    ASSERT_TRUE(read_panel_layout(std::string(GAUGE_SOURCE_DIR) + "/panels/example.panel", {GAUGE_MODULE_DIR},
-                                  layout, error))
-        << error;
-    std::unique_ptr<Panel> panel = Panel::open(layout, &error);
-    ASSERT_TRUE(panel) << error;
+    std::unique_ptr<Panel> panel = example_panel();
+    ASSERT_TRUE(panel);
     const std::vector<PanelGauge>& gauges = panel->gauges();
     std::vector<GaugeRenderer> whole(gauges.size());
     const uint32_t keys[] = {1, 2, 3, 6};
