@@ -26,46 +26,7 @@ constexpr int32_t kFitMargin = 20;
 constexpr int32_t kMaxPanelSide = 8192;
 constexpr int32_t kMaxGaugeWidth = 4096;
 
-struct Token {
-    std::string text;
-    bool quoted = false;
-};
-
-// Splits a line into words and quoted strings; '#' outside quotes ends it.
-bool tokenize(const std::string& line, std::vector<Token>& out, std::string& why) {
-    out.clear();
-    size_t i = 0;
-    while (i < line.size()) {
-        const char c = line[i];
-        if (c == ' ' || c == '\t' || c == '\r') {
-            ++i;
-        } else if (c == '#') {
-            break;
-        } else if (c == '"') {
-            const size_t end = line.find('"', i + 1);
-            if (end == std::string::npos) {
-                why = "unterminated quote (a quoted name ends with \")";
-                return false;
-            }
-            out.push_back({line.substr(i + 1, end - i - 1), true});
-            i = end + 1;
-            if (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#') {
-                why = "text right after a closing quote";
-                return false;
-            }
-        } else {
-            size_t end = i;
-            while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r' &&
-                   line[end] != '#')
-                ++end;
-            out.push_back({line.substr(i, end - i), false});
-            i = end;
-        }
-    }
-    return true;
-}
-
-bool whole_number(const Token& t, int32_t lo, int32_t hi, int32_t& out) {
+bool whole_number(const LineToken& t, int32_t lo, int32_t hi, int32_t& out) {
     long long v = 0;
     if (t.quoted || !parse_integer(t.text, v, 10) || v < lo || v > hi) return false;
     out = int32_t(v);
@@ -80,7 +41,7 @@ bool six_hex_digits(const std::string& c, uint32_t& out) {
 }
 
 // panel <width> <height> [colour <RRGGBB>]
-bool parse_panel_line(const std::vector<Token>& t, PanelLayout& out, std::string& why) {
+bool parse_panel_line(const std::vector<LineToken>& t, PanelLayout& out, std::string& why) {
     if (t.size() != 3 && t.size() != 5) {
         why = "expected: panel <width> <height> [colour <RRGGBB>]";
         return false;
@@ -108,7 +69,7 @@ constexpr int32_t kMinWindowSide = 40;
 constexpr int32_t kMaxWindowId = 0x7FFFFFFF;
 
 // window <id> <title> at <x> <y> size <w> <h> [colour <RRGGBB>] [open]
-bool parse_window(const std::vector<Token>& t, const std::vector<LayoutWindow>& earlier, LayoutWindow& w,
+bool parse_window(const std::vector<LineToken>& t, const std::vector<LayoutWindow>& earlier, LayoutWindow& w,
                   std::string& why) {
     const char* const expected = "expected: window <id> \"<title>\" at <x> <y> size <w> <h> [colour <RRGGBB>] [open]";
     auto word = [&](size_t i, const char* what) { return i < t.size() && !t[i].quoted && t[i].text == what; };
@@ -186,7 +147,7 @@ bool windows_on_panel(const PanelLayout& layout, std::string& error) {
 
 // A gauge line: module file, gauge name, position and width, the module
 // found and its gauge picked by name, one file placed once.
-bool parse_gauge_line(const std::vector<Token>& t, int line, int32_t window, const std::vector<std::string>& dirs,
+bool parse_gauge_line(const std::vector<LineToken>& t, int line, int32_t window, const std::vector<std::string>& dirs,
                       std::vector<std::pair<FileIdentity, int>>& placed, PanelLayout& out, std::string& why) {
     auto refuse = [&](const std::string& what) {
         why = what;
@@ -251,6 +212,39 @@ bool parse_gauge_line(const std::vector<Token>& t, int line, int32_t window, con
 
 }  // namespace
 
+bool tokenize_line(const std::string& line, std::vector<LineToken>& out, std::string& why) {
+    out.clear();
+    size_t i = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+        } else if (c == '#') {
+            break;
+        } else if (c == '"') {
+            const size_t end = line.find('"', i + 1);
+            if (end == std::string::npos) {
+                why = "unterminated quote (a quoted name ends with \")";
+                return false;
+            }
+            out.push_back({line.substr(i + 1, end - i - 1), true});
+            i = end + 1;
+            if (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#') {
+                why = "text right after a closing quote";
+                return false;
+            }
+        } else {
+            size_t end = i;
+            while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r' &&
+                   line[end] != '#')
+                ++end;
+            out.push_back({line.substr(i, end - i), false});
+            i = end;
+        }
+    }
+    return true;
+}
+
 bool parse_panel_layout(const std::string& text, const std::string& file,
                         const std::vector<std::string>& module_dirs, PanelLayout& out, std::string& error) {
     out = PanelLayout{};
@@ -269,9 +263,9 @@ bool parse_panel_layout(const std::string& text, const std::string& file,
             error = at + what;
             return false;
         };
-        std::vector<Token> t;
+        std::vector<LineToken> t;
         std::string why;
-        if (!tokenize(line_text, t, why)) return fail(why);
+        if (!tokenize_line(line_text, t, why)) return fail(why);
         if (t.empty()) continue;
         const std::string& keyword = t[0].text;
         if (t[0].quoted) return fail("a line starts with panel, gauge, label or window, not a quoted text");

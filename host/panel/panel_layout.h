@@ -89,6 +89,16 @@ struct PanelLayout {
     std::string copies_folder;
 };
 
+// One word of a layout or panel-script line: blanks part words, a word in
+// double quotes keeps its blanks, '#' outside quotes starts a comment.
+struct LineToken {
+    std::string text;
+    bool quoted = false;
+};
+// False with a reason for an unterminated quote or text right after a
+// closing one.
+bool tokenize_line(const std::string& line, std::vector<LineToken>& out, std::string& why);
+
 // Reads and checks a layout: every line, every module file and gauge name.
 // False with "file:line: what is wrong" on the first bad line.
 bool read_panel_layout(const std::string& path, const std::vector<std::string>& module_dirs,

@@ -21,28 +21,13 @@ struct Usage {
     std::string message;
 };
 
-// Words split at blanks; a word in double quotes keeps its blanks; '#'
-// outside quotes starts a comment.
-std::vector<std::string> line_words(const std::string& line) {
+// A line's words (tokenize_line); an empty list for a line that cannot be
+// split, with the reason in `why`.
+std::vector<std::string> line_words(const std::string& line, std::string& why) {
+    std::vector<LineToken> tokens;
     std::vector<std::string> words;
-    std::string word;
-    bool quoted = false, any = false;
-    for (char c : line) {
-        if (c == '"') {
-            quoted = !quoted;
-            any = true;
-        } else if (!quoted && c == '#') {
-            break;
-        } else if (!quoted && (c == ' ' || c == '\t' || c == '\r')) {
-            if (any) words.push_back(word);
-            word.clear();
-            any = false;
-        } else {
-            word += c;
-            any = true;
-        }
-    }
-    if (any) words.push_back(word);
+    if (!tokenize_line(line, tokens, why)) return words;
+    for (LineToken& t : tokens) words.push_back(std::move(t.text));
     return words;
 }
 
@@ -261,9 +246,11 @@ std::vector<Step> read_steps(const std::string& file) {
     std::vector<Step> steps;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
-        std::vector<std::string> words = line_words(line);
-        if (words.empty()) continue;
         const std::string where = file + ":" + std::to_string(number);
+        std::string unsplit;
+        std::vector<std::string> words = line_words(line, unsplit);
+        if (!unsplit.empty()) throw Usage{where + ": " + unsplit};
+        if (words.empty()) continue;
         const PanelStepKind* kind = find_panel_step(words[0]);
         if (!kind) throw Usage{where + ": unknown panel step '" + words[0] + "'"};
         const size_t count = words.size() - 1;
@@ -301,8 +288,10 @@ bool is_panel_script(const std::string& file) {
     if (!read_whole_file(file, text, why)) return false;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
-        const std::vector<std::string> words = line_words(line);
+        std::string unsplit;
+        const std::vector<std::string> words = line_words(line, unsplit);
         if (!words.empty()) return words[0] == "panel";
+        if (!unsplit.empty()) return false;
     }
     return false;
 }
