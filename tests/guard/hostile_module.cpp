@@ -38,7 +38,7 @@ namespace {
 void* const* services() { return static_cast<void* const*>(*static_cast<void* volatile*>(&ImportTable.services.table)); }
 const PanelServices* panel() { return reinterpret_cast<const PanelServices*>(services()); }
 
-extern GaugeHeader header;
+extern GaugeHeader gauge_header;
 extern MouseRect mouse_list[];
 
 volatile int sink;
@@ -76,7 +76,7 @@ double HOST_CALL text_callback(double value) {
 }
 
 StringElement text = {
-    .header = {.kind = kElementString, .resource = -1, .gauge = &header},
+    .header = {.kind = kElementString, .resource = -1, .gauge = &gauge_header},
     .callback = text_callback,
     .box_width = 20,
     .box_height = 10,
@@ -84,7 +84,7 @@ StringElement text = {
 };
 ElementHeader* const background_children[] = {&text.header, nullptr};
 StaticImageElement background = {
-    .header = {.kind = kElementStaticImage, .resource = kBitmapBackground, .gauge = &header,
+    .header = {.kind = kElementStaticImage, .resource = kBitmapBackground, .gauge = &gauge_header,
                .children = background_children},
 };
 ElementHeader* const elements[] = {&background.header, nullptr};
@@ -107,8 +107,8 @@ void HOST_CALL install(void* resources) {
 #endif
     panel()->element_list_install(root(), resources);
     const uint32_t* image = reinterpret_cast<const uint32_t*>(background.host[0]);
-    panel()->mouse_list_install(mouse_list, &header, reinterpret_cast<const HostImageSize*>(image + 1));
-    panel()->mouse_list_register(mouse_list, &header);
+    panel()->mouse_list_install(mouse_list, &gauge_header, reinterpret_cast<const HostImageSize*>(image + 1));
+    panel()->mouse_list_register(mouse_list, &gauge_header);
 }
 void HOST_CALL initialize() { panel()->element_list_initialize(root()); }
 void HOST_CALL update() {
@@ -153,7 +153,7 @@ void HOST_CALL update() {
 void HOST_CALL generate(uint32_t phase) { panel()->element_list_generate(root(), phase); }
 void HOST_CALL draw() { panel()->element_list_plot(root()); }
 void HOST_CALL kill() {
-    panel()->mouse_list_unregister(mouse_list, &header);
+    panel()->mouse_list_unregister(mouse_list, &gauge_header);
     panel()->element_list_kill(root());
 }
 
@@ -164,7 +164,7 @@ int32_t HOST_CALL click(MousePoint*, uint32_t) {
     return 7;
 }
 
-GaugeHeader header = {
+GaugeHeader gauge_header = {
     .version = kGaugeHeaderVersion,
     .name = "hostile",
     .elements = elements,
@@ -186,21 +186,4 @@ void HOST_CALL module_deinit() {}
 
 }  // namespace
 
-extern "C" {
-
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
-
-__declspec(dllexport) ImportTableRecord ImportTable = {
-    .services = {.id = kServiceImportId, .table = nullptr},
-    .end = {.id = 0, .table = nullptr},
-};
-
-__declspec(dllexport) ModuleLinkage Linkage = {
-    .module_id = kModuleIdentifier,
-    .init = module_init,
-    .deinit = module_deinit,
-    .reserved = {0, 0, 0},
-    .gauges = {&header, nullptr},
-};
-
-}  // extern "C"
+#include "stand_in_exports.h"

@@ -42,7 +42,7 @@ void** services() {
 }
 const PanelServices* panel() { return reinterpret_cast<const PanelServices*>(services()); }
 
-extern GaugeHeader header;
+extern GaugeHeader gauge_header;
 extern MouseRect mouse_list[];
 
 [[maybe_unused]] void write_text(char* text, int from, int to) {
@@ -53,7 +53,7 @@ extern MouseRect mouse_list[];
 double HOST_CALL show_text(double value);
 
 StringElement text_element = {
-    .header = {.kind = kElementString, .resource = -1, .x = 2, .y = 2, .gauge = &header},
+    .header = {.kind = kElementString, .resource = -1, .x = 2, .y = 2, .gauge = &gauge_header},
     .callback = show_text,
     .box_width = 30,
     .box_height = 10,
@@ -67,7 +67,7 @@ const NonlinearityRow needle_table[] = {
     {.x = 1, .y = 0, .value = 3.0, .degrees = 0.0},
 };
 NeedleElement needle = {
-    .header = {.kind = kElementNeedle, .resource = 4096, .gauge = &header},
+    .header = {.kind = kElementNeedle, .resource = 4096, .gauge = &gauge_header},
     .source = {.id = 9001},
     .table = needle_table,
     .table_rows = 2,
@@ -75,7 +75,7 @@ NeedleElement needle = {
 ElementHeader* const children[] = {&text_element.header, &needle.header, nullptr};
 
 StaticImageElement background = {
-    .header = {.kind = kElementStaticImage, .resource = 4096, .gauge = &header, .children = children},
+    .header = {.kind = kElementStaticImage, .resource = 4096, .gauge = &gauge_header, .children = children},
 };
 ElementHeader* const elements[] = {&background.header, nullptr};
 
@@ -123,8 +123,8 @@ void HOST_CALL query() { panel()->element_list_query(root()); }
 void HOST_CALL install(void* resources) {
     panel()->element_list_install(root(), resources);
     const uint32_t* image = reinterpret_cast<const uint32_t*>(background.host[0]);
-    panel()->mouse_list_install(mouse_list, &header, reinterpret_cast<const HostImageSize*>(image + 1));
-    panel()->mouse_list_register(mouse_list, &header);
+    panel()->mouse_list_install(mouse_list, &gauge_header, reinterpret_cast<const HostImageSize*>(image + 1));
+    panel()->mouse_list_register(mouse_list, &gauge_header);
 #ifdef HOSTILE_REWRITES_ENTRIES
     static_cast<void* volatile*>(services())[12] = reinterpret_cast<void*>(&own_event);
     static_cast<void* volatile*>(services())[36] = reinterpret_cast<void*>(&own_event);
@@ -174,7 +174,7 @@ void HOST_CALL update() {
 void HOST_CALL generate(uint32_t phase) { panel()->element_list_generate(root(), phase); }
 void HOST_CALL draw() { panel()->element_list_plot(root()); }
 void HOST_CALL kill() {
-    panel()->mouse_list_unregister(mouse_list, &header);
+    panel()->mouse_list_unregister(mouse_list, &gauge_header);
     panel()->element_list_kill(root());
 }
 
@@ -183,7 +183,7 @@ int32_t HOST_CALL click(MousePoint*, uint32_t) {
     return 1;
 }
 
-GaugeHeader header = {
+GaugeHeader gauge_header = {
     .version = kGaugeHeaderVersion,
     .name = "hostile",
     .elements = elements,
@@ -205,21 +205,4 @@ void HOST_CALL module_deinit() {}
 
 }  // namespace
 
-extern "C" {
-
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
-
-__declspec(dllexport) ImportTableRecord ImportTable = {
-    .services = {.id = kServiceImportId, .table = nullptr},
-    .end = {.id = 0, .table = nullptr},
-};
-
-__declspec(dllexport) ModuleLinkage Linkage = {
-    .module_id = kModuleIdentifier,
-    .init = module_init,
-    .deinit = module_deinit,
-    .reserved = {0, 0, 0},
-    .gauges = {&header, nullptr},
-};
-
-}  // extern "C"
+#include "stand_in_exports.h"

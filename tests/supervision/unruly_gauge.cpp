@@ -15,15 +15,8 @@
 #include "host_panel_services.h"
 
 extern "C" {
-
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
-
-__declspec(dllexport) ImportTableRecord ImportTable = {
-    .services = {.id = kServiceImportId, .table = nullptr},
-    .end = {.id = 0, .table = nullptr},
-};
-
-}  // extern "C"
+extern ImportTableRecord ImportTable;
+}
 
 namespace {
 
@@ -203,14 +196,4 @@ GaugeHeader gauge_header = {
 
 }  // namespace
 
-extern "C" {
-
-__declspec(dllexport) ModuleLinkage Linkage = {
-    .module_id = kModuleIdentifier,
-    .init = module_init,
-    .deinit = module_deinit,
-    .reserved = {0, 0, 0},
-    .gauges = {&gauge_header, nullptr},
-};
-
-}  // extern "C"
+#include "stand_in_exports.h"
