@@ -11,6 +11,7 @@
 #include "module_limits.h"
 #include "module_records.h"
 #include "text.h"
+#include "text_lines.h"
 
 namespace panelhost {
 
@@ -121,6 +122,61 @@ bool read_whole_file(const std::string& path, std::string& bytes, std::string& w
         bytes.append(buffer, got);
     }
     CloseHandle(file);
+    return ok;
+}
+
+bool read_text_file(const std::string& path, std::string& bytes, std::string& why) {
+    bytes.clear();
+    HANDLE file = CreateFileW(wide_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        why = path_kind(path) == PathKind::directory ? "is a directory, not a file"
+                                                     : "cannot be opened (error " + std::to_string(error) + ")";
+        return false;
+    }
+    // A device (/dev/zero, a terminal) or a pipe has no size and may never
+    // end: only a file on a disk is read. Windows opens NUL, CON, AUX, PRN,
+    // COM1 and the like, whatever their extension, as devices.
+    BY_HANDLE_FILE_INFORMATION info{};
+    const DWORD type = GetFileType(file);
+    if (type != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(file);
+        why = type == FILE_TYPE_CHAR   ? "is a device, not a regular file (Windows takes a name such as NUL, CON, AUX, "
+                                         "PRN or COM1, whatever its extension, for a device)"
+              : type == FILE_TYPE_PIPE ? "is a pipe, not a regular file"
+                                       : "is not a regular file";
+        return false;
+    }
+    const uint64_t size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    const std::string limit = "longer than the " + std::to_string(kMaxTextFileBytes) + " bytes a layout or script may hold";
+    if (size > kMaxTextFileBytes) {
+        CloseHandle(file);
+        why = "is " + limit + " (" + std::to_string(size) + " bytes)";
+        return false;
+    }
+    // At most one byte past the limit is read, so a file that grows while
+    // it is read is refused too, and never read whole.
+    bytes.resize(size_t(kMaxTextFileBytes) + 1);
+    size_t have = 0;
+    bool ok = true;
+    while (have < bytes.size()) {
+        DWORD got = 0;
+        if (!ReadFile(file, &bytes[have], DWORD(bytes.size() - have), &got, nullptr)) {
+            why = "cannot be read (error " + std::to_string(GetLastError()) + ")";
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        have += got;
+    }
+    CloseHandle(file);
+    if (ok && have > kMaxTextFileBytes) {
+        why = "grew " + limit + " while it was read";
+        ok = false;
+    }
+    bytes.resize(ok ? have : 0);
     return ok;
 }
 

@@ -57,6 +57,13 @@ std::wstring wide_path(const std::string& path);
 // The whole of a file, read through the wide calls. False with a reason.
 bool read_whole_file(const std::string& path, std::string& bytes, std::string& why);
 
+// A text file the host reads (a panel layout, a script, a recorded
+// session): a regular file, not a device, pipe or folder, of at most
+// kMaxTextFileBytes (text_lines.h), both checked before a byte is read.
+// False with a reason that reads after the file's name. Its lines are
+// split_text_lines()'s.
+bool read_text_file(const std::string& path, std::string& bytes, std::string& why);
+
 // What makes two names one file: the volume's serial number and the file's
 // index on it.
 struct FileIdentity {

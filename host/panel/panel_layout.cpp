@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "failures.h"
 #include "gdi_text.h"
 #include "host_art.h"
 #include "module_files.h"
 #include "text.h"
+#include "text_lines.h"
 
 namespace panelhost {
 
@@ -255,9 +255,9 @@ bool parse_panel_layout(const std::string& text, const std::string& file,
     bool have_panel = false;
     int32_t window = -1;  // the window the lines now belong to; -1: the main panel
 
-    std::istringstream in(text);
-    std::string line_text;
-    for (int line = 1; std::getline(in, line_text); ++line) {
+    std::vector<TextLine> lines;
+    if (!split_text_lines(text, file, lines, error)) return false;
+    for (const auto& [line, line_text] : lines) {
         const std::string at = file + ":" + std::to_string(line) + ": ";
         auto fail = [&](const std::string& what) {
             error = at + what;
@@ -318,7 +318,7 @@ bool parse_panel_layout(const std::string& text, const std::string& file,
 bool read_panel_layout(const std::string& path, const std::vector<std::string>& module_dirs,
                        PanelLayout& out, std::string& error) {
     std::string bytes, why;
-    if (!read_whole_file(path, bytes, why)) {
+    if (!read_text_file(path, bytes, why)) {
         error = path + ": the layout file " + why;
         return false;
     }

@@ -2,11 +2,14 @@
 
 #include <windows.h>
 
+#include <iterator>
 #include <memory>
 #include <sstream>
 
 #include "module_files.h"
+#include "step_args.h"
 #include "text.h"
+#include "text_lines.h"
 
 namespace panelhost {
 
@@ -14,7 +17,8 @@ namespace {
 
 struct Step {
     std::vector<std::string> words;
-    std::string where;  // "session.txt:3"
+    std::string where;           // "session.txt:3"
+    std::vector<ArgValue> args;  // words[1]... as the step's row reads them
 };
 
 struct Usage {
@@ -43,6 +47,7 @@ struct PanelStepKind {
     const char* args;
     size_t min_args, max_args;
     int (Runner::*run)(const Step& step);
+    const StepArg* kinds[3];  // what each argument is; none: a word
 };
 
 class Runner {
@@ -69,29 +74,21 @@ public:
         return 0;
     }
     int set(const Step& step) {
-        uint32_t id = 0;
-        double v = 0.0;
-        if (!variable(step, id) || !parse_double(step.words[2], v)) return usage(step, "needs <id> <double>");
-        panel_->model().set_double(id, v);
+        panel_->model().set_double(uint32_t(step.args[0].whole), step.args[1].number);
         return 0;
     }
     int seti(const Step& step) {
-        uint32_t id = 0;
-        int32_t v = 0;
-        if (!variable(step, id) || !word32(step.words[2], v)) return usage(step, "needs <id> <int>");
-        panel_->model().set_int(id, v);
+        panel_->model().set_int(uint32_t(step.args[0].whole), int32_t(uint32_t(step.args[1].whole)));
         return 0;
     }
     int frames(const Step& step) {
-        long long n = 0;
-        if (!parse_integer(step.words[1], n) || n < 0 || n > 1000000) return usage(step, "needs a frame count");
+        const long long n = step.args[0].whole;
         for (long long i = 0; i < n; ++i)
             if (HostResult r = panel_->frame(); !r) return fail(step.where + ": frame " + std::to_string(i + 1) + ": " + r.error);
         return 0;
     }
     int click(const Step& step) {
-        int32_t x = 0, y = 0;
-        if (!word32(step.words[1], x) || !word32(step.words[2], y)) return usage(step, "needs <x> <y>");
+        const int32_t x = int32_t(step.args[0].whole), y = int32_t(step.args[1].whole);
         ClickOutcome outcome;
         size_t which = 0;
         const size_t events = panel_->model().events().size();
@@ -110,8 +107,7 @@ public:
         return outcome.status ? 0 : fail(step.where + ": " + outcome.status.error);
     }
     int night(const Step& step) {
-        if (step.words[1] != "on" && step.words[1] != "off") return usage(step, "say 'on' or 'off'");
-        panel_->set_night(step.words[1] == "on");
+        panel_->set_night(step.args[0].on);
         return 0;
     }
     int reload(const Step& step) {
@@ -126,9 +122,8 @@ public:
         return status;
     }
     int expect(const Step& step) {
-        uint32_t id = 0;
-        double v = 0.0;
-        if (!variable(step, id) || !parse_double(step.words[2], v)) return usage(step, "needs <id> <double>");
+        const uint32_t id = uint32_t(step.args[0].whole);
+        const double v = step.args[1].number;
         const double got = panel_->model().get_double(id);
         if (got != v)
             return fail(step.where + ": expected variable " + std::to_string(id) + " = " + number_text(v) + ", got " +
@@ -137,9 +132,8 @@ public:
         return 0;
     }
     int expect_int(const Step& step) {
-        uint32_t id = 0;
-        int32_t v = 0;
-        if (!variable(step, id) || !word32(step.words[2], v)) return usage(step, "needs <id> <int>");
+        const uint32_t id = uint32_t(step.args[0].whole);
+        const int32_t v = int32_t(uint32_t(step.args[1].whole));
         const int32_t got = panel_->model().get_int(id);
         if (got != v)
             return fail(step.where + ": expected variable " + std::to_string(id) + " = int " + std::to_string(v) +
@@ -149,12 +143,10 @@ public:
     }
     int expect_picture(const Step& step) {
         const PanelGauge* g = gauge(step.words[1]);
-        long long element = 0, picture = 0;
+        const long long element = step.args[1].whole, picture = step.args[2].whole;
         if (!g) return usage(step, "no gauge of the panel is of module '" + step.words[1] + "'");
-        if (!parse_integer(step.words[2], element) || !parse_integer(step.words[3], picture))
-            return usage(step, "needs <module> <element> <k>");
         if (!g->gauge) return fail(step.where + ": " + step.words[1] + " is shown failed: " + g->failure);
-        const ElementState* e = element >= 0 ? g->gauge->element(size_t(element)) : nullptr;
+        const ElementState* e = g->gauge->element(size_t(element));
         if (!e || e->kind != kElementIcon)
             return fail(step.where + ": " + step.words[1] + " element " + step.words[2] + " is not an icon element");
         if (e->picture != uint64_t(picture))
@@ -179,18 +171,6 @@ private:
         err_ << "error: " << step.where << ": " << step.words[0] << ": " << message << "\n";
         return 2;
     }
-    bool variable(const Step& step, uint32_t& id) {
-        long long v = 0;
-        if (!parse_integer(step.words[1], v) || v < 0 || v > 0xFFFFFFFFll) return false;
-        id = uint32_t(v);
-        return true;
-    }
-    static bool word32(const std::string& text, int32_t& out) {
-        long long v = 0;
-        if (!parse_integer(text, v) || v < INT32_MIN || v > UINT32_MAX) return false;
-        out = int32_t(uint32_t(v));
-        return true;
-    }
     // The panel's gauge of a module file, named as the layout names it.
     const PanelGauge* gauge(const std::string& module) const {
         for (const PanelGauge& g : panel_->gauges())
@@ -205,17 +185,17 @@ private:
 
 // Every step a panel script may take, in the order the usage lists them.
 const PanelStepKind kPanelSteps[] = {
-    {"panel", "<layout> [<modules folder>]", 1, 2, &Runner::panel},
-    {"set", "<id> <double>", 2, 2, &Runner::set},
-    {"seti", "<id> <int>", 2, 2, &Runner::seti},
-    {"frames", "<n>", 1, 1, &Runner::frames},
-    {"click", "<x> <y>", 2, 2, &Runner::click},
-    {"night", "on|off", 1, 1, &Runner::night},
-    {"reload", "<module>", 1, 1, &Runner::reload},
-    {"expect", "<id> <double>", 2, 2, &Runner::expect},
-    {"expect-int", "<id> <int>", 2, 2, &Runner::expect_int},
-    {"expect-picture", "<module> <element> <k>", 3, 3, &Runner::expect_picture},
-    {"echo", "<text>", 0, 64, &Runner::echo},
+    {"panel", "<layout> [<modules folder>]", 1, 2, &Runner::panel, {}},
+    {"set", "<id> <double>", 2, 2, &Runner::set, {&kVariableArg, &kValueArg}},
+    {"seti", "<id> <int>", 2, 2, &Runner::seti, {&kVariableArg, &kInt32Arg}},
+    {"frames", "<n>", 1, 1, &Runner::frames, {&kFrameCountArg}},
+    {"click", "<x> <y>", 2, 2, &Runner::click, {&kPixelArg, &kPixelArg}},
+    {"night", "on|off", 1, 1, &Runner::night, {&kOnOffArg}},
+    {"reload", "<module>", 1, 1, &Runner::reload, {}},
+    {"expect", "<id> <double>", 2, 2, &Runner::expect, {&kVariableArg, &kValueArg}},
+    {"expect-int", "<id> <int>", 2, 2, &Runner::expect_int, {&kVariableArg, &kInt32Arg}},
+    {"expect-picture", "<module> <element> <k>", 3, 3, &Runner::expect_picture, {&kWordArg, &kElementArg, &kPictureArg}},
+    {"echo", "<text>", 0, 64, &Runner::echo, {}},
 };
 
 const PanelStepKind* find_panel_step(const std::string& name) {
@@ -239,17 +219,16 @@ int Runner::run(const std::vector<Step>& steps) {
     return status;
 }
 
-std::vector<Step> read_steps(const std::string& file) {
-    std::string text, why;
-    if (!read_whole_file(file, text, why)) throw Usage{file + ": cannot read the script (" + why + ")"};
-    std::istringstream in(text);
+std::vector<Step> read_steps(const std::string& text, const std::string& file) {
+    std::vector<TextLine> lines;
+    std::string error;
+    if (!split_text_lines(text, file, lines, error)) throw Usage{error};
     std::vector<Step> steps;
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        const std::string where = file + ":" + std::to_string(number);
-        std::string unsplit;
-        std::vector<std::string> words = line_words(line, unsplit);
-        if (!unsplit.empty()) throw Usage{where + ": " + unsplit};
+    for (const TextLine& line : lines) {
+        const std::string where = file + ":" + std::to_string(line.number);
+        std::string why;
+        std::vector<std::string> words = line_words(line.text, why);
+        if (!why.empty()) throw Usage{where + ": " + why};
         if (words.empty()) continue;
         const PanelStepKind* kind = find_panel_step(words[0]);
         if (!kind) throw Usage{where + ": unknown panel step '" + words[0] + "'"};
@@ -257,10 +236,20 @@ std::vector<Step> read_steps(const std::string& file) {
         if (count < kind->min_args || count > kind->max_args)
             throw Usage{where + ": step '" + words[0] + "' takes " + std::string(*kind->args ? kind->args : "nothing") +
                         ", got " + std::to_string(count) + " argument(s)"};
-        steps.push_back({std::move(words), where});
+        Step step{std::move(words), where, {}};
+        if (!read_step_args(kind->kinds, std::size(kind->kinds), step.words, step.args, why))
+            throw Usage{where + ": " + step.words[0] + ": " + why};
+        steps.push_back(std::move(step));
     }
     if (steps.empty()) throw Usage{file + ": the script has no steps"};
     return steps;
+}
+
+// A script file's text, read by the host's one text-file reader.
+std::string script_text(const std::string& file) {
+    std::string text, why;
+    if (!read_text_file(file, text, why)) throw Usage{file + ": cannot read the script: it " + why};
+    return text;
 }
 
 }  // namespace
@@ -284,22 +273,31 @@ const char* panel_script_usage() {
 }
 
 bool is_panel_script(const std::string& file) {
-    std::string text, why;
-    if (!read_whole_file(file, text, why)) return false;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
+    std::string text, why, error;
+    std::vector<TextLine> lines;
+    if (!read_text_file(file, text, why) || !split_text_lines(text, file, lines, error)) return false;
+    for (const TextLine& line : lines) {
         std::string unsplit;
-        const std::vector<std::string> words = line_words(line, unsplit);
+        const std::vector<std::string> words = line_words(line.text, unsplit);
         if (!words.empty()) return words[0] == "panel";
         if (!unsplit.empty()) return false;
     }
     return false;
 }
 
+std::string panel_script_error(const std::string& text, const std::string& file) {
+    try {
+        read_steps(text, file);
+        return {};
+    } catch (const Usage& u) {
+        return u.message;
+    }
+}
+
 int run_panel_script(const std::string& file, std::ostream& out, std::ostream& err) {
     try {
         Runner runner(out, err);
-        return runner.run(read_steps(file));
+        return runner.run(read_steps(script_text(file), file));
     } catch (const Usage& u) {
         err << "error: " << u.message << "\n" << panel_script_usage();
         return 2;

@@ -35,6 +35,11 @@ const char* panel_script_usage();
 // Whether the script file's first step is `panel`.
 bool is_panel_script(const std::string& file);
 
+// A panel script's text read as its steps would be run, each argument
+// checked against its step, without running any: empty when all is well,
+// else "file:line: what is wrong" (`file` names the text).
+std::string panel_script_error(const std::string& text, const std::string& file);
+
 // Runs a panel script. 0: every step ran and every expectation held; 1 a
 // step, an expectation or a gauge failed; 2 bad usage or an unreadable file.
 int run_panel_script(const std::string& file, std::ostream& out, std::ostream& err);

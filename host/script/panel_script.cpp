@@ -4,8 +4,7 @@
 
 #include <windows.h>
 
-#include <cerrno>
-#include <charconv>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +15,9 @@
 #include "element_failure.h"
 #include "failures.h"
 #include "gauge_instance.h"
+#include "step_args.h"
 #include "text.h"
+#include "text_lines.h"
 
 namespace panelhost {
 
@@ -24,7 +25,8 @@ namespace {
 
 struct Step {
     std::vector<std::string> words;
-    std::string where;  // "argument 4" or "script.txt:3", for messages
+    std::string where;          // "argument 4" or "script.txt:3", for messages
+    std::vector<ArgValue> args;  // words[1]... as the step's row reads them
 };
 
 struct UsageError {
@@ -59,6 +61,7 @@ struct StepKind {
     bool listed;       // in the usage's list of steps (load has a line of its own)
     Needs needs;
     int (Runner::*run)(const Step& step, HostResult& result);
+    const StepArg* kinds[2];  // what each argument is; none: a word
 };
 
 const StepKind* find_step(const std::string& name);
@@ -217,32 +220,6 @@ private:
                 out_ << "  now " << after.lines[i] << "\n";
     }
 
-    // A step's arguments, read as what it needs; a bad one is a usage error
-    // (status 2 in `status`).
-    bool integer_arg(const Step& step, size_t i, long long& out, int& status) {
-        if (parse_integer(step.words[i], out)) return true;
-        status = usage(step, "'" + step.words[i] + "' is not a whole number");
-        return false;
-    }
-    bool double_arg(const Step& step, size_t i, double& out, int& status) {
-        if (parse_double(step.words[i], out)) return true;
-        status = usage(step, "'" + step.words[i] + "' is not a number");
-        return false;
-    }
-    bool variable_arg(const Step& step, uint32_t& id, int& status) {
-        long long a = 0;
-        if (!integer_arg(step, 1, a, status)) return false;
-        if (a >= 0 && a <= 0xFFFFFFFFll) return id = uint32_t(a), true;
-        status = usage(step, "'" + step.words[1] + "' is not a variable identifier");
-        return false;
-    }
-    bool word32_arg(const Step& step, size_t i, long long& out, int& status) {
-        if (!integer_arg(step, i, out, status)) return false;
-        if (out >= INT32_MIN && out <= UINT32_MAX) return true;
-        status = usage(step, "'" + step.words[i] + "' does not fit 32 bits");
-        return false;
-    }
-
     // Runs one step: what its row needs first, then its own work.
     int run_step(const Step& step) {
         const StepKind& kind = *find_step(step.words[0]);
@@ -269,41 +246,28 @@ public:
     }
     int load_step(const Step& step, HostResult&) { return load(step.words[1], step.words[2]); }
     int set(const Step& step, HostResult&) {
-        int status = 0;
-        uint32_t id = 0;
-        double d = 0.0;
-        if (!variable_arg(step, id, status) || !double_arg(step, 2, d, status)) return status;
+        const uint32_t id = uint32_t(step.args[0].whole);
+        const double d = step.args[1].number;
         model_.set_double(id, d);
         out_ << "set " << id << " = " << number_text(d) << "\n";
         return 0;
     }
     int seti(const Step& step, HostResult&) {
-        int status = 0;
-        uint32_t id = 0;
-        long long b = 0;
-        if (!variable_arg(step, id, status) || !word32_arg(step, 2, b, status)) return status;
-        model_.set_int(id, int32_t(uint32_t(b)));
-        out_ << "set " << id << " = int " << int32_t(uint32_t(b)) << "\n";
+        const uint32_t id = uint32_t(step.args[0].whole);
+        const int32_t b = int32_t(uint32_t(step.args[1].whole));
+        model_.set_int(id, b);
+        out_ << "set " << id << " = int " << b << "\n";
         return 0;
     }
     int setraw(const Step& step, HostResult&) {
-        int status = 0;
-        uint32_t id = 0;
-        if (!variable_arg(step, id, status)) return status;
-        const std::string& bytes = step.words[2];
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long long raw = std::strtoull(bytes.c_str(), &end, 16);
-        if (errno || !end || *end) return usage(step, "'" + bytes + "' is not 8 bytes in hex");
-        model_.set_raw(id, raw);
-        out_ << "set " << id << " = bytes " << bytes << "\n";
+        const uint32_t id = uint32_t(step.args[0].whole);
+        model_.set_raw(id, step.args[1].bytes);
+        out_ << "set " << id << " = bytes " << step.words[2] << "\n";
         return 0;
     }
     int expect(const Step& step, HostResult&) {
-        int status = 0;
-        uint32_t id = 0;
-        double d = 0.0;
-        if (!variable_arg(step, id, status) || !double_arg(step, 2, d, status)) return status;
+        const uint32_t id = uint32_t(step.args[0].whole);
+        const double d = step.args[1].number;
         if (model_.get_double(id) != d)
             return fail(step.where + ": expected variable " + std::to_string(id) + " = " + number_text(d) + ", got " +
                         number_text(model_.get_double(id)));
@@ -311,42 +275,34 @@ public:
         return 0;
     }
     int expect_int(const Step& step, HostResult&) {
-        int status = 0;
-        uint32_t id = 0;
-        long long b = 0;
-        if (!variable_arg(step, id, status) || !integer_arg(step, 2, b, status)) return status;
-        if (model_.get_int(id) != int32_t(b))
-            return fail(step.where + ": expected variable " + std::to_string(id) + " = int " +
-                        std::to_string(int32_t(b)) + ", got " + std::to_string(model_.get_int(id)));
-        out_ << "ok: " << id << " = int " << int32_t(b) << "\n";
+        const uint32_t id = uint32_t(step.args[0].whole);
+        const int32_t b = int32_t(uint32_t(step.args[1].whole));
+        if (model_.get_int(id) != b)
+            return fail(step.where + ": expected variable " + std::to_string(id) + " = int " + std::to_string(b) +
+                        ", got " + std::to_string(model_.get_int(id)));
+        out_ << "ok: " << id << " = int " << b << "\n";
         return 0;
     }
     int toggle_result(const Step& step, HostResult&) {
-        int status = 0;
-        long long a = 0;
-        if (!word32_arg(step, 1, a, status)) return status;
+        const long long a = step.args[0].whole;
         model_.set_toggle_result(uint32_t(a));
         out_ << "panel window toggles now return " << int32_t(uint32_t(a)) << "\n";
         return 0;
     }
     int defer(const Step& step, HostResult&) {
-        const std::string& w = step.words[1];
-        if (w != "on" && w != "off") return usage(step, "say 'on' or 'off'");
-        model_.set_defer_events(w == "on");
-        out_ << (w == "on" ? "events wait for the next frame\n" : "events are carried out at once\n");
+        const bool on = step.args[0].on;
+        model_.set_defer_events(on);
+        out_ << (on ? "events wait for the next frame\n" : "events are carried out at once\n");
         return 0;
     }
     int fail_step(const Step& step, HostResult&) {
-        int status = 0;
-        long long key = 0;
-        if (!integer_arg(step, 1, key, status)) return status;
-        const std::string& w = step.words[2];
-        if (w != "on" && w != "off") return usage(step, "say 'on' or 'off'");
-        if (key < 0 || key > UINT32_MAX || !model_.set_failed(uint32_t(key), w == "on"))
+        const uint32_t key = uint32_t(step.args[0].whole);
+        const bool on = step.args[1].on;
+        if (!model_.set_failed(key, on))
             return usage(step, "'" + step.words[1] + "' is not a failure key the host knows (" + failure_key_list() +
                                    ")");
-        out_ << "failure " << key << " (" << find_failure_key(uint32_t(key))->name << ") "
-             << (w == "on" ? "on" : "off") << ": elements take it up at the next update\n";
+        out_ << "failure " << key << " (" << find_failure_key(key)->name << ") " << (on ? "on" : "off")
+             << ": elements take it up at the next update\n";
         return 0;
     }
     int apply_events(const Step&, HostResult&) {
@@ -384,9 +340,7 @@ public:
         return 0;
     }
     int expect_picture(const Step& step, HostResult&) {
-        int status = 0;
-        long long a = 0, b = 0;
-        if (!integer_arg(step, 1, a, status) || !integer_arg(step, 2, b, status)) return status;
+        const long long a = step.args[0].whole, b = step.args[1].whole;
         if (int s = ensure_installed()) return s;
         const ElementState* e = gauge_->element(size_t(a));
         if (!e || e->kind != kElementIcon) return usage(step, "element " + step.words[1] + " is not an icon element");
@@ -409,9 +363,7 @@ public:
         return 0;
     }
     int generate(const Step& step, HostResult& result) {
-        int status = 0;
-        long long phase = 0;
-        if (step.words.size() > 1 && !integer_arg(step, 1, phase, status)) return status;
+        const long long phase = step.args.empty() ? 0 : step.args[0].whole;
         out_ << "generate " << phase << "\n";
         result = gauge_->generate(uint32_t(phase));
         return 0;
@@ -422,20 +374,13 @@ public:
         return 0;
     }
     int frames(const Step& step, HostResult& result) {
-        int status = 0;
-        long long n = 0;
-        if (!integer_arg(step, 1, n, status)) return status;
-        if (n < 0 || n > 1000000) return usage(step, "'" + step.words[1] + "' is not a frame count");
+        const long long n = step.args[0].whole;
         out_ << "frames " << n << "\n";
         for (long long i = 0; i < n && result; ++i) result = gauge_->frame();
         return 0;
     }
     int click(const Step& step, HostResult& result) {
-        int status = 0;
-        long long x = 0, y = 0;
-        if (!integer_arg(step, 1, x, status) || !integer_arg(step, 2, y, status)) return status;
-        if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX)
-            return usage(step, "the point does not fit 32 bits");
+        const long long x = step.args[0].whole, y = step.args[1].whole;
         const ClickOutcome click = gauge_->click(int32_t(x), int32_t(y));
         out_ << "click (" << x << ", " << y << "): ";
         if (click.reached)
@@ -458,31 +403,31 @@ private:
 };
 
 // Every step a script may take, in the order the usage text lists them.
-#define STEP(name, args, min_args, max_args, needs, run) \
-    StepKind { name, args, min_args, max_args, true, Needs::needs, &Runner::run }
+#define STEP(name, args, min_args, max_args, needs, run, ...) \
+    StepKind { name, args, min_args, max_args, true, Needs::needs, &Runner::run, {__VA_ARGS__} }
 const StepKind kSteps[] = {
-    {"load", "<module> <gauge>", 2, 2, false, Needs::Nothing, &Runner::load_step},
-    STEP("set", "<id> <double>", 2, 2, Nothing, set),
-    STEP("seti", "<id> <int>", 2, 2, Nothing, seti),
-    STEP("setraw", "<id> <hex 8 bytes>", 2, 2, Nothing, setraw),
+    {"load", "<module> <gauge>", 2, 2, false, Needs::Nothing, &Runner::load_step, {}},
+    STEP("set", "<id> <double>", 2, 2, Nothing, set, &kVariableArg, &kValueArg),
+    STEP("seti", "<id> <int>", 2, 2, Nothing, seti, &kVariableArg, &kInt32Arg),
+    STEP("setraw", "<id> <hex 8 bytes>", 2, 2, Nothing, setraw, &kVariableArg, &kBytesArg),
     STEP("install", "", 0, 0, Gauge, install),
     STEP("initialize", "", 0, 0, Drives, initialize),
     STEP("update", "", 0, 0, Drives, update),
-    STEP("generate", "[phase]", 0, 1, Drives, generate),
+    STEP("generate", "[phase]", 0, 1, Drives, generate, &kPhaseArg),
     STEP("draw", "", 0, 0, Drives, draw),
     STEP("query", "", 0, 0, Gauge, query),
-    STEP("frames", "<n>", 1, 1, Drives, frames),
+    STEP("frames", "<n>", 1, 1, Drives, frames, &kFrameCountArg),
     STEP("kill", "", 0, 0, Gauge, kill),
-    STEP("click", "<x> <y>", 2, 2, Drives, click),
+    STEP("click", "<x> <y>", 2, 2, Drives, click, &kPixelArg, &kPixelArg),
     STEP("state", "", 0, 0, Gauge, state),
     STEP("log", "", 0, 0, Gauge, log),
-    STEP("toggle-result", "<n>", 1, 1, Nothing, toggle_result),
-    STEP("defer", "on|off", 1, 1, Nothing, defer),
+    STEP("toggle-result", "<n>", 1, 1, Nothing, toggle_result, &kInt32Arg),
+    STEP("defer", "on|off", 1, 1, Nothing, defer, &kOnOffArg),
     STEP("apply-events", "", 0, 0, Nothing, apply_events),
-    STEP("fail", "<key> on|off", 2, 2, Nothing, fail_step),
-    STEP("expect", "<id> <double>", 2, 2, Nothing, expect),
-    STEP("expect-int", "<id> <int>", 2, 2, Nothing, expect_int),
-    STEP("expect-picture", "<element> <k>", 2, 2, Gauge, expect_picture),
+    STEP("fail", "<key> on|off", 2, 2, Nothing, fail_step, &kFailureKeyArg, &kOnOffArg),
+    STEP("expect", "<id> <double>", 2, 2, Nothing, expect, &kVariableArg, &kValueArg),
+    STEP("expect-int", "<id> <int>", 2, 2, Nothing, expect_int, &kVariableArg, &kInt32Arg),
+    STEP("expect-picture", "<element> <k>", 2, 2, Gauge, expect_picture, &kElementArg, &kPictureArg),
     STEP("echo", "<text>", 0, 1, Nothing, echo),
 };
 #undef STEP
@@ -493,6 +438,14 @@ const StepKind* find_step(const std::string& name) {
     return nullptr;
 }
 
+// A step's arguments read as its row says, or a usage error naming the step
+// where it was given.
+void read_args(const StepKind& kind, Step& step) {
+    std::string why;
+    if (!read_step_args(kind.kinds, std::size(kind.kinds), step.words, step.args, why))
+        throw UsageError{step.where + ": " + step.words[0] + ": " + why};
+}
+
 // Steps from the rest of a command line: a step name takes the arguments it
 // needs; generate takes a phase only if one follows.
 std::vector<Step> steps_from_args(const std::vector<std::string>& args, size_t first) {
@@ -501,7 +454,7 @@ std::vector<Step> steps_from_args(const std::vector<std::string>& args, size_t f
         const StepKind* syntax = find_step(args[i]);
         const std::string where = "argument " + std::to_string(i + 1);
         if (!syntax) throw UsageError{where + ": unknown step '" + args[i] + "'"};
-        Step step{{args[i]}, where};
+        Step step{{args[i]}, where, {}};
         ++i;
         int taken = 0;
         while (taken < syntax->max_args && i < args.size()) {
@@ -515,23 +468,23 @@ std::vector<Step> steps_from_args(const std::vector<std::string>& args, size_t f
         if (taken < syntax->min_args)
             throw UsageError{where + ": step '" + step.words[0] + "' needs " +
                              std::to_string(syntax->min_args) + " argument(s)"};
+        read_args(*syntax, step);
         steps.push_back(std::move(step));
     }
     return steps;
 }
 
-std::vector<Step> steps_from_script(const std::string& file) {
-    std::string text, why;
-    if (!read_whole_file(file, text, why)) throw UsageError{file + ": cannot read the script"};
-    std::istringstream in(text);
+std::vector<Step> steps_from_text(const std::string& text, const std::string& file) {
+    std::vector<TextLine> lines;
+    std::string error;
+    if (!split_text_lines(text, file, lines, error)) throw UsageError{error};
     std::vector<Step> steps;
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
+    for (TextLine& text_line : lines) {
+        std::string& line = text_line.text;
         if (const size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
         std::vector<std::string> words = split_words(line);
         if (words.empty()) continue;
-        const std::string where = file + ":" + std::to_string(number);
+        const std::string where = file + ":" + std::to_string(text_line.number);
         const StepKind* syntax = find_step(words[0]);
         if (!syntax) throw UsageError{where + ": unknown step '" + words[0] + "'"};
         if (words[0] == "echo") {
@@ -547,13 +500,20 @@ std::vector<Step> steps_from_script(const std::string& file) {
                                   ? std::to_string(syntax->min_args)
                                   : std::to_string(syntax->min_args) + " to " + std::to_string(syntax->max_args)) +
                              " argument(s), got " + std::to_string(count)};
-        steps.push_back({std::move(words), where});
+        Step step{std::move(words), where, {}};
+        read_args(*syntax, step);
+        steps.push_back(std::move(step));
     }
     // Running nothing and saying all went well would hide a wrong file.
     if (steps.empty()) throw UsageError{file + ": the script has no steps"};
     return steps;
 }
 
+std::vector<Step> steps_from_script(const std::string& file) {
+    std::string text, why;
+    if (!read_text_file(file, text, why)) throw UsageError{file + ": cannot read the script: it " + why};
+    return steps_from_text(text, file);
+}
 
 }  // namespace
 
@@ -587,6 +547,15 @@ const char* script_usage() {
         return usage + line + "\n";
     }();
     return text.c_str();
+}
+
+std::string script_text_error(const std::string& text, const std::string& file) {
+    try {
+        steps_from_text(text, file);
+        return {};
+    } catch (const UsageError& e) {
+        return e.message;
+    }
 }
 
 bool is_script_command(const std::string& word) { return word == "run" || word == "--script"; }

@@ -26,6 +26,11 @@ const char* script_usage();
 // Each listed step with its arguments, as the usage shows it ("set <id> <double>").
 std::vector<std::string> script_step_forms();
 
+// A script's text read as its steps would be run, each argument checked
+// against its step, without running any: empty when all is well, else
+// "file:line: what is wrong" (`file` names the text).
+std::string script_text_error(const std::string& text, const std::string& file);
+
 // "run" or "--script".
 bool is_script_command(const std::string& word);
 

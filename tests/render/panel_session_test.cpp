@@ -194,7 +194,7 @@ TEST(PanelScript, BadStepsAreToldWithTheirLine) {
         {"%sexpect-int 399 1\n", 1, "s.txt:2: expected variable 399 = int 1, got 0"},
         {"%sexpect-picture speed_dial.gau 1 0\n", 2, "no gauge of the panel is of module 'speed_dial.gau'"},
         {"%snight dusk\n", 2, "s.txt:2: night: say 'on' or 'off'"},
-        {"%sframes -1\n", 2, "needs a frame count"},
+        {"%sframes -1\n", 2, "s.txt:2: frames: '-1' is not a frame count"},
         {"%sexpect-picture \"ignition_port.gau 1 0\n", 2, "s.txt:2: unterminated quote"},
     };
     for (const Case& c : cases) {
