@@ -1,8 +1,8 @@
-// A mapped module's export and resource directories, read the way the rest
-// of the host reads a module: every address checked against the mapped
-// image, every table walked with a limit. Nothing here calls the Windows
-// loader's own look-ups, which trust the directories and may follow an
-// export forwarded to another library.
+// A module's export and resource directories, read the way the rest of the
+// host reads a module: every address checked against the module's image
+// (laid out from its file or loaded), every table walked with a limit.
+// Nothing here calls the Windows loader's own look-ups, which trust the
+// directories and may follow an export forwarded to another library.
 #pragma once
 
 #include <stdint.h>
