@@ -81,12 +81,22 @@ bool load_bitmap_resource(const ModuleImage& image, const std::vector<ModuleReso
         return false;
     }
     std::string reason;
-    if (!decode_dib(reinterpret_cast<const void*>(found->address), found->size, out, reason)) {
+    if (!decode_dib(image.view(found->address, found->size), found->size, out, reason)) {
         why = "bitmap " + std::to_string(id) + ": " + reason;
         return false;
     }
     out.resource = id;
     return true;
+}
+
+bool load_bitmap_resource(const ModuleImage& image, const ResourceList& resources, int32_t id, Bitmap& out,
+                          std::string& why) {
+    if (id > 0 && id <= 0xFFFF && !find_resource(resources.resources, kResourceBitmap, uint32_t(id)))
+        if (const RefusedResource* refused = find_refused(resources, kResourceBitmap, uint32_t(id))) {
+            why = "bitmap " + std::to_string(id) + " was refused with the module's resources: " + refused->why;
+            return false;
+        }
+    return load_bitmap_resource(image, resources.resources, id, out, why);
 }
 
 bool load_bitmap_resource(void* module, int32_t id, Bitmap& out, std::string& why) {
@@ -97,7 +107,7 @@ bool load_bitmap_resource(void* module, int32_t id, Bitmap& out, std::string& wh
     }
     ResourceList resources;
     walk_resources(image, resources);
-    return load_bitmap_resource(image, resources.resources, id, out, why);
+    return load_bitmap_resource(image, resources, id, out, why);
 }
 
 }  // namespace panelhost

@@ -39,5 +39,8 @@ bool load_bitmap_resource(void* module, int32_t id, Bitmap& out, std::string& wh
 // The same from an image whose resources were walked already.
 bool load_bitmap_resource(const ModuleImage& image, const std::vector<ModuleResource>& resources, int32_t id,
                           Bitmap& out, std::string& why);
+// The same, saying of a resource the walk refused why it was refused.
+bool load_bitmap_resource(const ModuleImage& image, const ResourceList& resources, int32_t id, Bitmap& out,
+                          std::string& why);
 
 }  // namespace panelhost

@@ -3,7 +3,9 @@
 namespace panelhost {
 
 const CheckKind kCheckKinds[] = {
-    {CheckId::file, "file", "the file exists and is a 32-bit Windows library the loader can map"},
+    {CheckId::file, "file",
+     "the file exists and is a 32-bit Windows library the loader can map: its headers, sections and relocations"},
+    {CheckId::imports, "imports", "every library it imports from is found and exports every function imported"},
     {CheckId::exports, "exports", "the export directory can be read"},
     {CheckId::export_linkage, "export.linkage", "Linkage is exported under its plain name, inside the module"},
     {CheckId::export_import_table, "export.import-table",

@@ -12,6 +12,7 @@ namespace panelhost {
 
 enum class CheckId : uint8_t {
     file,
+    imports,
     exports,
     export_linkage,
     export_import_table,

@@ -208,8 +208,10 @@ void walk_resources(const ModuleImage& image, ResourceList& out) {
             r.address = image.base() + data.OffsetToData;
             r.size = data.Size;
             if (data.OffsetToData >= image.size() || !image.readable(r.address, r.size ? r.size : 1)) {
-                defect(which + ": its " + std::to_string(r.size) + " bytes of data at RVA " +
-                       hex(data.OffsetToData) + " lie outside the module");
+                const std::string why = "its " + std::to_string(r.size) + " bytes of data at RVA " +
+                                        hex(data.OffsetToData) + " lie outside the module";
+                defect(which + ": " + why);
+                out.refused.push_back({r.type, r.id, r.language, why});
                 continue;
             }
             out.resources.push_back(r);
@@ -233,6 +235,12 @@ bool read_resources(const ModuleImage& image, std::vector<ModuleResource>& out, 
 const ModuleResource* find_resource(const std::vector<ModuleResource>& resources, uint32_t type,
                                     uint32_t id) {
     for (const ModuleResource& r : resources)
+        if (r.type == type && r.id == id) return &r;
+    return nullptr;
+}
+
+const RefusedResource* find_refused(const ResourceList& list, uint32_t type, uint32_t id) {
+    for (const RefusedResource& r : list.refused)
         if (r.type == type && r.id == id) return &r;
     return nullptr;
 }

@@ -1,8 +1,8 @@
-// A mapped module's export and resource directories, read the way the rest
-// of the host reads a module: every address checked against the mapped
-// image, every table walked with a limit. Nothing here calls the Windows
-// loader's own look-ups, which trust the directories and may follow an
-// export forwarded to another library.
+// A module's export and resource directories, read the way the rest of the
+// host reads a module: every address checked against the module's image
+// (laid out from its file or loaded), every table walked with a limit.
+// Nothing here calls the Windows loader's own look-ups, which trust the
+// directories and may follow an export forwarded to another library.
 #pragma once
 
 #include <stdint.h>
@@ -40,8 +40,15 @@ struct ModuleResource {
 // order; named entries are counted and left out. A bad entry (outside the
 // module, at the wrong level, a directory reached twice, too many entries)
 // is a defect and is skipped: the good entries are all kept.
+// A resource whose entry was found but refused, and why: so that what
+// looks for it can say it was refused rather than missing.
+struct RefusedResource {
+    uint32_t type = 0, id = 0, language = 0;
+    std::string why;
+};
 struct ResourceList {
     std::vector<ModuleResource> resources;
+    std::vector<RefusedResource> refused;
     uint32_t named = 0;
     std::vector<std::string> defects;  // the first few, one line each
     uint32_t more_defects = 0;         // not listed
@@ -60,6 +67,8 @@ enum : uint32_t {
 // The first resource of a type and identifier (any language), or null.
 const ModuleResource* find_resource(const std::vector<ModuleResource>& resources, uint32_t type,
                                     uint32_t id);
+// The first refused resource of a type and identifier, or null.
+const RefusedResource* find_refused(const ResourceList& list, uint32_t type, uint32_t id);
 
 // The fixed part of a version resource: file and product versions as
 // "1.0.0.0". False with a reason when it is not a version resource.

@@ -244,16 +244,51 @@ bool file_version(const std::string& path, FileIdentity& out, std::string& why) 
     return true;
 }
 
-ModuleMapping::ModuleMapping(const std::string& path) {
-    const UINT mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    module_ = LoadLibraryExW(wide_path(path).c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
-    error_ = module_ ? 0 : GetLastError();
-    SetErrorMode(mode);
-    if (module_) image_ = ModuleImage(module_);
+namespace {
+
+// Where the host places a laid-out image: its own base, when that is a
+// place the loader could give it (above the first 64 KiB, 64 KiB aligned,
+// below the 2 GiB line), else one fixed place, relocated there.
+constexpr uint32_t kPlacedBase = 0x10000000;
+uint32_t place_for(const PeHeaders& h) {
+    const bool own = h.image_base >= 0x10000 && (h.image_base & 0xFFFF) == 0 &&
+                     uint64_t(h.image_base) + h.size_of_image <= 0x80000000ull;
+    return own ? h.image_base : kPlacedBase;
 }
 
-ModuleMapping::~ModuleMapping() {
-    if (module_) FreeLibrary(module_);
+}  // namespace
+
+ModuleMapping::ModuleMapping(const std::string& path) {
+    FileIdentity version;
+    std::string why;
+    if (file_version(path, version, why) && (version.size_high || version.size_low > ModuleLimits::kImageBytes)) {
+        defect_ = {"file", "is larger than the " + std::to_string(ModuleLimits::kImageBytes >> 20) +
+                               " MiB the host reads of a module"};
+        return;
+    }
+    std::string file;
+    if (!read_whole_file(path, file, why)) {
+        defect_ = {"file", why};
+        return;
+    }
+    file_size_ = uint32_t(file.size());
+    const auto* data = reinterpret_cast<const uint8_t*>(file.data());
+    if (!read_pe_headers(data, file.size(), headers_, defect_) || !check_raw_data(headers_, file.size(), defect_))
+        return;
+    *bytes_ = lay_out_image(data, file.size(), headers_);
+    const uint32_t base = place_for(headers_);
+    if (base != headers_.image_base && headers_.directory(kPeRelocations).size == 0) {
+        defect_ = {"PE header", "image base " + hex(headers_.image_base) +
+                                    " is no place the loader can give a library, and it has no base relocations"};
+        return;
+    }
+    if (!relocate_image(*bytes_, headers_, base, defect_)) return;
+    image_ = ModuleImage(bytes_, base, headers_);
+    if (!image_.valid()) defect_ = {"file", "has no image the host can lay out"};
+}
+
+std::string ModuleMapping::refusal() const {
+    return defect_.where == "file" ? defect_.what : defect_.where + ": " + defect_.what;
 }
 
 std::string default_module_dir() {
@@ -284,8 +319,8 @@ bool read_gauge_names(const std::string& path, std::vector<std::string>& names, 
     if (!why.empty()) return false;
     const ModuleMapping mapping(path);
     const ModuleImage& image = mapping.image();
-    if (!mapping.module() || !image.valid()) {
-        why = "cannot be mapped as a library (error " + std::to_string(mapping.error()) + ")";
+    if (!mapping.valid()) {
+        why = "file: " + mapping.refusal();
         return false;
     }
     RecordDefect defect;

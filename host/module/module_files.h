@@ -10,10 +10,12 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "module_image.h"
+#include "pe_file.h"
 
 namespace panelhost {
 
@@ -25,8 +27,8 @@ std::string default_module_dir();
 // folder of `dirs` that holds it. Empty when none does.
 std::string find_module_file(const std::string& file, const std::vector<std::string>& dirs);
 
-// The gauge names a module's linkage record lists, read from a mapping that
-// runs none of its code, after the module passed the checker's static
+// The gauge names a module's linkage record lists, read from the image laid
+// out from the file's bytes, which runs none of its code, after the module passed the checker's static
 // checks. False with a reason.
 bool read_gauge_names(const std::string& path, std::vector<std::string>& names, std::string& why);
 
@@ -87,23 +89,33 @@ bool file_identity(const std::string& path, FileIdentity& out, std::string& why)
 // the rest costs well under one.
 bool file_version(const std::string& path, FileIdentity& out, std::string& why);
 
-// A mapping of a module that runs none of its code: no library entry, no
-// TLS callbacks, no imports bound. Records and resources read as in a
-// loaded module, relocated to where it lies.
+// A module's image laid out by the host from the file's bytes: nothing of
+// it is mapped by the loader or run, no imports bound. The headers and the
+// section table are read with bounds, each section placed at its RVA, the
+// base relocations applied by the host to where the image is placed (its
+// own base when that is a place the loader could give it). Records and
+// resources read as in a loaded module.
 class ModuleMapping {
 public:
     explicit ModuleMapping(const std::string& path);
-    ~ModuleMapping();
     ModuleMapping(const ModuleMapping&) = delete;
     ModuleMapping& operator=(const ModuleMapping&) = delete;
 
-    HMODULE module() const { return module_; }
-    DWORD error() const { return error_; }
+    bool valid() const { return image_.valid(); }
+    // When not valid: what is wrong and where ("file" for the file itself).
+    const PeDefect& defect() const { return defect_; }
+    // defect() as one line: "cannot be opened (error 2)", "section 6 (.reloc): ...".
+    std::string refusal() const;
     const ModuleImage& image() const { return image_; }
+    const PeHeaders& headers() const { return headers_; }
+    const std::vector<uint8_t>& bytes() const { return *bytes_; }  // the laid-out image
+    uint32_t file_size() const { return file_size_; }
 
 private:
-    HMODULE module_ = nullptr;
-    DWORD error_ = 0;
+    PeDefect defect_;
+    PeHeaders headers_;
+    std::shared_ptr<std::vector<uint8_t>> bytes_ = std::make_shared<std::vector<uint8_t>>();
+    uint32_t file_size_ = 0;
     ModuleImage image_;
 };
 

@@ -8,27 +8,55 @@ namespace panelhost {
 
 ModuleImage::ModuleImage(void* module) {
     const uint32_t base = reinterpret_cast<uint32_t>(module);
-    // The headers are the first thing the loader maps; check them before use.
+    // The headers are the first thing the loader maps: read them, and the
+    // section table in them, only as far as their pages are readable.
     MEMORY_BASIC_INFORMATION info{};
-    if (!module || !VirtualQuery(module, &info, sizeof info) || info.State != MEM_COMMIT) return;
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew <= 0 || dos->e_lfanew > 4096) return;
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
-    if (nt->Signature != IMAGE_NT_SIGNATURE ||
-        nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC)
+    if (!module || !VirtualQuery(module, &info, sizeof info) || info.State != MEM_COMMIT ||
+        (info.Protect & (PAGE_GUARD | PAGE_NOACCESS)))
+        return;
+    const uint32_t readable = uint32_t(reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize - base);
+    std::vector<uint8_t> header(readable < 65536 ? readable : 65536);
+    memcpy(header.data(), module, header.size());
+    PeHeaders headers;
+    PeDefect defect;
+    if (!read_pe_headers(header.data(), header.size(), headers, defect)) return;
+    base_ = base;
+    size_ = headers.size_of_image;
+    add_sections(headers);
+}
+
+ModuleImage::ModuleImage(std::shared_ptr<const std::vector<uint8_t>> image, uint32_t base, const PeHeaders& headers)
+    : bytes_(std::move(image)) {
+    if (!bytes_ || bytes_->size() != headers.size_of_image || base == 0 ||
+        uint64_t(base) + headers.size_of_image > 0x100000000ull)
         return;
     base_ = base;
-    size_ = nt->OptionalHeader.SizeOfImage;
-    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
-    for (unsigned i = 0; i < nt->FileHeader.NumberOfSections && i < 96; ++i, ++section) {
-        char name[9] = {};
-        memcpy(name, section->Name, 8);
-        const uint32_t size = section->Misc.VirtualSize ? section->Misc.VirtualSize
-                                                        : section->SizeOfRawData;
-        sections_.push_back({name, base + section->VirtualAddress, size,
-                             (section->Characteristics & IMAGE_SCN_MEM_EXECUTE) != 0,
-                             (section->Characteristics & IMAGE_SCN_MEM_WRITE) != 0});
-    }
+    size_ = headers.size_of_image;
+    add_sections(headers);
+    const uint32_t alignment = headers.section_alignment;
+    const uint32_t header_part = (headers.size_of_headers + alignment - 1) / alignment * alignment;
+    parts_.push_back({base, header_part < size_ ? header_part : size_, true, false});
+    for (const PeSection& s : headers.sections)
+        parts_.push_back({base + s.rva, s.extent, s.readable(), s.writable()});
+}
+
+void ModuleImage::add_sections(const PeHeaders& headers) {
+    for (const PeSection& s : headers.sections)
+        sections_.push_back({s.name, base_ + s.rva, s.virtual_size ? s.virtual_size : s.raw_size, s.executable(),
+                             s.writable()});
+}
+
+bool ModuleImage::copy(uint32_t address, void* out, uint32_t bytes) const {
+    const uint8_t* from = view(address, bytes);
+    if (!from) return false;
+    memcpy(out, from, bytes);
+    return true;
+}
+
+const uint8_t* ModuleImage::view(uint32_t address, uint32_t bytes) const {
+    if (!readable(address, bytes ? bytes : 1)) return nullptr;
+    if (bytes_) return bytes_->data() + (address - base_);
+    return reinterpret_cast<const uint8_t*>(address);
 }
 
 bool ModuleImage::contains(uint32_t address, uint32_t bytes) const {
@@ -39,6 +67,17 @@ bool ModuleImage::pages_allow(uint32_t address, uint32_t bytes, bool write) cons
     if (!contains(address, bytes ? bytes : 1)) return false;
     uint32_t at = address;
     const uint32_t end = address + (bytes ? bytes : 1);
+    if (bytes_) {
+        // Parts lie in address order and do not overlap.
+        for (const Part& p : parts_) {
+            if (at >= end) break;
+            if (at < p.start) return false;  // a gap between parts
+            if (at - p.start >= p.size) continue;
+            if (!(write ? p.writable : p.readable)) return false;
+            at = p.start + p.size;
+        }
+        return at >= end;
+    }
     while (at < end) {
         MEMORY_BASIC_INFORMATION info{};
         if (!VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof info)) return false;
@@ -80,8 +119,9 @@ std::optional<uint32_t> ModuleImage::word(uint32_t address) const {
 std::optional<std::string> ModuleImage::text(uint32_t address, uint32_t max_length) const {
     std::string out;
     for (uint32_t i = 0; i <= max_length; ++i) {
-        if (!readable(address + i, 1)) return std::nullopt;
-        const char c = *reinterpret_cast<const char*>(address + i);
+        const uint8_t* at = view(address + i, 1);
+        if (!at) return std::nullopt;
+        const char c = char(*at);
         if (c == 0) return out;
         out.push_back(c);
     }

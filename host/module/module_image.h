@@ -1,16 +1,21 @@
-// Bounded reads of a loaded gauge module's image. The host reads a module's
-// records in place, and a broken module may hand it any address: every read
-// goes through here, which checks that the bytes lie inside the module's
-// mapped image (from its PE headers) and are committed and readable
-// (VirtualQuery) before touching them. Lists are walked with a limit.
+// Bounded reads of a gauge module's image. A broken module may hand the
+// host any address: every read goes through here, which checks that the
+// bytes lie inside the module's image before touching them. The image is
+// either one the host laid out itself from the file's bytes (pe_file.h),
+// which the reads index and nothing maps, or a loaded module, read in place
+// once its pages are seen committed and readable (VirtualQuery). Lists are
+// walked with a limit.
 #pragma once
 
 #include <stdint.h>
 #include <string.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "pe_file.h"
 
 namespace panelhost {
 
@@ -29,8 +34,12 @@ struct ModulePlace {
 class ModuleImage {
 public:
     ModuleImage() = default;
-    // module: the HMODULE of a loaded library.
+    // module: the HMODULE of a loaded library. Its section table is read
+    // within the header's readable pages.
     explicit ModuleImage(void* module);
+    // An image the host laid out (lay_out_image, relocated to `base`),
+    // read with the pages the loader would give its headers and sections.
+    ModuleImage(std::shared_ptr<const std::vector<uint8_t>> image, uint32_t base, const PeHeaders& headers);
 
     bool valid() const { return size_ != 0; }
     uint32_t base() const { return base_; }
@@ -45,12 +54,14 @@ public:
     // address lies in a section the module marks executable.
     bool executable(uint32_t address) const;
 
+    // Copies `bytes` out after checking they are readable.
+    bool copy(uint32_t address, void* out, uint32_t bytes) const;
+    // The readable bytes at `address`, or null: valid while the image is.
+    const uint8_t* view(uint32_t address, uint32_t bytes) const;
     // Copies a record out after checking it is readable.
     template <class T>
     bool read(uint32_t address, T& out) const {
-        if (!readable(address, sizeof(T))) return false;
-        memcpy(&out, reinterpret_cast<const void*>(address), sizeof(T));
-        return true;
+        return copy(address, &out, sizeof(T));
     }
     std::optional<uint32_t> word(uint32_t address) const;
     // Zero-terminated 8-bit text of at most max_length characters.
@@ -74,10 +85,19 @@ public:
 
 private:
     bool pages_allow(uint32_t address, uint32_t bytes, bool write) const;
+    void add_sections(const PeHeaders& headers);
 
     uint32_t base_ = 0;
     uint32_t size_ = 0;
     std::vector<Section> sections_;
+    // A laid-out image: its bytes, and the parts the loader would map
+    // readable (the headers, each section's aligned extent).
+    struct Part {
+        uint32_t start, size;  // absolute
+        bool readable, writable;
+    };
+    std::shared_ptr<const std::vector<uint8_t>> bytes_;
+    std::vector<Part> parts_;
 };
 
 }  // namespace panelhost

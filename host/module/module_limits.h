@@ -11,6 +11,13 @@
 namespace panelhost {
 
 struct ModuleLimits {
+    // The file and its image: at most this many bytes of either, and the
+    // loader's own limit of sections.
+    static constexpr uint32_t kImageBytes = 64u << 20;
+    static constexpr uint32_t kSections = 96;
+    // Import directory: libraries named, and functions from one of them.
+    static constexpr uint32_t kImportedLibraries = 256;
+    static constexpr uint32_t kImportsPerLibrary = 4096;
     // Export directory.
     static constexpr uint32_t kExports = 4096;
     static constexpr uint32_t kExportName = 512;

@@ -53,7 +53,7 @@ std::optional<LinkageView> read_linkage(const ModuleImage& image, uint32_t addre
         defects.push_back({"linkage record", "at " + image.describe(address) + " is not readable module data"});
         return std::nullopt;
     }
-    std::memcpy(&record, reinterpret_cast<const void*>(address), fixed);
+    image.copy(address, &record, fixed);
     LinkageView view;
     view.address = address;
     view.module_id = record.module_id;
@@ -171,7 +171,7 @@ public:
         view.kind = kind;
         // A copy of the whole record: its bytes were found writable above.
         view.record.resize(kind->record_size);
-        std::memcpy(view.record.data(), reinterpret_cast<const void*>(address), kind->record_size);
+        image_.copy(address, view.record.data(), kind->record_size);
         failures(view);
         contents(view);
         if (header.children) {
@@ -270,7 +270,7 @@ private:
             return;
         }
         view.table.resize(e.table_rows);
-        std::memcpy(view.table.data(), reinterpret_cast<const void*>(addr(e.table)), bytes);
+        image_.copy(addr(e.table), view.table.data(), bytes);
     }
 
     const ModuleImage& image_;

@@ -1,7 +1,7 @@
 // The one reader of a module's gauge records: the linkage record, the
 // import table, each gauge header and its name, the element tree with each
 // element's failure records, pictures, nonlinearity rows and text sizes.
-// It reads a ModuleImage (a mapping that runs no module code, or a loaded
+// It reads a ModuleImage (one laid out from the file's bytes, or a loaded
 // module) with every read bounded against the image and every list walked
 // with ModuleLimits. It hands back typed views with copies of the records,
 // and what stops it or what lies beyond a limit as defects: where it was

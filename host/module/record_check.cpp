@@ -7,6 +7,7 @@
 
 #include "bitmap.h"
 #include "gauge_records.h"
+#include "import_check.h"
 #include "module_directories.h"
 #include "module_files.h"
 #include "module_image.h"
@@ -23,51 +24,6 @@ uint32_t addr(const T* pointer) {
     return reinterpret_cast<uint32_t>(pointer);
 }
 
-
-// The PE headers as the file holds them, read before the loader sees it.
-bool looks_like_library(const std::string& path, uint32_t& file_size, std::string& why) {
-    HANDLE file = CreateFileW(wide_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        why = "cannot be opened (error " + std::to_string(GetLastError()) + ")";
-        return false;
-    }
-    file_size = GetFileSize(file, nullptr);
-    unsigned char head[4096] = {};
-    DWORD got = 0;
-    const BOOL read = ReadFile(file, head, sizeof head, &got, nullptr);
-    CloseHandle(file);
-    if (!read || got < sizeof(IMAGE_DOS_HEADER)) {
-        why = "is too short for a Windows library (" + std::to_string(got) + " bytes)";
-        return false;
-    }
-    IMAGE_DOS_HEADER dos;
-    std::memcpy(&dos, head, sizeof dos);
-    if (dos.e_magic != IMAGE_DOS_SIGNATURE) {
-        why = "is not a Windows library: no MZ header";
-        return false;
-    }
-    if (dos.e_lfanew <= 0 || uint32_t(dos.e_lfanew) + sizeof(IMAGE_NT_HEADERS32) > got) {
-        why = "is not a Windows library: PE header offset " + std::to_string(dos.e_lfanew) + " out of range";
-        return false;
-    }
-    IMAGE_NT_HEADERS32 nt;
-    std::memcpy(&nt, head + dos.e_lfanew, sizeof nt);
-    if (nt.Signature != IMAGE_NT_SIGNATURE) {
-        why = "is not a Windows library: no PE signature";
-        return false;
-    }
-    if (nt.FileHeader.Machine != IMAGE_FILE_MACHINE_I386 || nt.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
-        why = "is not 32-bit x86 code (machine " + hex(nt.FileHeader.Machine) + ", optional header " +
-              hex(nt.OptionalHeader.Magic) + "): the panel system loads 32-bit modules only";
-        return false;
-    }
-    if (!(nt.FileHeader.Characteristics & IMAGE_FILE_DLL)) {
-        why = "is a program, not a library (no DLL flag in its PE header)";
-        return false;
-    }
-    return true;
-}
 
 // --- Exports -------------------------------------------------------------------------
 
@@ -134,8 +90,8 @@ bool has_part(const std::vector<RecordDefect>& found, RecordPart part) {
 // held to the records' rules, as check lines.
 class RecordCheck {
 public:
-    RecordCheck(const ModuleImage& image, const std::vector<ModuleResource>& resources, CheckLines& lines)
-        : image_(image), resources_(resources), lines_(lines) {}
+    RecordCheck(const ModuleImage& image, const ResourceList& resources, CheckLines& lines)
+        : image_(image), resources_(resources.resources), walked_(resources), lines_(lines) {}
 
     // Returns the gauge headers the linkage record lists (empty if it is
     // broken).
@@ -269,11 +225,14 @@ private:
         }
         const ModuleResource* found = find_resource(resources_, kResourceBitmap, uint32_t(id));
         if (!found) {
-            defects.push_back(what + " is missing from the module's resources");
+            // An entry the resource walk refused is said as refused, for the reason it gave.
+            const RefusedResource* refused = find_refused(walked_, kResourceBitmap, uint32_t(id));
+            defects.push_back(what + (refused ? " was refused with the module's resources: " + refused->why
+                                              : " is missing from the module's resources"));
             return;
         }
         std::vector<uint8_t> bytes(found->size);
-        if (!bytes.empty()) std::memcpy(bytes.data(), reinterpret_cast<const void*>(found->address), bytes.size());
+        if (!bytes.empty()) image_.copy(found->address, bytes.data(), uint32_t(bytes.size()));
         Bitmap decoded;
         std::string why;
         if (!decode_dib(bytes.data(), uint32_t(bytes.size()), decoded, why)) {
@@ -398,6 +357,7 @@ private:
 
     const ModuleImage& image_;
     const std::vector<ModuleResource>& resources_;
+    const ResourceList& walked_;
     CheckLines& lines_;
     uint32_t header_ = 0;
     bool runnable_ = true;
@@ -430,25 +390,22 @@ StaticCheck check_statically(const std::string& path) {
     loadable = false;
     headers.clear();
 
-    uint32_t file_size = 0;
     std::string why;
     switch (path_kind(path)) {
     case PathKind::missing: lines.fail(CheckId::file, "file", "no such file: " + path); return result;
     case PathKind::directory: lines.fail(CheckId::file, "file", "is a directory, not a module file: " + path); return result;
     case PathKind::file: break;
     }
-    if (!looks_like_library(path, file_size, why)) {
-        lines.fail(CheckId::file, "file", why);
-        return result;
-    }
+    // The file is read and laid out by the host; nothing of it is mapped or run.
     const ModuleMapping mapping(path);
-    if (!mapping.module() || !mapping.image().valid()) {
-        lines.fail(CheckId::file, "file", "the Windows loader cannot map it as a library (error " + std::to_string(mapping.error()) + ")");
+    if (!mapping.valid()) {
+        lines.fail(CheckId::file, "file", mapping.refusal());
         return result;
     }
     const ModuleImage& image = mapping.image();
-    lines.pass(CheckId::file, "file", "32-bit Windows library, " + std::to_string(file_size) + " bytes, " +
+    lines.pass(CheckId::file, "file", "32-bit Windows library, " + std::to_string(mapping.file_size()) + " bytes, " +
                            std::to_string(image.sections().size()) + " sections");
+    check_imports(mapping, path, lines);
 
     std::vector<ModuleExport> exports;
     if (!read_exports(image, exports, why)) {
@@ -464,7 +421,7 @@ StaticCheck check_statically(const std::string& path) {
     for (const std::string& d : resources.defects) lines.fail(CheckId::resources, "resources", d);
     if (resources.more_defects)
         lines.fail(CheckId::resources, "resources", std::to_string(resources.more_defects) + " more defects of the same tree");
-    RecordCheck records(image, resources.resources, lines);
+    RecordCheck records(image, resources, lines);
     walked = true;
     if (linkage) headers = records.linkage(linkage);
     if (imports) records.import_table(imports);

@@ -1,8 +1,9 @@
-// The module checks that run none of a module's code: the file, its
-// exports, the linkage record, the import table, every gauge header and
-// element record, and the version resource, read from a mapping of the
-// file with every read bounded against the mapped image and every list
-// walked with a limit. The checker prints them; every command that loads a
+// The module checks that run none of a module's code: the file, the
+// libraries it imports from, its exports, the linkage record, the import
+// table, every gauge header and element record, and the version resource,
+// read from the image the host lays out from the file's bytes (nothing of
+// the module is mapped by the loader), with every read bounded against
+// that image and every list walked with a limit. The checker prints them; every command that loads a
 // module asks them first and refuses what they refuse.
 #pragma once
 

@@ -23,6 +23,7 @@
 #include "module_files.h"
 #include "panel_layout.h"
 #include "render.h"
+#include "text.h"
 
 using namespace panelhost;
 
@@ -220,6 +221,114 @@ TEST(HostileExports, EveryLoadingCommandRefusesWhatTheCheckerRefuses) {
         const std::string file = std::string(p.name) + ".gau";
         spill(dir + "/" + file, pe.bytes);
         expect_refused_everywhere(dir, file, "ignition_starboard", p.refusal);
+    }
+}
+
+// --- Files the loader refuses or faults on -----------------------------------------------
+
+namespace {
+
+// The sound switch module placed where the loader must relocate it (at
+// the program's own base), with one more relocation entry, aimed at a
+// word of its PE header.
+std::string relocated_into_header(std::string& refusal) {
+    Pe pe(slurp(module_path("ignition_starboard.gau")));
+    const uint32_t optional = pe.nt + 24;
+    pe.put32(optional + 28, 0x00400000);
+    const uint32_t rva = pe.directory_rva(5), size = pe.u32(optional + 96 + 8 * 5 + 4);
+    uint32_t blocks = 0;
+    for (uint32_t at = 0; at < size; at += pe.u32(pe.offset(rva + at) + 4)) ++blocks;
+    const uint32_t end = pe.offset(rva) + size;
+    pe.put32(end, 0);                          // page RVA 0: the headers
+    pe.put32(end + 4, 12);                     // one entry and padding
+    pe.put16(end + 8, (3 << 12) | 0x3C);       // the 32-bit word at 0x3C
+    pe.put16(end + 10, 0);
+    pe.put32(optional + 96 + 8 * 5 + 4, size + 12);
+    const uint32_t sections = optional + pe.u16(pe.nt + 20);
+    for (uint32_t i = 0; i < pe.u16(pe.nt + 6); ++i)
+        if (pe.u32(sections + 40 * i + 12) == rva) pe.put32(sections + 40 * i + 8, size + 12);
+    refusal = "file: base relocations: block " + std::to_string(blocks) +
+              " (page RVA 0x0), entry 0, aims at RVA 0x3C, inside the PE header: the loader would write into the header";
+    return pe.bytes;
+}
+
+// A section table of 96 entries, past the headers, or also past the end
+// of a file cut after its headers.
+std::string table_out_of_bounds(bool cut, std::string& refusal) {
+    Pe pe(slurp(module_path("ignition_starboard.gau")));
+    pe.put16(pe.nt + 6, 96);
+    const uint32_t table = pe.nt + 24 + pe.u16(pe.nt + 20);
+    const uint32_t headers = pe.u32(pe.nt + 24 + 60);
+    if (cut) pe.bytes.resize(headers);
+    refusal = "file: section table: 96 sections of 40 bytes at file offset " + hex(table) + " run past the " +
+              (cut ? "end of the file (" + std::to_string(headers) + " bytes)" : "headers (SizeOfHeaders " + hex(headers) + ")");
+    return pe.bytes;
+}
+
+// The file cut 256 bytes short, inside its last section's raw data.
+std::string raw_data_past_end(std::string& refusal) {
+    Pe pe(slurp(module_path("ignition_starboard.gau")));
+    const uint16_t count = pe.u16(pe.nt + 6);
+    const uint32_t last = pe.nt + 24 + pe.u16(pe.nt + 20) + 40 * (count - 1u);
+    pe.bytes.resize(pe.bytes.size() - 256);
+    refusal = "file: section " + std::to_string(count) + " (" + std::string(&pe.bytes[last], strnlen(&pe.bytes[last], 8)) +
+              "): its raw data at file offset " + hex(pe.u32(last + 20)) + ", " + hex(pe.u32(last + 16)) +
+              " bytes, runs past the end of the file (" + std::to_string(pe.bytes.size()) +
+              " bytes): the loader refuses such an image";
+    return pe.bytes;
+}
+
+std::string system_folder() {
+    char folder[MAX_PATH + 1] = {};
+    GetSystemDirectoryA(folder, MAX_PATH);
+    return folder;
+}
+
+// The LCD module, which imports one function of USER32, with the text of
+// that name or of its library's name rewritten (same length).
+std::string import_renamed(const std::string& from, const std::string& to, std::string& refusal) {
+    std::string bytes = slurp(module_path("airtemp_lcd.gau"));
+    const size_t at = bytes.find(from + '\0');
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) bytes.replace(at, from.size(), to);
+    refusal = from == "USER32.dll"
+                  ? "import " + to + ": library " + to + " is not found beside the module or in the system folder (" +
+                        system_folder() + "): the loader refuses a module whose library is missing"
+                  : "import USER32.dll: " + system_folder() + "\\USER32.dll does not export " + to +
+                        ": the loader refuses a module that imports a function its library does not export";
+    return bytes;
+}
+
+}  // namespace
+
+// Each is refused by every command with a line naming what and where,
+// and the checker goes on to the next module of its command line. The
+// first one made Wine's loader fault in the checker's own process.
+TEST(HostileFiles, RefusedWithWhatAndWhereAndTheNextModuleIsChecked) {
+    struct Case {
+        const char* file;
+        const char* gauge;
+        std::string bytes, refusal;
+    };
+    std::vector<Case> cases;
+    std::string refusal;
+    cases.push_back({"relocated_into_header.gau", "ignition_starboard", relocated_into_header(refusal), refusal});
+    cases.push_back({"table_past_headers.gau", "ignition_starboard", table_out_of_bounds(false, refusal), refusal});
+    cases.push_back({"table_past_end.gau", "ignition_starboard", table_out_of_bounds(true, refusal), refusal});
+    cases.push_back({"raw_past_end.gau", "ignition_starboard", raw_data_past_end(refusal), refusal});
+    cases.push_back({"function_not_exported.gau", "SDK.Temperature", import_renamed("wsprintfA", "wsprintfQ", refusal),
+                     refusal});
+    cases.push_back({"library_missing.gau", "SDK.Temperature", import_renamed("USER32.dll", "NOSUCH.dll", refusal),
+                     refusal});
+    const std::string dir = scratch("files");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        spill(dir + "/" + c.file, c.bytes);
+        expect_refused_everywhere(dir, c.file, c.gauge, c.refusal);
+        const ProgramRun run = run_panelhost({"check", dir + "/" + c.file, module_path("ignition_port.gau")});
+        EXPECT_EQ(run.exit_code, 1u) << run.output;
+        EXPECT_NE(run.output.find("FAIL " + c.refusal), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("\nignition_port.gau: all "), std::string::npos) << run.output;
     }
 }
 
@@ -484,13 +593,28 @@ TEST(HostileSizes, ABitmapClaimingMoreThanTheModuleHoldsIsRefused) {
     spill(file, pe.bytes);
 
     const ModuleMapping mapping(file);
-    ASSERT_TRUE(mapping.module());
+    ASSERT_TRUE(mapping.valid()) << mapping.refusal();
+    ResourceList list;
+    walk_resources(mapping.image(), list);
     Bitmap decoded;
     std::string why;
-    EXPECT_FALSE(load_bitmap_resource(mapping.module(), int32_t(last.id), decoded, why));
+    EXPECT_FALSE(load_bitmap_resource(mapping.image(), list, int32_t(last.id), decoded, why));
     // The walk already leaves out a resource whose data runs past the
-    // image; the decoder is never handed more than the image holds.
-    EXPECT_EQ(why, "bitmap " + std::to_string(last.id) + " not found in the module's resources");
+    // image, and says so; the decoder is never handed more than the image
+    // holds, and every line of the report tells one account of it.
+    const std::string refused = "its " + std::to_string(claimed) + " bytes of data at RVA " + hex(last.address) +
+                                " lie outside the module";
+    EXPECT_EQ(why, "bitmap " + std::to_string(last.id) + " was refused with the module's resources: " + refused);
+    const CheckReport report = check_module(file, check_options());
+    const std::string bitmap = "bitmap " + std::to_string(last.id);
+    size_t told = 0;
+    for (const CheckLine& l : report.lines) {
+        if (l.passed || l.subject == "run") continue;
+        EXPECT_NE(l.detail.find(refused), std::string::npos) << l.subject << ": " << l.detail;
+        EXPECT_EQ(l.detail.find("missing"), std::string::npos) << l.subject << ": " << l.detail;
+        told += l.detail.find(bitmap) != std::string::npos || l.subject == "resources";
+    }
+    EXPECT_GE(told, 2u) << failures_of(report);
     EXPECT_NE(static_refusal(file), "");
 }
 
