@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "bitmap_numbering.h"
+#include "failure_ids.h"
 #include "host_call.h"
 
 static_assert(sizeof(void*) == 4, "gauge modules are 32-bit libraries");
@@ -114,8 +115,8 @@ struct NonlinearityRow {
 };
 
 struct FailureRecord {
-    uint32_t key;  // 0 ends the list
-    uint32_t action;
+    uint32_t key;     // FailureKey; kFailureListEnd (0) ends the list
+    uint32_t action;  // FailureAction
     uint32_t reserved;
 };
 
@@ -260,6 +261,9 @@ GAUGE_PIN(NonlinearityRow, value, 8);
 GAUGE_PIN(NonlinearityRow, degrees, 16);
 
 static_assert(sizeof(FailureRecord) == 12, "failure record is 3 words");
+GAUGE_PIN(FailureRecord, key, 0 * 4);
+GAUGE_PIN(FailureRecord, action, 1 * 4);
+GAUGE_PIN(FailureRecord, reserved, 2 * 4);
 
 static_assert(sizeof(GaugeHeader) == 22 * 4, "gauge header is 22 words");
 GAUGE_PIN(GaugeHeader, version, 0 * 4);

@@ -55,8 +55,8 @@ double HOST_CALL unit_sign_cb(ModuleVar* units) {
 // --- Records ---------------------------------------------------------------
 
 const FailureRecord display_failures[] = {
-    {.key = 1, .action = 3},
-    {.key = 0},
+    {.key = kFailureTemperatureProbes, .action = kFailActionFlag},
+    {.key = kFailureListEnd},
 };
 
 StaticImageElement lcd_face = {

@@ -29,8 +29,8 @@ double HOST_CALL head_temperature_needle_cb(ModuleVar* head_temperature) {
 // --- Records ---------------------------------------------------------------
 
 const FailureRecord dial_failures[] = {
-    {.key = 1, .action = 2},
-    {.key = 0},
+    {.key = kFailureTemperatureProbes, .action = kFailActionBlank},
+    {.key = kFailureListEnd},
 };
 
 // Seven points of the arc, clockwise from about 39 degrees left of straight

@@ -28,9 +28,9 @@ double HOST_CALL airspeed_needle_cb(ModuleVar* airspeed) {
 // --- Records ---------------------------------------------------------------
 
 const FailureRecord dial_failures[] = {
-    {.key = 3, .action = 2},
-    {.key = 6, .action = 1},
-    {.key = 0},
+    {.key = kFailureAirspeedIndicator, .action = kFailActionBlank},
+    {.key = kFailurePitotStatic, .action = kFailActionRest},
+    {.key = kFailureListEnd},
 };
 
 // Marks every 10 km/h in knots, ten significant digits, on a circle of

@@ -94,8 +94,8 @@ int32_t HOST_CALL magneto_switch_click(MousePoint*, uint32_t) {
 // --- Records ---------------------------------------------------------------
 
 const FailureRecord lever_failures[] = {
-    {.key = 2, .action = 0},
-    {.key = 0},
+    {.key = kFailureElectrical, .action = kFailActionHold},
+    {.key = kFailureListEnd},
 };
 
 IconElement lever = {

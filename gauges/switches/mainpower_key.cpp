@@ -45,8 +45,8 @@ int32_t HOST_CALL master_key_click(MousePoint*, uint32_t) {
 // --- Records ---------------------------------------------------------------
 
 const FailureRecord key_failures[] = {
-    {.key = 2, .action = 0},
-    {.key = 0},
+    {.key = kFailureElectrical, .action = kFailActionHold},
+    {.key = kFailureListEnd},
 };
 
 IconElement key = {

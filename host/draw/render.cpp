@@ -7,6 +7,7 @@
 #include <map>
 #include <numbers>
 
+#include "element_failure.h"
 #include "host_art.h"
 #include "module_limits.h"
 #include "pixel_math.h"
@@ -330,9 +331,10 @@ void GaugeRenderer::make_plan(const ElementState& e, size_t index, const Element
     plan.level = options_.night && !(flags & kImageNightBright) ? kNightLevel : 1.0;
     plan.transparent = (flags & kImageTransparent) != 0;
     plan.restore = (flags & kImageRestoreBackground) != 0;
-    plan.flagged = e.flagged;
-    // A failed part whose action is blank: not drawn at all.
-    if (e.blanked) return;
+    // A failed part: its action may flag it, or leave it not drawn at all.
+    const FailureEffect& failed = failure_effect(e);
+    plan.flagged = failed.flagged;
+    if (!failed.drawn) return;
     auto bitmap = [&](size_t k) { return k < e.bitmaps.size() ? e.bitmaps[k] : nullptr; };
     PixelRect bounds;
     switch (e.kind) {

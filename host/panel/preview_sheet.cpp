@@ -410,8 +410,9 @@ bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string
             c.label = c.state + ", from " + from.label;
             c.shows = "now " + to.label + ": " + c.shows;
             for (const ElementState& e : d.gauge->elements()) {
-                if (e.blanked && e.kind == kElementNeedle) c.shows += ", not drawn";
-                if (e.flagged && e.kind == kElementString) c.shows += ", flagged";
+                const FailureEffect& failed = failure_effect(e);
+                if (!failed.drawn && e.kind == kElementNeedle) c.shows += ", not drawn";
+                if (failed.flagged && e.kind == kElementString) c.shows += ", flagged";
             }
             c.failure = true;
             failure_cells.push_back(std::move(c));

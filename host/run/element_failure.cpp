@@ -10,9 +10,23 @@ const FailureRecord* failure_in_force(const std::vector<FailureRecord>& records,
     return nullptr;
 }
 
+namespace {
+
+const FailureEffect kNoEffect;
+
+const FailureEffect& effect_of(uint32_t key, uint32_t action) {
+    const FailureActionInfo* a = key ? find_failure_action(action) : nullptr;
+    return a ? a->effect : kNoEffect;
+}
+
+}  // namespace
+
+const FailureEffect& failure_effect(const ElementState& e) { return effect_of(e.failure_key, e.failure_action); }
+
 ElementFailure::ElementFailure(const ElementState& e, const SimModel& model)
-    : record_(failure_in_force(e.failures, model)) {
-    if (!record_ || record_->action != kFailureHold) return;
+    : record_(failure_in_force(e.failures, model)),
+      effect_(record_ ? effect_of(record_->key, record_->action) : kNoEffect) {
+    if (effect_.shows != FailureEffect::as_before) return;
     icon_value_ = e.icon_value;
     picture_ = e.picture;
     picture_in_range_ = e.picture_in_range;
@@ -32,10 +46,9 @@ void ElementFailure::apply(ElementState& e, std::string& change) const {
         change = key ? failure_text(key, action) + " in force" : "failure " + std::to_string(e.failure_key) + " put right";
     e.failure_key = key;
     e.failure_action = action;
-    e.blanked = key && action == kFailureBlank;
-    e.flagged = key && action == kFailureFlag;
-    if (!key) return;
-    if (action == kFailureHold) {
+    switch (effect_.shows) {
+    case FailureEffect::as_updated: break;
+    case FailureEffect::as_before:
         e.icon_value = icon_value_;
         e.picture = picture_;
         e.picture_in_range = picture_in_range_;
@@ -46,11 +59,13 @@ void ElementFailure::apply(ElementState& e, std::string& change) const {
         e.angle = angle_;
         e.text = text_;
         e.string_result = string_result_;
-    } else if (action == kFailureRest) {
+        break;
+    case FailureEffect::at_rest:
         // A needle was placed at rest by its own update.
         e.picture = 0;
         e.picture_in_range = true;
         e.text.clear();
+        break;
     }
 }
 

@@ -25,13 +25,14 @@ public:
 
     // A needle at rest is placed as if its value were its table's first
     // row's; its own update asks.
-    bool needle_at_rest() const { return record_ && record_->action == kFailureRest; }
+    bool needle_at_rest() const { return effect_.shows == FailureEffect::at_rest; }
     // Applies the action to the element's state after its own update, and
     // says in `change` when the failure in force changed ("" otherwise).
     void apply(ElementState& element, std::string& change) const;
 
 private:
     const FailureRecord* record_ = nullptr;
+    FailureEffect effect_;  // its action's, or none
     // What the element showed before the update, for hold.
     double icon_value_ = 0.0;
     uint32_t picture_ = 0;
@@ -42,6 +43,11 @@ private:
     std::string text_;
     double string_result_ = 0.0;
 };
+
+// What the element's failure in force does (failures.h): its action's
+// effect; the default (drawn as updated) with none in force or an action the
+// host does not know.
+const FailureEffect& failure_effect(const ElementState& element);
 
 // The failure keys the host knows that a gauge's elements name, in key order.
 std::vector<uint32_t> declared_failure_keys(const std::vector<ElementState>& elements);

@@ -88,12 +88,11 @@ struct ElementState {
 
     // Simulator failure in force after the last update: the first of the
     // element's failure records whose key has failed (failure_key 0: none).
-    // Blank and flag are the renderer's to show; hold and rest have already
-    // changed the state above.
+    // What its action does is the action's row (failure_effect in
+    // element_failure.h): what it shows has already changed the state above;
+    // whether it is drawn, and flagged, is the renderer's to ask.
     uint32_t failure_key = 0;
     uint32_t failure_action = 0;
-    bool blanked = false;  // not drawn
-    bool flagged = false;  // drawn with a failure flag over it
 
     // Static image: the loaded image record handed to the module.
     struct ImageRecord {

@@ -2,25 +2,23 @@
 
 namespace panelhost {
 
-const FailureKeyInfo kFailureKeys[4] = {
-    {kFailTemperatureProbes, "temperature probes",
-     "the outside-air and cylinder-head temperature probes: no reading reaches the panel"},
-    {kFailElectrical, "electrical",
-     "the electrical bus: the panel no longer learns where the magneto and master switches stand"},
-    {kFailAirspeedIndicator, "airspeed indicator", "the airspeed indicator itself: the instrument is out"},
-    {kFailPitotStatic, "pitot-static",
-     "the pitot tube is blocked: no ram pressure reaches the airspeed indicator"},
-};
-
-const FailureActionInfo kFailureActions[4] = {
-    {kFailureHold, "hold", "keeps the picture it showed", "stays where it was", "keeps the text it showed",
-     "unchanged"},
-    {kFailureRest, "rest", "shows picture 0", "falls to its table's first row, at its usual rate",
-     "shows no text (its box in the back colour)", "unchanged"},
-    {kFailureBlank, "blank", "not drawn", "not drawn", "not drawn", "not drawn"},
-    {kFailureFlag, "flag", "drawn, with a failure flag over it", "drawn, with a failure flag over it",
-     "drawn, with a failure flag over its box", "drawn, with a failure flag over it"},
-};
+// One row per number, in rising order, and no key 0 (it ends a list): the
+// look-ups below take the first row that matches.
+static_assert(
+    [] {
+        for (size_t i = 0; i < std::size(kFailureKeys); ++i)
+            if (kFailureKeys[i].key == kFailureListEnd || (i && kFailureKeys[i].key <= kFailureKeys[i - 1].key))
+                return false;
+        return true;
+    }(),
+    "kFailureKeys: one row per key, in key order, none 0");
+static_assert(
+    [] {
+        for (size_t i = 1; i < std::size(kFailureActions); ++i)
+            if (kFailureActions[i].action <= kFailureActions[i - 1].action) return false;
+        return true;
+    }(),
+    "kFailureActions: one row per action, in action order");
 
 const FailureKeyInfo* find_failure_key(uint32_t key) {
     for (const FailureKeyInfo& k : kFailureKeys)

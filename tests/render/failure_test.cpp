@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "element_failure.h"
 #include "failures.h"
 #include "loaded_gauge.h"
 #include "render.h"
@@ -68,21 +69,21 @@ TEST(FailureHold, TheSwitchesKeepTheirPictureWhileElectricalHasFailed) {
         ASSERT_EQ(lever.picture, 1u);
         const Surface on = g.surface();
 
-        ASSERT_TRUE(g.model.set_failed(kFailElectrical, true));
+        ASSERT_TRUE(g.model.set_failed(kFailureElectrical, true));
         c.set(g.model, 0);
         g.frames(2);
         EXPECT_EQ(lever.picture, 1u) << "the lever followed the switch while electrical had failed";
-        EXPECT_EQ(lever.failure_key, uint32_t(kFailElectrical));
+        EXPECT_EQ(lever.failure_key, uint32_t(kFailureElectrical));
         EXPECT_EQ(g.surface().pixels, on.pixels);
 
         // Put right, the next update shows the switch as it stands.
-        g.model.set_failed(kFailElectrical, false);
+        g.model.set_failed(kFailureElectrical, false);
         g.frames(1);
         EXPECT_EQ(lever.picture, 0u);
         EXPECT_EQ(lever.failure_key, 0u);
 
         // A key the lever does not list changes nothing.
-        g.model.set_failed(kFailTemperatureProbes, true);
+        g.model.set_failed(kFailureTemperatureProbes, true);
         c.set(g.model, 1);
         g.frames(1);
         EXPECT_EQ(lever.picture, 1u) << "a key the lever does not list held it";
@@ -104,7 +105,7 @@ TEST(FailureRest, TheAirspeedNeedleFallsToItsFirstRowWhenThePitotIsBlocked) {
     const ElementState& needle = g.first(kElementNeedle);
     ASSERT_NE(needle.angle, at_zero.first(kElementNeedle).angle);
 
-    g.model.set_failed(kFailPitotStatic, true);
+    g.model.set_failed(kFailurePitotStatic, true);
     g.frames(1);  // this needle moves as far as it likes in one tick
     EXPECT_EQ(needle.needle_value, 0.0) << "the first row of the km/h table is 0 knots";
     EXPECT_EQ(needle.angle, at_zero.first(kElementNeedle).angle);
@@ -123,7 +124,7 @@ TEST(FailureRest, TheHeadTemperatureNeedleDoesNotListThePitot) {
     g.frames();
     const ElementState& needle = g.first(kElementNeedle);
     const double angle = needle.angle;
-    g.model.set_failed(kFailPitotStatic, true);
+    g.model.set_failed(kFailurePitotStatic, true);
     g.frames();
     EXPECT_EQ(needle.needle_value, 300.0);
     EXPECT_EQ(needle.angle, angle);
@@ -141,10 +142,10 @@ TEST(FailureBlank, AFailedKeyTheNeedleListsLeavesNothingDrawnAndOthersDrawIt) {
         uint32_t key;
         bool blank;
     } cases[] = {
-        {"speed_dial.gau", "speed_dial.kmh", kVarAirspeedKnots, 60.0, kFailAirspeedIndicator, true},
-        {"headtemp_dial.gau", "headtemp_dial", kVarHeadTemperature, 300.0, kFailTemperatureProbes, true},
-        {"headtemp_dial.gau", "headtemp_dial", kVarHeadTemperature, 300.0, kFailAirspeedIndicator, false},
-        {"speed_dial.gau", "speed_dial.kmh", kVarAirspeedKnots, 60.0, kFailTemperatureProbes, false},
+        {"speed_dial.gau", "speed_dial.kmh", kVarAirspeedKnots, 60.0, kFailureAirspeedIndicator, true},
+        {"headtemp_dial.gau", "headtemp_dial", kVarHeadTemperature, 300.0, kFailureTemperatureProbes, true},
+        {"headtemp_dial.gau", "headtemp_dial", kVarHeadTemperature, 300.0, kFailureAirspeedIndicator, false},
+        {"speed_dial.gau", "speed_dial.kmh", kVarAirspeedKnots, 60.0, kFailureTemperatureProbes, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.module) + ", key " + std::to_string(c.key));
@@ -157,7 +158,7 @@ TEST(FailureBlank, AFailedKeyTheNeedleListsLeavesNothingDrawnAndOthersDrawIt) {
         ASSERT_GT(drawn_pixels(working), 200u);
         g.model.set_failed(c.key, true);
         g.frames(1);
-        EXPECT_EQ(g.first(kElementNeedle).blanked, c.blank);
+        EXPECT_EQ(!failure_effect(g.first(kElementNeedle)).drawn, c.blank);
         if (c.blank)
             EXPECT_EQ(drawn_pixels(g.surface()), 0u) << "the blanked needle was drawn";
         else
@@ -181,14 +182,14 @@ TEST(FailureFlag, TheLcdTextAndSignAreFlaggedAndTheFaceIsNot) {
     const ElementState& sign = g.first(kElementIcon);
 
     // A key the LCD does not list changes nothing.
-    g.model.set_failed(kFailElectrical, true);
+    g.model.set_failed(kFailureElectrical, true);
     g.frames(2);
-    EXPECT_FALSE(text.flagged || sign.flagged);
+    EXPECT_FALSE(failure_effect(text).flagged || failure_effect(sign).flagged);
     EXPECT_EQ(g.surface().pixels, working.pixels);
 
-    g.model.set_failed(kFailTemperatureProbes, true);
+    g.model.set_failed(kFailureTemperatureProbes, true);
     g.frames(1);
-    ASSERT_TRUE(text.flagged && sign.flagged);
+    ASSERT_TRUE(failure_effect(text).flagged && failure_effect(sign).flagged);
     const PixelRect boxes[] = {g.renderer.footprint(text.index), g.renderer.footprint(sign.index)};
     const uint32_t red = opaque(0xD02828), white = opaque(0xF2F2F2), edge = opaque(0x202020);
     size_t reds = 0, others = 0, outside_changed = 0;
@@ -212,10 +213,66 @@ TEST(FailureFlag, TheLcdTextAndSignAreFlaggedAndTheFaceIsNot) {
     EXPECT_EQ(text.text, "-40");
     // Put right, the LCD is drawn as it was, with nothing of the flag left.
     g.model.set_double(kVarOutsideAirTemperature, 15.0 / 256.0);
-    g.model.set_failed(kFailTemperatureProbes, false);
+    g.model.set_failed(kFailureTemperatureProbes, false);
     g.frames(1);
-    EXPECT_FALSE(text.flagged || sign.flagged);
+    EXPECT_FALSE(failure_effect(text).flagged || failure_effect(sign).flagged);
     EXPECT_EQ(g.surface().pixels, working.pixels);
+}
+
+// --- Each action on one element, and an action the host does not know --------
+
+// An element that showed picture 2 and "12" and whose own update then made
+// picture 1 and "34", while the key of its one record has failed: what each
+// action leaves of it. The gauges show each action on one kind of element
+// only; this shows all of them on an icon's and a string's state at once.
+TEST(FailureActions, EachActionLeavesTheElementAsItSaysAndAnUnknownOneLeavesItAlone) {
+    const struct {
+        uint32_t action;
+        uint32_t picture;
+        const char* text;
+        bool drawn, flagged;
+        const char* said;
+    } cases[] = {
+        {kFailActionHold, 2, "12", true, false, "failure 2 (electrical): hold"},
+        {kFailActionRest, 0, "", true, false, "failure 2 (electrical): rest"},
+        {kFailActionBlank, 1, "34", false, false, "failure 2 (electrical): blank"},
+        {kFailActionFlag, 1, "34", true, true, "failure 2 (electrical): flag"},
+        {7, 1, "34", true, false, "failure 2 (electrical): action 7, unknown to the host: no effect"},
+    };
+    SimModel model;
+    ASSERT_TRUE(model.set_failed(kFailureElectrical, true));
+    for (const auto& c : cases) {
+        SCOPED_TRACE("action " + std::to_string(c.action));
+        ElementState e;
+        e.kind = kElementIcon;
+        e.picture_count = 3;
+        e.failures = {{kFailureElectrical, c.action, 0}};
+        e.picture = 2;
+        e.text = "12";
+        const ElementFailure failure(e, model);
+        e.picture = 1;  // the element's own update
+        e.text = "34";
+        std::string change;
+        failure.apply(e, change);
+        EXPECT_EQ(e.picture, c.picture);
+        EXPECT_EQ(e.text, c.text);
+        EXPECT_EQ(failure_effect(e).drawn, c.drawn);
+        EXPECT_EQ(failure_effect(e).flagged, c.flagged);
+        EXPECT_EQ(change, std::string(c.said) + " in force");
+
+        // Put right, the next update shows it as updated, drawn, unflagged.
+        model.set_failed(kFailureElectrical, false);
+        const ElementFailure none(e, model);
+        e.picture = 1;
+        e.text = "34";
+        none.apply(e, change);
+        EXPECT_EQ(e.picture, 1u);
+        EXPECT_EQ(e.text, "34");
+        EXPECT_TRUE(failure_effect(e).drawn);
+        EXPECT_FALSE(failure_effect(e).flagged);
+        EXPECT_EQ(change, "failure 2 put right");
+        model.set_failed(kFailureElectrical, true);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "panel_layout.h"
+#include "element_failure.h"
 #include "commands.h"
 
 using namespace panelhost;
@@ -262,8 +263,8 @@ TEST(PanelRun, AFailLineFailsItsKeyForEveryGaugeThatListsIt) {
     ASSERT_TRUE(panel->frame().ok);
     const ElementState* airspeed = panel->gauges()[0].gauge->first_of_kind(kElementNeedle);
     const ElementState* head = panel->gauges()[1].gauge->first_of_kind(kElementNeedle);
-    EXPECT_TRUE(airspeed->blanked);
-    EXPECT_FALSE(head->blanked);
+    EXPECT_FALSE(failure_effect(*airspeed).drawn);
+    EXPECT_TRUE(failure_effect(*head).drawn);
     EXPECT_TRUE(panel->gauges()[0].renderer->footprint(airspeed->index).empty());
     EXPECT_FALSE(panel->gauges()[1].renderer->footprint(head->index).empty());
 }

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "element_failure.h"
 #include "gauge_instance.h"
 #include "preview_sheet.h"
 #include "reference_renderer.h"
@@ -56,7 +57,7 @@ TEST(PixelPaths, EveryPictureOfThePreviewSheetIsTheReferenceRenderersBitForBit) 
     options.after_plot = [&](const GaugeInstance& gauge, const GaugeRenderer& renderer) {
         if (renderer.plots() == 1) references.erase(&gauge), under_failure.erase(&gauge);
         for (const ElementState& e : gauge.elements())
-            if (e.blanked || e.flagged) under_failure.insert(&gauge);
+            if (!failure_effect(e).drawn || failure_effect(e).flagged) under_failure.insert(&gauge);
         if (under_failure.count(&gauge)) {
             ++failure_plots;
             return;
