@@ -48,14 +48,12 @@ Program run_panelhost(const std::string& arguments, DWORD limit_ms = 60000) {
 
 std::string module(const char* misdeed) { return "\"" + kModules + "/unruly_" + misdeed + ".gau\""; }
 
-// A panel layout with the misdeed's gauge, and the sound one beside it if
-// asked, and the options that show it.
-std::string layout(const char* misdeed, bool with_sound = false) {
-    const std::string file = "unruly_"s + misdeed + ".panel";
-    std::ofstream(file) << "panel 200 100\ngauge unruly_" << misdeed << ".gau \"unruly_gauge\" at 10 10\n"
-                        << (with_sound ? "gauge unruly_sound.gau \"unruly_gauge\" at 100 10\n" : "");
-    return file + " --modules \"" + kModules + "\" --out unruly_" + misdeed + ".png";
-}
+// A file a case writes before it runs. Each case's files are its own and are
+// written by its own test, never while the cases are listed: every test
+// process lists them all, and would rewrite a file another test is reading.
+struct CaseFile {
+    std::string name, text;
+};
 
 struct Case {
     std::string name;
@@ -63,7 +61,34 @@ struct Case {
     DWORD status;                     // the exit status expected
     std::vector<std::string> output;  // what the output must say
     size_t max_output = 1u << 20;     // and its bound in bytes
+    std::vector<CaseFile> files = {};
 };
+
+// A panel layout with the misdeed's gauge, and the sound one beside it if
+// asked, and the options that show it.
+struct Layout {
+    std::string arguments;
+    CaseFile file;
+};
+Layout layout(const char* misdeed, bool with_sound = false) {
+    const std::string file = "unruly_"s + misdeed + ".panel";
+    std::string text = "panel 200 100\ngauge unruly_"s + misdeed + ".gau \"unruly_gauge\" at 10 10\n" +
+                       (with_sound ? "gauge unruly_sound.gau \"unruly_gauge\" at 100 10\n" : "");
+    return {file + " --modules \"" + kModules + "\" --out unruly_" + misdeed + ".png", {file, text}};
+}
+
+// A case that shows a layout, with the options after it.
+Case panel_case(std::string name, const Layout& l, std::string more, DWORD status, std::vector<std::string> output) {
+    return {std::move(name), "panel " + l.arguments + more, status, std::move(output), 1u << 20, {l.file}};
+}
+
+// A case that runs a gauge through a script of two frames, a file of its own.
+Case script_case(std::string name, const char* misdeed, std::string leading, DWORD status,
+                 std::vector<std::string> output) {
+    const std::string script = name + ".script";
+    return {name, leading + "run " + module(misdeed) + " - --script " + script, status, std::move(output), 1u << 20,
+            {{script, "frames 2\n"}}};
+}
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
@@ -81,7 +106,7 @@ std::vector<Case> cases() {
     return {
         {"sound_check", "check " + module("sound"), 0, {"unruly_sound.gau: all ", "checks passed"}},
         {"sound_run", "run " + module("sound") + " - frames 3 click 5 5", 0, {"handler returned 0"}},
-        {"sound_panel", "panel " + layout("sound"), 0, {"panel: unruly_sound.png"}},
+        panel_case("sound_panel", layout("sound"), "", 0, {"panel: unruly_sound.png"}),
         // The module prints the checker's own lines, then hangs: the check fails.
         {"protocol_check", "check --timeout 2 " + module("protocol_then_hang"), 1,
          {"FAIL run: update routine (frame 1 of 30): update routine: did not return within 2 s"}},
@@ -91,8 +116,8 @@ std::vector<Case> cases() {
           "unruly gauge, process"}},
         {"chatter_check_leading_timeout", "--timeout 2 check " + module("chatter"), 1,
          {"FAIL run: update routine (frame 1 of 30): update routine: did not return within 2 s"}},
-        {"chatter_script", "--timeout 2 run " + module("chatter") + " - --script unruly.script", 1,
-         {"unruly_chatter.gau: update routine: did not return within 2 s"}},
+        script_case("chatter_script", "chatter", "--timeout 2 ", 1,
+                    {"unruly_chatter.gau: update routine: did not return within 2 s"}),
         // A thread blocked in a system call cannot be taken back under Wine:
         // the guard says so and ends the run, and the parent names the gauge.
         {"block_run", "--timeout 2 run " + module("block") + " - frames 1", 3,
@@ -110,17 +135,18 @@ std::vector<Case> cases() {
         {"flood_run", "run " + module("flood") + " - frames 1", 1,
          {"the run's standard output passed 8 MiB; ", " more bytes were dropped"}, 9u << 20},
         // A gauge that faults fails the panel; the other gauge goes on.
-        {"fault_panel", "panel " + layout("fault", true) + " --click 105 15", 1,
-         {"unruly_fault.gau: update routine: ", "click (105, 15): unruly_sound.gau \"unruly_gauge\" row 1, result 0",
-          "panel: unruly_fault.png", "1 gauge failure(s) while the panel ran"}},
+        panel_case("fault_panel", layout("fault", true), " --click 105 15", 1,
+                   {"unruly_fault.gau: update routine: ",
+                    "click (105, 15): unruly_sound.gau \"unruly_gauge\" row 1, result 0", "panel: unruly_fault.png",
+                    "1 gauge failure(s) while the panel ran"}),
         // The guard contains these: the gauge fails, the host goes on.
         {"stack_overflow_run", "run " + module("stack_overflow") + " - frames 1", 1,
          {"unruly_stack_overflow.gau: update routine: stack overflow at 0x"}},
-        {"breakpoint_panel", "panel " + layout("breakpoint"), 1,
-         {"unruly_breakpoint.gau: update routine: breakpoint at 0x", "panel: unruly_breakpoint.png"}},
+        panel_case("breakpoint_panel", layout("breakpoint"), "", 1,
+                   {"unruly_breakpoint.gau: update routine: breakpoint at 0x", "panel: unruly_breakpoint.png"}),
         // A module that ends the process never leaves exit status 0 behind.
         {"exit_run", "run " + module("exit_process") + " - frames 1", 3, {exit_update}},
-        {"exit_panel", "panel " + layout("exit_process"), 3, {exit_update}},
+        panel_case("exit_panel", layout("exit_process"), "", 3, {exit_update}),
         {"exit_check", "check " + module("exit_process"), 1,
          {"FAIL run: the update routine (frame 1 of 30) ended the run's process (exit code 0x0)"}},
         // The checker re-runs a gauge after each click region that ended the
@@ -132,17 +158,15 @@ std::vector<Case> cases() {
         // Module init and deinit run when no gauge does: a service they call
         // is refused, and every command says so against the module.
         {"init_service_run", "run " + module("init_calls_service") + " - frames 1", 1, {init_service}},
-        {"init_service_script", "run " + module("init_calls_service") + " - --script unruly.script", 1,
-         {init_service}},
-        {"init_service_panel", "panel " + layout("init_calls_service"), 1, {init_service}},
+        script_case("init_service_script", "init_calls_service", "", 1, {init_service}),
+        panel_case("init_service_panel", layout("init_calls_service"), "", 1, {init_service}),
         {"init_service_check", "check " + module("init_calls_service"), 1, {"FAIL run: load", init_defect}},
         {"deinit_service_run", "run " + module("deinit_calls_service") + " - frames 1", 1, {deinit_service}},
-        {"deinit_service_script", "run " + module("deinit_calls_service") + " - --script unruly.script", 1,
-         {deinit_service}},
-        {"deinit_service_panel", "panel " + layout("deinit_calls_service"), 1,
-         {deinit_service, "panel: unruly_deinit_calls_service.png"}},
+        script_case("deinit_service_script", "deinit_calls_service", "", 1, {deinit_service}),
+        panel_case("deinit_service_panel", layout("deinit_calls_service"), "", 1,
+                   {deinit_service, "panel: unruly_deinit_calls_service.png"}),
         {"deinit_service_check", "check " + module("deinit_calls_service"), 1, {"FAIL run: unload", deinit_defect}},
-        {"terminate_panel", "panel " + layout("terminate_process"), 3, {terminate_update}},
+        panel_case("terminate_panel", layout("terminate_process"), "", 3, {terminate_update}),
     };
 }
 
@@ -150,7 +174,7 @@ class Misdeeds : public testing::TestWithParam<Case> {};
 
 TEST_P(Misdeeds, FailTheCommandWithModuleAndRoutine) {
     const Case& c = GetParam();
-    std::ofstream("unruly.script") << "frames 2\n";
+    for (const CaseFile& f : c.files) std::ofstream(f.name, std::ios::binary) << f.text;
     const Program p = run_panelhost(c.arguments);
     ASSERT_TRUE(p.ended) << p.output.substr(0, 4000);
     EXPECT_EQ(p.status, c.status) << p.output.substr(0, 4000);
