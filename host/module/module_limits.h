@@ -37,7 +37,9 @@ struct ModuleLimits {
     static constexpr uint32_t kPictures = 64;
     static constexpr uint32_t kTableRows = 256;
     static constexpr uint32_t kChars = 4096;
-    static constexpr uint32_t kName = 256;
+    // A gauge's name, in characters before its zero byte: what the run's
+    // status block holds whole (96 bytes with the zero).
+    static constexpr uint32_t kName = 95;
     static constexpr uint32_t kMouseRows = 256;
     // Pictures and boxes, in pixels: a bitmap's sides and its pixel count,
     // a string element's box, a gauge's drawn surface.

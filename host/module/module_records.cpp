@@ -84,6 +84,64 @@ std::optional<ImportTableView> read_import_table(const ModuleImage& image, uint3
     return view;
 }
 
+namespace {
+
+// What a byte that cannot be in a gauge's name is.
+const char* unprintable(uint8_t byte) {
+    if (byte == '\n' || byte == '\r') return "a line break";
+    if (byte < 0x20 || byte == 0x7F) return "a control byte";
+    return "not printable ASCII";
+}
+
+std::string byte_hex(uint8_t byte) {
+    static const char digits[] = "0123456789ABCDEF";
+    return std::string("0x") + digits[byte >> 4] + digits[byte & 15];
+}
+
+}  // namespace
+
+// A gauge's name as the host takes it: printable ASCII (0x20 to 0x7E), at
+// most ModuleLimits::kName characters, its zero byte inside the section it
+// starts in. Reports, panel layouts and the run's status block carry it as
+// it is, so a byte past its section, a line break or a control byte never
+// reaches them; `why` names the first byte that is wrong.
+std::optional<std::string> read_name(const ModuleImage& image, uint32_t address, std::string& why) {
+    const ModuleImage::Section* section = nullptr;
+    if (image.contains(address))
+        for (const ModuleImage::Section& s : image.sections())
+            if (!section && address >= s.start && address - s.start < s.size) section = &s;
+    if (!section) {
+        why = "name pointer " + image.describe(address) + " does not point into a section of the module";
+        return std::nullopt;
+    }
+    const uint32_t room = section->start + section->size - address;  // bytes to the section's end
+    std::string name;
+    for (uint32_t i = 0;; ++i) {
+        const std::string at = "name at " + image.describe(address) + ": byte " + std::to_string(i);
+        uint8_t byte = 0;
+        if (i == room) {
+            why = at + " lies past the end of its section " + section->name + ": it has no zero byte inside it";
+            return std::nullopt;
+        }
+        if (!image.read(address + i, byte)) {
+            why = at + " is not readable module data";
+            return std::nullopt;
+        }
+        if (byte == 0) return name;
+        if (i == ModuleLimits::kName) {
+            why = at + " is " + byte_hex(byte) + ", past the " + std::to_string(ModuleLimits::kName) +
+                  " characters a name may have";
+            return std::nullopt;
+        }
+        if (byte < 0x20 || byte > 0x7E) {
+            why = at + " is " + byte_hex(byte) + ", " + unprintable(byte) +
+                  ": a gauge name is printable text";
+            return std::nullopt;
+        }
+        name.push_back(char(byte));
+    }
+}
+
 std::string GaugeView::label() const {
     return name && !name->empty() ? "gauge \"" + *name + "\"" : "gauge header " + std::to_string(index + 1);
 }
@@ -98,14 +156,11 @@ std::optional<GaugeView> read_gauge(const ModuleImage& image, uint32_t address, 
         defects.push_back({where, "at " + image.describe(address) + " is not readable module data (88 bytes)"});
         return std::nullopt;
     }
-    view.name = image.text(addr(view.header.name), ModuleLimits::kName);
-    if (!view.name)
-        view.defects.push_back({where,
-                                "name pointer " + image.describe(addr(view.header.name)) +
-                                    " is not zero-terminated text inside the module",
-                                RecordPart::name});
-    std::memcpy(view.routines, &view.header.routines, sizeof view.routines);
     std::string why;
+    view.name = read_name(image, addr(view.header.name), why);
+    if (!view.name) view.defects.push_back({where, why, RecordPart::name});
+    std::memcpy(view.routines, &view.header.routines, sizeof view.routines);
+    why.clear();
     if (!image.pointer_list(addr(view.header.elements), ModuleLimits::kElementList, view.element_list, why)) {
         view.defects.push_back({where, "element list: " + why, RecordPart::list});
         // The host uses the first entry, the root, alone.

@@ -85,7 +85,7 @@ struct GaugeView {
     uint32_t address = 0;
     size_t index = 0;  // in the linkage record, from 0
     GaugeHeader header{};
-    std::optional<std::string> name;  // null: not text inside the module
+    std::optional<std::string> name;  // null: not a name (read_name)
     uint32_t routines[7] = {};        // query, install, initialize, update, generate, draw, kill
     // The element list's entries, roots first; a broken list keeps its
     // first entry, the one the routines hand the host.
@@ -95,6 +95,10 @@ struct GaugeView {
     std::string label() const;
 };
 extern const char* const kRoutineNames[7];
+// A gauge's name at `address`: printable ASCII of at most ModuleLimits::kName
+// characters whose zero byte lies inside the section it starts in. Null
+// with `why` naming the first byte that is not.
+std::optional<std::string> read_name(const ModuleImage& image, uint32_t address, std::string& why);
 std::optional<GaugeView> read_gauge(const ModuleImage& image, uint32_t address, size_t index,
                                     std::vector<RecordDefect>& defects);
 

@@ -109,7 +109,40 @@ const DefectCase kDefects[] = {
     {"defective_thread_detach_refuses.gau",
      {{"run: library entry (DllMain)", "returned FALSE (0) for DLL_THREAD_DETACH: it must return TRUE"}},
      {{"run: load", "library start-up and module init ran"}, {"click row 2", "the handler returned 7"},
-      {"run: unload", "freed"}}},
+      {"run: unload", "freed"}}},    // The records' own rules, one slip each.
+    {"defective_equal_table_values.gau",
+     {{"element 2 (needle)", "nonlinearity table values must rise: row 3 holds 5e+01, row 2 5e+01"}},
+     {{"element 1 (icon)", "2 pictures"}}},
+    {"defective_no_pictures.gau",
+     {{"element 1 (icon)", "picture count is 0, expected 1 to 64"}},
+     {{"element 2 (needle)", "table of 3 rising rows"}}},
+    {"defective_last_host_word.gau",
+     {{"gauge header 1", "host field (word 22) is 0x22, expected 0"}},
+     {{"element 1 (icon)", "2 pictures"}}},
+    {"defective_import_end_pointer.gau",
+     {{"import table", "second entry is (0x0, 0x"}, {"import table", "), expected (0, null) to end the table"}},
+     {{"gauge header 1", "\"defective_gauge\""}}},
+    // Both boxes 1 px past the background, each on its own side.
+    {"defective_click_boxes_past.gau",
+     {{"mouse list", "row 1 box (0, 0, 21 x 45) does not lie inside the gauge's 42 x 44 background bitmap"},
+      {"mouse list", "row 2 box (21, 0, 22 x 44) does not lie inside the gauge's 42 x 44 background bitmap"}},
+     {{"click row 2", "the handler returned 7"}}},
+    // A gauge's name is printable text of at most 95 characters, its zero
+    // byte inside its own section; the first byte that is not is named.
+    {"defective_name_line_break.gau",
+     {{"gauge header 1", "name at 0x"}, {"gauge header 1", ": byte 9 is 0x0A, a line break"},
+      {"run", "not attempted"}},
+     {{"element 0 (static image)", "2 children"}}},
+    {"defective_name_control_byte.gau",
+     {{"gauge header 1", ": byte 9 is 0x1B, a control byte"}, {"run", "not attempted"}},
+     {}},
+    {"defective_name_too_long.gau",
+     {{"gauge header 1", ": byte 95 is 0x78, past the 95 characters a name may have"}, {"run", "not attempted"}},
+     {}},
+    {"defective_name_unterminated.gau",
+     {{"gauge header 1", "(module+0x3FF1): byte 15 lies past the end of its section .rdata: it has no zero byte"},
+      {"run", "not attempted"}},
+     {}},
 };
 
 class Defects : public testing::TestWithParam<DefectCase> {};

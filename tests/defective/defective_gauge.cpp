@@ -23,6 +23,16 @@
 //   DEFECT_CRASH_IN_UPDATE           update recurses until the stack runs out
 //   DEFECT_HANG_IN_CLICK             the left click region's handler never returns
 //   DEFECT_STARTUP_FAULTS, DEFECT_STARTUP_REFUSES   the library's start-up
+//   DEFECT_EQUAL_TABLE_VALUES        the needle table's last two rows hold the same value
+//   DEFECT_NO_PICTURES               the icon's picture count is 0
+//   DEFECT_LAST_HOST_WORD            the gauge header's last host field (word 22) is set
+//   DEFECT_IMPORT_END_POINTER        the import table's closing entry has a pointer
+//   DEFECT_CLICK_BOXES_PAST          each click box 1 px past the 42 x 44 background:
+//                                    the left one at the bottom, the right one at the right
+//   DEFECT_NAME_LINE_BREAK, DEFECT_NAME_CONTROL_BYTE   a byte in the gauge's name
+//                                    that is no printable text
+//   DEFECT_NAME_TOO_LONG             a name of 300 characters, with its zero byte
+//   DEFECT_NAME_UNTERMINATED         a name whose last byte is its section's last
 #include <windows.h>
 
 #include "gauge_records.h"
@@ -92,7 +102,11 @@ extern "C" {
 
 IMPORT_TABLE_EXPORT ImportTableRecord ImportTable = {
     .services = {.id = kImportId, .table = nullptr},
+#if defined(DEFECT_IMPORT_END_POINTER)
+    .end = {.id = 0, .table = &ImportTable},
+#else
     .end = {.id = 0, .table = nullptr},
+#endif
 };
 
 }  // extern "C"
@@ -119,7 +133,11 @@ int32_t HOST_CALL right_click(MousePoint*, uint32_t);
 const NonlinearityRow needle_table[] = {
     {.x = 10, .y = 40, .value = 0.0},
     {.x = 21, .y = 5, .value = 50.0},
+#if defined(DEFECT_EQUAL_TABLE_VALUES)
+    {.x = 32, .y = 40, .value = 50.0},
+#else
     {.x = 32, .y = 40, .value = 100.0},
+#endif
 };
 
 NeedleElement needle = {
@@ -158,7 +176,11 @@ IconElement lever = {
         .image_flags = kImageTransparent,
     },
     .source = {.id = 400},
+#if defined(DEFECT_NO_PICTURES)
+    .picture_count = 0,
+#else
     .picture_count = 2,
+#endif
 };
 
 ElementHeader* const background_children[] = {&lever.header, &needle.header, nullptr};
@@ -205,11 +227,16 @@ constexpr EndlessRows endless_rows() {
 EndlessRows endless_list = endless_rows();
 MouseRect* const mouse_list = endless_list.rows;
 #else
+#if defined(DEFECT_CLICK_BOXES_PAST)
+constexpr int32_t kBoxPast = 1;
+#else
+constexpr int32_t kBoxPast = 0;
+#endif
 MouseRect mouse_rows[] = {
     {.kind = kMouseParent, .cursor = kCursorNone},
-    {.kind = kMouseChild, .x = 0, .y = 0, .width = 21, .height = 44, .cursor = kCursorHand,
+    {.kind = kMouseChild, .x = 0, .y = 0, .width = 21, .height = 44 + kBoxPast, .cursor = kCursorHand,
      .flags = kMouseLeftSingle, .handler = left_click},
-    {.kind = kMouseChild, .x = 21, .y = 0, .width = 21, .height = 44, .cursor = kCursorHand,
+    {.kind = kMouseChild, .x = 21, .y = 0, .width = 21 + kBoxPast, .height = 44, .cursor = kCursorHand,
      .flags = kMouseLeftSingle, .handler = right_click},
     {.kind = kMouseEndParent, .cursor = kCursorNone},
     {.kind = kMouseEnd, .cursor = kCursorNone},
@@ -297,9 +324,48 @@ int32_t HOST_CALL right_click(MousePoint*, uint32_t) {
     return 7;
 }
 
+// --- The gauge's name ------------------------------------------------------------
+
+#if defined(DEFECT_NAME_LINE_BREAK)
+constexpr const char* gauge_name = "defective\ngauge";
+#elif defined(DEFECT_NAME_CONTROL_BYTE)
+constexpr const char* gauge_name = "defective\x1bgauge";
+#elif defined(DEFECT_NAME_TOO_LONG)
+// "defective_gauge" and then 'x' to 300 characters, then the zero byte.
+struct LongName {
+    char text[301];
+};
+constexpr LongName long_name() {
+    LongName name{};
+    const char start[] = "defective_gauge";
+    for (size_t i = 0; i < 300; ++i) name.text[i] = i < sizeof start - 1 ? start[i] : 'x';
+    return name;
+}
+constexpr LongName gauge_long_name = long_name();
+constexpr const char* gauge_name = gauge_long_name.text;
+#elif defined(DEFECT_NAME_UNTERMINATED)
+// A page of constants sorted to the end of the constants' section, which it
+// ends with "defective_gauge" and no zero byte: the next section's bytes
+// follow right after in the image.
+struct alignas(4096) NamePage {
+    char bytes[4096];
+};
+constexpr NamePage name_page() {
+    NamePage page{};
+    const char name[] = "defective_gauge";
+    const size_t length = sizeof name - 1;
+    for (size_t i = 0; i < length; ++i) page.bytes[sizeof page.bytes - length + i] = name[i];
+    return page;
+}
+__attribute__((section(".rdata$zzzz_gauge_name"))) constexpr NamePage gauge_name_page = name_page();
+constexpr const char* gauge_name = gauge_name_page.bytes + sizeof gauge_name_page.bytes - 15;
+#else
+constexpr const char* gauge_name = "defective_gauge";
+#endif
+
 GaugeHeader gauge_header = {
     .version = kVersion,
-    .name = "defective_gauge",
+    .name = gauge_name,
     .elements = gauge_elements,
     .routines = {
         .query = gauge_query,
@@ -311,6 +377,9 @@ GaugeHeader gauge_header = {
         .kill = gauge_kill,
     },
     .width_mm = 42,
+#if defined(DEFECT_LAST_HOST_WORD)
+    .host = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x22},
+#endif
 };
 
 

@@ -38,6 +38,8 @@ const LoadCase kLoadCases[] = {
     {"missing_bitmap", kGauge,
      "defective_missing_bitmap.gau: element 1 (icon): bitmap 8195 (picture 1) is missing from the module's "
      "resources"},
+    // A name is never echoed with a line break in it.
+    {"name_line_break", kGauge, "defective_name_line_break.gau: gauge header 1: name at 0x"},
     {"sound", "missing", "defective_sound.gau: no gauge named \"missing\" (the module holds \"defective_gauge\")"},
     {"not_there", kGauge, "defective_not_there.gau: file: no such file: "},
 };

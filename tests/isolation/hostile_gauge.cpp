@@ -16,6 +16,8 @@
 //   HOSTILE_FP_PENDING             update leaves an unmasked x87 divide-by-zero pending
 //   HOSTILE_TEXT_OVERRUN=<n>       the string callback writes n bytes past its buffer
 //   HOSTILE_TEXT_UNDERRUN=<n>      the string callback writes n bytes before it
+//   HOSTILE_TEXT_MINUS_100         the string callback writes "-100" and its zero
+//                                  byte, one byte more than its buffer holds
 //   HOSTILE_UPDATE_OVERRUN=<n>     update itself writes n bytes past the buffer
 //   HOSTILE_CACHES_TABLE           keeps the service table's address from its first
 //                                  call and calls through it from then on
@@ -87,6 +89,10 @@ double HOST_CALL show_text(double value) {
 #endif
 #ifdef HOSTILE_TEXT_UNDERRUN
     write_text(text, -HOSTILE_TEXT_UNDERRUN, 0);
+#endif
+#ifdef HOSTILE_TEXT_MINUS_100
+    const char minus_100[] = "-100";
+    for (unsigned i = 0; i < sizeof minus_100; ++i) static_cast<volatile char*>(text)[i] = minus_100[i];
 #endif
     return value;
 }

@@ -292,6 +292,9 @@ TEST(LentText, WritesOutsideTheBufferAreReportedAgainstTheModule) {
         {"text_overrun_3", "string callback of string element 1 wrote 3 bytes past its 4-byte text buffer", "abc"},
         {"text_overrun_16", "string callback of string element 1 wrote 16 bytes past its 4-byte text buffer", "abc"},
         {"text_underrun_2", "string callback of string element 1 wrote 2 bytes before its 4-byte text buffer", "abc"},
+        // Four characters and their zero byte: the terminator is the overrun,
+        // and the element shows the three characters it has.
+        {"text_minus_100", "string callback of string element 1 wrote 1 byte past its 4-byte text buffer", "-10", 2},
         {"text_overrun_huge",
          "string callback of string element 1 wrote past its 4-byte text buffer, into the guard page at 0x", ""},
         {"update_overrun_5", "module code wrote 5 bytes past the 4-byte text buffer of string element 1", "abc"},
