@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -53,12 +54,22 @@ std::string number_text(double value) {
     return text;
 }
 
+namespace {
+
+// The C parsers skip leading blanks and stop at a zero byte: the text is a
+// number only when nothing precedes it and they read to its very end.
+bool read_whole(const std::string& text, const char* end) {
+    return !text.empty() && !isspace(static_cast<unsigned char>(text[0])) && end == text.c_str() + text.size();
+}
+
+}  // namespace
+
 bool parse_integer(const std::string& text, long long& out, int base) {
     if (text.empty()) return false;
     errno = 0;
     char* end = nullptr;
     out = std::strtoll(text.c_str(), &end, base);
-    return errno == 0 && end && *end == 0;
+    return errno == 0 && read_whole(text, end);
 }
 
 bool parse_double(const std::string& text, double& out) {
@@ -66,7 +77,11 @@ bool parse_double(const std::string& text, double& out) {
     errno = 0;
     char* end = nullptr;
     out = std::strtod(text.c_str(), &end);
-    return errno == 0 && end && *end == 0;
+    // A number below the normal range that reads as a subnormal double is
+    // still that number (number_text prints such doubles); one that reads as
+    // 0 or overflows is out of range.
+    const bool in_range = errno == 0 || (errno == ERANGE && out != 0 && std::isfinite(out));
+    return in_range && read_whole(text, end);
 }
 
 }  // namespace panelhost

@@ -251,16 +251,18 @@ bool read_version_resource(const ModuleImage& image, const ModuleResource& resou
     // UTF-16 with its terminator, padding to a 4-byte boundary, then the
     // fixed file information.
     constexpr uint32_t kFixedAt = 40;
-    const wchar_t kKey[] = L"VS_VERSION_INFO";
+    // The key is UTF-16 in the file, 16 bits a character whatever the
+    // compiler's wchar_t.
+    const char16_t kKey[] = u"VS_VERSION_INFO";
     VS_FIXEDFILEINFO fixed;
     uint16_t lengths[2];
-    wchar_t key[16];
+    char16_t key[16];
     if (resource.size < kFixedAt + sizeof fixed || !image.read(resource.address, lengths) ||
         !image.read(resource.address + 6, key) || !image.read(resource.address + kFixedAt, fixed)) {
         why = "too short for a version resource (" + std::to_string(resource.size) + " bytes)";
         return false;
     }
-    if (std::wstring(key, 15) != std::wstring(kKey) || lengths[1] < sizeof fixed) {
+    if (std::u16string(key, 15) != std::u16string(kKey) || lengths[1] < sizeof fixed) {
         why = "does not start with VS_VERSION_INFO and its fixed file information";
         return false;
     }

@@ -1,0 +1,54 @@
+// What the readers' files name beyond the reading: the steps of a gauge or
+// panel script that load, run and draw gauges, and a panel's drawing. The
+// fuzz targets only read (a script's steps, a layout's lines), so none of
+// these is ever called; each stands in for the host's function by its
+// linker name and ends the run, saying which, if it is. A host function
+// that changes its name or arguments shows here as an undefined symbol:
+// add it below (its name is in the linker's message, -Wl,--no-demangle).
+#include <stdio.h>
+#include <stdlib.h>
+
+namespace {
+[[noreturn]] void unreached(const char* name) {
+    fprintf(stderr, "fuzz target: reached %s, which the readers never call: the harness reads, it runs nothing\n",
+            name);
+    abort();
+}
+}  // namespace
+
+#define UNREACHED(n, symbol)                                     \
+    extern "C" [[noreturn]] void unreached_##n() __asm__(symbol); \
+    extern "C" void unreached_##n() { unreached(symbol); }
+
+UNREACHED(1, "_ZN9panelhost10draw_labelERNS_7SurfaceERKNS_9PixelRectERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_9TextStyleEi")  // panelhost::draw_label
+UNREACHED(2, "_ZN9panelhost12failure_textB5cxx11Ejj")  // panelhost::failure_text[abi:cxx11]
+UNREACHED(3, "_ZN9panelhost12intersectionERKNS_9PixelRectES2_")  // panelhost::intersection
+UNREACHED(4, "_ZN9panelhost12outline_rectERNS_7SurfaceERKNS_9PixelRectEji")  // panelhost::outline_rect
+UNREACHED(5, "_ZN9panelhost12surface_sizeERKSt6vectorINS_12ElementStateESaIS1_EEdRiS6_")  // panelhost::surface_size
+UNREACHED(6, "_ZN9panelhost13GaugeInstance10initializeEv")  // panelhost::GaugeInstance::initialize
+UNREACHED(7, "_ZN9panelhost13GaugeInstance16ensure_installedEv")  // panelhost::GaugeInstance::ensure_installed
+UNREACHED(8, "_ZN9panelhost13GaugeInstance4drawEv")  // panelhost::GaugeInstance::draw
+UNREACHED(9, "_ZN9panelhost13GaugeInstance4killEv")  // panelhost::GaugeInstance::kill
+UNREACHED(10, "_ZN9panelhost13GaugeInstance4loadERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_RNS_8SimModelEPS6_SB_")  // panelhost::GaugeInstance::load
+UNREACHED(11, "_ZN9panelhost13GaugeInstance5clickEii")  // panelhost::GaugeInstance::click
+UNREACHED(12, "_ZN9panelhost13GaugeInstance5frameEv")  // panelhost::GaugeInstance::frame
+UNREACHED(13, "_ZN9panelhost13GaugeInstance5queryEv")  // panelhost::GaugeInstance::query
+UNREACHED(14, "_ZN9panelhost13GaugeInstance6unloadEv")  // panelhost::GaugeInstance::unload
+UNREACHED(15, "_ZN9panelhost13GaugeInstance6updateEv")  // panelhost::GaugeInstance::update
+UNREACHED(16, "_ZN9panelhost13GaugeInstance7installEv")  // panelhost::GaugeInstance::install
+UNREACHED(17, "_ZN9panelhost13GaugeInstance8generateEj")  // panelhost::GaugeInstance::generate
+UNREACHED(18, "_ZN9panelhost13GaugeInstanceD1Ev")  // panelhost::GaugeInstance::~GaugeInstance
+UNREACHED(19, "_ZN9panelhost13GaugeRenderer11set_optionsERKNS_13RenderOptionsE")  // panelhost::GaugeRenderer::set_options
+UNREACHED(20, "_ZN9panelhost13GaugeRenderer11take_damageEv")  // panelhost::GaugeRenderer::take_damage
+UNREACHED(21, "_ZN9panelhost13GaugeRenderer4plotERKSt6vectorINS_12ElementStateESaIS2_EE")  // panelhost::GaugeRenderer::plot
+UNREACHED(22, "_ZN9panelhost13GaugeRenderer8generateERKSt6vectorINS_12ElementStateESaIS2_EEj")  // panelhost::GaugeRenderer::generate
+UNREACHED(23, "_ZN9panelhost15paint_dial_faceERNS_7SurfaceERKSt6vectorINS_12ElementStateESaIS3_EEiidb")  // panelhost::paint_dial_face
+UNREACHED(24, "_ZN9panelhost17normalise_degreesEd")  // panelhost::normalise_degrees
+UNREACHED(25, "_ZN9panelhost7Surface6resizeEiij")  // panelhost::Surface::resize
+UNREACHED(26, "_ZN9panelhost9compositeERNS_7SurfaceERKS0_ii")  // panelhost::composite
+UNREACHED(27, "_ZN9panelhost9compositeERNS_7SurfaceERKS0_iiRKNS_9PixelRectE")  // panelhost::composite
+UNREACHED(28, "_ZN9panelhost9fill_rectERNS_7SurfaceERKNS_9PixelRectEj")  // panelhost::fill_rect
+UNREACHED(29, "_ZN9panelhost9night_dimEj")  // panelhost::night_dim
+UNREACHED(30, "_ZNK9panelhost13GaugeInstance15row_under_pointEii")  // panelhost::GaugeInstance::row_under_point
+UNREACHED(31, "_ZNK9panelhost13GaugeInstance7elementEj")  // panelhost::GaugeInstance::element
+UNREACHED(32, "_ZNK9panelhost7HostLog5printERSo")  // panelhost::HostLog::print
