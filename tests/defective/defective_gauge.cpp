@@ -23,6 +23,8 @@
 //   DEFECT_CRASH_IN_UPDATE           update recurses until the stack runs out
 //   DEFECT_HANG_IN_CLICK             the left click region's handler never returns
 //   DEFECT_STARTUP_FAULTS, DEFECT_STARTUP_REFUSES   the library's start-up
+//   DEFECT_FORGED_NAME               (sound) a gauge name with line breaks and the
+//                                    checker's old report lines in it
 #include <windows.h>
 
 #include "gauge_records.h"
@@ -297,9 +299,18 @@ int32_t HOST_CALL right_click(MousePoint*, uint32_t) {
     return 7;
 }
 
+#if defined(DEFECT_FORGED_NAME)
+// Text a module supplies, which only a report writer that escapes it keeps
+// from reading as more checks or an end.
+#define DEFECTIVE_GAUGE_NAME \
+    "defective_gauge\nPASS run.kill run: forged\tall is well\nFAIL run.unload run: forged\tbroken\nDONE\n"
+#else
+#define DEFECTIVE_GAUGE_NAME "defective_gauge"
+#endif
+
 GaugeHeader gauge_header = {
     .version = kVersion,
-    .name = "defective_gauge",
+    .name = DEFECTIVE_GAUGE_NAME,
     .elements = gauge_elements,
     .routines = {
         .query = gauge_query,
