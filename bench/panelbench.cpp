@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "call_guard.h"
+#include "checker.h"
 #include "gauge_instance.h"
 #include "gauge_records.h"
 #include "host_panel_services.h"
@@ -637,18 +638,45 @@ std::string wine_version() {
 // (its wsprintfA in USER32).
 double cycle_limit(const std::string& file) { return file == "airtemp_lcd.gau" ? 5.0 : 3.0; }
 
+// The checker's run child of one module: its private bytes after its
+// frames, the gauge still running, as the child notes them. Flat: what a
+// run of 100,000 frames holds may pass a run of 1,000's by 1 MiB at most.
+constexpr uint64_t kCheckMemoryGrowth = 1u << 20;
+
+void print_check_memory(const char* file) {
+    std::printf("\nThe checker's run child (check %s --rounds N), private bytes after its frames\n", file);
+    uint64_t first = 0;
+    for (uint32_t frames : {1000u, 10000u, 100000u}) {
+        CheckOptions options;
+        options.child_program = PANELHOST_PROGRAM;
+        options.frames = frames;
+        uint64_t bytes = 0, peak = 0;
+        options.run_memory = [&](uint64_t b, uint64_t p) { bytes = b, peak = p; };
+        const ULONGLONG start = GetTickCount64();
+        const CheckReport report = check_module(module_path(file), options);
+        const double seconds = double(GetTickCount64() - start) / 1000.0;
+        if (!first) first = bytes;
+        const uint64_t limit = first + kCheckMemoryGrowth;
+        std::printf("  %7u frames %8.1f MiB (peak %6.1f MiB)   limit %6.1f MiB %-6s %s, %.1f s\n", frames,
+                    bytes / 1048576.0, peak / 1048576.0, limit / 1048576.0, bytes && bytes <= limit ? "within" : "OVER",
+                    report.passed() ? "passed" : "FAILED", seconds);
+    }
+}
+
 int main(int argc, char** argv) {
     uint32_t cycles = 20000, panel_frames = 100;
     int core = -1;
+    bool check_memory_only = false;
     std::string layout = std::string(GAUGE_SOURCE_DIR) + "/panels/example.panel";
     const char* const usage =
-        "usage: panelbench [--cycles N] [--panel-frames N] [--layout <file>] [--core N]\n";
+        "usage: panelbench [--cycles N] [--panel-frames N] [--layout <file>] [--core N] [--check-memory-only]\n";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--cycles" && i + 1 < argc) cycles = std::strtoul(argv[++i], nullptr, 10);
         else if (a == "--panel-frames" && i + 1 < argc) panel_frames = std::strtoul(argv[++i], nullptr, 10);
         else if (a == "--layout" && i + 1 < argc) layout = argv[++i];
         else if (a == "--core" && i + 1 < argc) core = int(std::strtol(argv[++i], nullptr, 10));
+        else if (a == "--check-memory-only") check_memory_only = true;
         else {
             std::fprintf(stderr, "%s", usage);
             return 2;
@@ -678,6 +706,10 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long>(system.dwNumberOfProcessors), wine_version().c_str(), placement.c_str());
     std::printf("figures are medians of %d runs\n\n", kRepeats);
 
+    if (check_memory_only) {
+        print_check_memory("speed_dial.gau");
+        return 0;
+    }
     std::string error;
     const std::unique_ptr<Bench> baseline = open_bench(BASELINE_MODULE, error);
     if (!baseline) {
@@ -731,6 +763,8 @@ int main(int argc, char** argv) {
     } else {
         std::printf("  unavailable: %s\n", error.c_str());
     }
+
+    print_check_memory("speed_dial.gau");
 
     std::printf("\nModule files: size, bitmap payload and the overhead beyond it (target %.1f KiB)\n",
                 kOverheadTarget / 1024.0);
