@@ -14,6 +14,8 @@
 // tools/bench, which also says which machine the figures come from.
 #include <windows.h>
 
+#include <psapi.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -541,6 +543,47 @@ bool measure_panel(const std::string& layout_path, uint32_t frames, PanelFigures
     return true;
 }
 
+// Flat: what 100,000 frames hold may pass 1,000's by 1 MiB at most.
+constexpr uint64_t kCheckMemoryGrowth = 1u << 20;
+
+// This process's private bytes (the commit Wine counts for it).
+uint64_t own_private_bytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? counters.PagefileUsage : 0;
+}
+
+// The panel's path that the live window runs every frame (the frame and
+// the panel's picture, the values moving), not the window itself: this
+// process's private bytes after 1,000, 10,000 and 65,000 frames, beside
+// the same flat limit as the checker's run child.
+void print_panel_memory(const std::string& layout_path) {
+    std::printf("\nExample panel's frame path as the live window runs it, this process's private bytes\n");
+    PanelLayout layout;
+    std::string error;
+    std::unique_ptr<Panel> panel;
+    if (read_panel_layout(layout_path, {GAUGE_MODULE_DIR}, layout, error)) panel = Panel::open(layout, &error);
+    if (!panel) {
+        std::printf("  unavailable: %s\n", error.c_str());
+        return;
+    }
+    const PanelView view;
+    uint32_t frame = 0;
+    uint64_t first = 0;
+    for (uint32_t until : {1000u, 10000u, 65000u}) {
+        for (; frame < until; ++frame) {
+            move_everything(*panel, frame);
+            panel->frame();
+            panel->picture(view);
+        }
+        const uint64_t bytes = own_private_bytes();
+        if (!first) first = bytes;
+        const uint64_t limit = first + kCheckMemoryGrowth;
+        std::printf("  %7u frames %8.1f MiB   limit %6.1f MiB %s\n", frame, bytes / 1048576.0, limit / 1048576.0,
+                    bytes && bytes <= limit ? "within" : "OVER");
+    }
+}
+
 void print_panel(const PanelFigures& f) {
     const LoopCosts& c = f.loops;
     std::printf("  %zu gauges, %d x %d pixels\n", f.gauges, f.width, f.height);
@@ -639,9 +682,7 @@ std::string wine_version() {
 double cycle_limit(const std::string& file) { return file == "airtemp_lcd.gau" ? 5.0 : 3.0; }
 
 // The checker's run child of one module: its private bytes after its
-// frames, the gauge still running, as the child notes them. Flat: what a
-// run of 100,000 frames holds may pass a run of 1,000's by 1 MiB at most.
-constexpr uint64_t kCheckMemoryGrowth = 1u << 20;
+// frames, the gauge still running, as the child notes them.
 
 void print_check_memory(const char* file) {
     std::printf("\nThe checker's run child (check %s --rounds N), private bytes after its frames\n", file);
@@ -708,6 +749,7 @@ int main(int argc, char** argv) {
 
     if (check_memory_only) {
         print_check_memory("speed_dial.gau");
+        print_panel_memory(layout);
         return 0;
     }
     std::string error;
@@ -765,6 +807,7 @@ int main(int argc, char** argv) {
     }
 
     print_check_memory("speed_dial.gau");
+    print_panel_memory(layout);
 
     std::printf("\nModule files: size, bitmap payload and the overhead beyond it (target %.1f KiB)\n",
                 kOverheadTarget / 1024.0);
