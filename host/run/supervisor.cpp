@@ -51,8 +51,10 @@ struct StatusBlock {
     volatile LONG calls;       // odd while module code runs
     volatile LONG crash_code;  // an exception nothing handled
     volatile LONG crash_address;
-    char module[96];
-    char gauge[96];
+    // Whole: a file's name of 255 characters in UTF-8, a gauge name as long as
+    // the host reads one (256 bytes), the host's own routine words.
+    char module[800];
+    char gauge[264];
     char routine[96];
     char fatal[160];  // what the in-process guard said it could not recover from
     uint8_t secret[16];        // the parent's, until the child has taken it
@@ -647,11 +649,23 @@ SuperviseOutcome supervise(const SuperviseOptions& options) {
 
 namespace {
 
+// Text a module supplies (a gauge's name), on the line it is put in: a
+// control character as its escape.
+std::string shown(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+        out += c >= 0x20 && c != 0x7F ? std::string(1, char(c)) : c == '\n' ? "\\n" : c == '\t' ? "\\t" : escaped;
+    }
+    return out;
+}
+
 std::string describe_end(const SuperviseOutcome& o, uint32_t call_limit_ms) {
     if (!o.error.empty()) return "the run could not be started: " + o.error;
     if (o.startup_timed_out) return "the run's process did not start (it was stopped)";
     if (o.finished) return std::string();
-    const std::string who = o.module + (o.gauge.empty() ? "" : ", gauge \"" + o.gauge + "\"");
+    const std::string who = shown(o.module) + (o.gauge.empty() ? "" : ", gauge \"" + shown(o.gauge) + "\"");
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", call_limit_ms / 1000.0);
     if (o.timed_out)

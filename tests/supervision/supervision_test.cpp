@@ -19,6 +19,7 @@
 
 #include "child_process.h"
 #include "sealed_frames.h"
+#include "supervisor.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
@@ -234,6 +235,20 @@ TEST(SealedFrames, OnlyTheRunsOwnFramesAreTakenWhole) {
             EXPECT_EQ(reader.fault().empty(), !c.fault) << where << ": " << reader.fault();
         }
     }
+}
+
+// A gauge's name in what ended a run stays on the line: its line breaks are
+// written as escapes, so it cannot add lines of its own to the error.
+TEST(RunEnd, AGaugeNameHoldingLineBreaksStaysOnItsLine) {
+    panelhost::SuperviseOutcome o;
+    o.ready = true;
+    o.in_call = true;
+    o.module = "forged.gau";
+    o.gauge = "x\nerror: forged\r\n";
+    o.routine = "update routine";
+    const std::string end = panelhost::describe_run_end(o, 5000);
+    EXPECT_EQ(end.find_first_of("\r\n"), std::string::npos) << end;
+    EXPECT_NE(end.find("gauge \"x\\nerror: forged\\x0D\\n\""), std::string::npos) << end;
 }
 
 // The checker's run child dies with the checker: kill the checker while the
