@@ -741,26 +741,6 @@ CheckReport check_module(const std::string& path, const CheckOptions& options) {
     return report;
 }
 
-namespace {
-
-// A check's text on one line of its own: a control character (a module's
-// name may hold line breaks) is written as its escape.
-std::string one_line(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c != 0x7F) {
-            out += char(c);
-            continue;
-        }
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : "\\x%02X", c);
-        out += escaped;
-    }
-    return out;
-}
-
-}  // namespace
-
 void print_report(const CheckReport& report, std::ostream& out, bool only_failed) {
     for (const CheckLine& l : report.lines) {
         if (only_failed && (l.passed || l.skipped)) continue;

@@ -17,6 +17,7 @@
 #include "call_guard.h"
 #include "module_files.h"
 #include "sealed_frames.h"
+#include "text.h"
 
 namespace panelhost {
 
@@ -649,23 +650,11 @@ SuperviseOutcome supervise(const SuperviseOptions& options) {
 
 namespace {
 
-// Text a module supplies (a gauge's name), on the line it is put in: a
-// control character as its escape.
-std::string shown(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-        out += c >= 0x20 && c != 0x7F ? std::string(1, char(c)) : c == '\n' ? "\\n" : c == '\t' ? "\\t" : escaped;
-    }
-    return out;
-}
-
 std::string describe_end(const SuperviseOutcome& o, uint32_t call_limit_ms) {
     if (!o.error.empty()) return "the run could not be started: " + o.error;
     if (o.startup_timed_out) return "the run's process did not start (it was stopped)";
     if (o.finished) return std::string();
-    const std::string who = shown(o.module) + (o.gauge.empty() ? "" : ", gauge \"" + shown(o.gauge) + "\"");
+    const std::string who = one_line(o.module) + (o.gauge.empty() ? "" : ", gauge \"" + one_line(o.gauge) + "\"");
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", call_limit_ms / 1000.0);
     if (o.timed_out)

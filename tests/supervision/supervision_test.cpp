@@ -248,7 +248,7 @@ TEST(RunEnd, AGaugeNameHoldingLineBreaksStaysOnItsLine) {
     o.routine = "update routine";
     const std::string end = panelhost::describe_run_end(o, 5000);
     EXPECT_EQ(end.find_first_of("\r\n"), std::string::npos) << end;
-    EXPECT_NE(end.find("gauge \"x\\nerror: forged\\x0D\\n\""), std::string::npos) << end;
+    EXPECT_NE(end.find("gauge \"x\\nerror: forged\\r\\n\""), std::string::npos) << end;
 }
 
 // The checker's run child dies with the checker: kill the checker while the
