@@ -14,6 +14,8 @@
 // tools/bench, which also says which machine the figures come from.
 #include <windows.h>
 
+#include <psapi.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "call_guard.h"
+#include "checker.h"
 #include "gauge_instance.h"
 #include "gauge_records.h"
 #include "host_panel_services.h"
@@ -540,6 +543,47 @@ bool measure_panel(const std::string& layout_path, uint32_t frames, PanelFigures
     return true;
 }
 
+// Flat: what 100,000 frames hold may pass 1,000's by 1 MiB at most.
+constexpr uint64_t kCheckMemoryGrowth = 1u << 20;
+
+// This process's private bytes (the commit Wine counts for it).
+uint64_t own_private_bytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? counters.PagefileUsage : 0;
+}
+
+// The panel's path that the live window runs every frame (the frame and
+// the panel's picture, the values moving), not the window itself: this
+// process's private bytes after 1,000, 10,000 and 65,000 frames, beside
+// the same flat limit as the checker's run child.
+void print_panel_memory(const std::string& layout_path) {
+    std::printf("\nExample panel's frame path as the live window runs it, this process's private bytes\n");
+    PanelLayout layout;
+    std::string error;
+    std::unique_ptr<Panel> panel;
+    if (read_panel_layout(layout_path, {GAUGE_MODULE_DIR}, layout, error)) panel = Panel::open(layout, &error);
+    if (!panel) {
+        std::printf("  unavailable: %s\n", error.c_str());
+        return;
+    }
+    const PanelView view;
+    uint32_t frame = 0;
+    uint64_t first = 0;
+    for (uint32_t until : {1000u, 10000u, 65000u}) {
+        for (; frame < until; ++frame) {
+            move_everything(*panel, frame);
+            panel->frame();
+            panel->picture(view);
+        }
+        const uint64_t bytes = own_private_bytes();
+        if (!first) first = bytes;
+        const uint64_t limit = first + kCheckMemoryGrowth;
+        std::printf("  %7u frames %8.1f MiB   limit %6.1f MiB %s\n", frame, bytes / 1048576.0, limit / 1048576.0,
+                    bytes && bytes <= limit ? "within" : "OVER");
+    }
+}
+
 void print_panel(const PanelFigures& f) {
     const LoopCosts& c = f.loops;
     std::printf("  %zu gauges, %d x %d pixels\n", f.gauges, f.width, f.height);
@@ -637,18 +681,43 @@ std::string wine_version() {
 // (its wsprintfA in USER32).
 double cycle_limit(const std::string& file) { return file == "airtemp_lcd.gau" ? 5.0 : 3.0; }
 
+// The checker's run child of one module: its private bytes after its
+// frames, the gauge still running, as the child notes them.
+
+void print_check_memory(const char* file) {
+    std::printf("\nThe checker's run child (check %s --rounds N), private bytes after its frames\n", file);
+    uint64_t first = 0;
+    for (uint32_t frames : {1000u, 10000u, 100000u}) {
+        CheckOptions options;
+        options.child_program = PANELHOST_PROGRAM;
+        options.frames = frames;
+        uint64_t bytes = 0, peak = 0;
+        options.run_memory = [&](uint64_t b, uint64_t p) { bytes = b, peak = p; };
+        const ULONGLONG start = GetTickCount64();
+        const CheckReport report = check_module(module_path(file), options);
+        const double seconds = double(GetTickCount64() - start) / 1000.0;
+        if (!first) first = bytes;
+        const uint64_t limit = first + kCheckMemoryGrowth;
+        std::printf("  %7u frames %8.1f MiB (peak %6.1f MiB)   limit %6.1f MiB %-6s %s, %.1f s\n", frames,
+                    bytes / 1048576.0, peak / 1048576.0, limit / 1048576.0, bytes && bytes <= limit ? "within" : "OVER",
+                    report.passed() ? "passed" : "FAILED", seconds);
+    }
+}
+
 int main(int argc, char** argv) {
     uint32_t cycles = 20000, panel_frames = 100;
     int core = -1;
+    bool check_memory_only = false;
     std::string layout = std::string(GAUGE_SOURCE_DIR) + "/panels/example.panel";
     const char* const usage =
-        "usage: panelbench [--cycles N] [--panel-frames N] [--layout <file>] [--core N]\n";
+        "usage: panelbench [--cycles N] [--panel-frames N] [--layout <file>] [--core N] [--check-memory-only]\n";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--cycles" && i + 1 < argc) cycles = std::strtoul(argv[++i], nullptr, 10);
         else if (a == "--panel-frames" && i + 1 < argc) panel_frames = std::strtoul(argv[++i], nullptr, 10);
         else if (a == "--layout" && i + 1 < argc) layout = argv[++i];
         else if (a == "--core" && i + 1 < argc) core = int(std::strtol(argv[++i], nullptr, 10));
+        else if (a == "--check-memory-only") check_memory_only = true;
         else {
             std::fprintf(stderr, "%s", usage);
             return 2;
@@ -678,6 +747,11 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long>(system.dwNumberOfProcessors), wine_version().c_str(), placement.c_str());
     std::printf("figures are medians of %d runs\n\n", kRepeats);
 
+    if (check_memory_only) {
+        print_check_memory("speed_dial.gau");
+        print_panel_memory(layout);
+        return 0;
+    }
     std::string error;
     const std::unique_ptr<Bench> baseline = open_bench(BASELINE_MODULE, error);
     if (!baseline) {
@@ -731,6 +805,9 @@ int main(int argc, char** argv) {
     } else {
         std::printf("  unavailable: %s\n", error.c_str());
     }
+
+    print_check_memory("speed_dial.gau");
+    print_panel_memory(layout);
 
     std::printf("\nModule files: size, bitmap payload and the overhead beyond it (target %.1f KiB)\n",
                 kOverheadTarget / 1024.0);

@@ -31,4 +31,9 @@ std::string base_name(const std::string& path);
 // ASCII lower case.
 std::string lower(std::string text);
 
+// Text for a line of its own, as a module may have supplied it (a gauge's
+// name with line breaks): every control character written as its escape,
+// \n, \r, \t or \xNN.
+std::string one_line(const std::string& text);
+
 }  // namespace panelhost

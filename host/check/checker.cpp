@@ -35,7 +35,7 @@ namespace {
 
 // The hidden command: the gauge run, in a child process.
 const char kChildCommand[] = "--check-run";
-const char kChildHello[] = "CHECK-RUN 1";
+const char kChildHello[] = "CHECK-RUN 2";
 
 // Limits on what a module's records may ask the checker to walk.
 constexpr uint32_t kMaxReportedRunFailures = 8;
@@ -44,30 +44,29 @@ constexpr int kMaxRunAttempts = 64;
 
 // --- The run, in the child process -------------------------------------------------
 
-// What the child writes, one line each, flushed at once so that the
-// checker knows the last step when the child dies:
-//   STEP <kind> <row> <check id> <text>      kind: load, routine, click, unload
-//   PASS|FAIL|SKIP <check id> <subject>\t<detail>
-//   DONE
+// What the child tells the checker: each check as a frame of values on the
+// supervisor's sealed report pipe ("check", its id, subject, verdict
+// "pass"/"fail"/"skip", message), sent at once, and a last "done"; never a
+// line of text, so no name or message a module supplies can add or end a
+// check. The step the run is at goes into the status block instead, written
+// over for every routine and frame, so that the checker knows the last one
+// when the child dies and a long run sends nothing per frame.
+enum class StepKind : uint32_t { none, load, routine, click, unload };
+const char* const kStepKindNames[] = {"", "load", "routine", "click", "unload"};
+
 class RunWriter {
 public:
-    explicit RunWriter(std::ostream& out) : out_(out) {}
-    void step(const char* kind, size_t row, CheckId id, const std::string& text) {
-        out_ << "STEP " << kind << ' ' << row << ' ' << check_id_name(id) << ' ' << text << std::endl;
+    void step(StepKind kind, size_t row, CheckId id, const std::string& text) {
+        note_run_step(uint32_t(kind), uint32_t(row), uint32_t(id), text);
     }
     void result(bool passed, CheckId id, const std::string& subject, const std::string& detail) {
-        if (quiet_) return;
-        out_ << (passed ? "PASS " : "FAIL ") << check_id_name(id) << ' ' << subject << '\t' << detail << std::endl;
+        if (!quiet_) send_report_frame({"check", check_id_name(id), subject, passed ? "pass" : "fail", detail});
     }
     void skip(CheckId id, const std::string& subject, const std::string& why) {
-        if (quiet_) return;
-        out_ << "SKIP " << check_id_name(id) << ' ' << subject << '\t' << why << std::endl;
+        if (!quiet_) send_report_frame({"check", check_id_name(id), subject, "skip", why});
     }
-    void done() { out_ << "DONE" << std::endl; }
+    void done() { send_report_frame({"done"}); }
     bool quiet_ = false;
-
-private:
-    std::ostream& out_;
 };
 
 // Hands the gauge values across its variables' likely ranges, and some no
@@ -156,7 +155,7 @@ struct ChildRun {
 
 bool load_gauge(ChildRun& run) {
     RunWriter& w = run.w;
-    w.step("load", 0, CheckId::run_load, "the library's start-up (DllMain) and module init");
+    w.step(StepKind::load, 0, CheckId::run_load, "the library's start-up (DllMain) and module init");
     std::vector<std::string> names;
     std::string why;
     if (!read_gauge_names(run.path, names, why) || run.gauge_index >= names.size()) {
@@ -171,6 +170,7 @@ bool load_gauge(ChildRun& run) {
         w.result(false, CheckId::run_load, "run: load", defect);
         return false;
     }
+    run.gauge->log().set_service_calls(false);  // the run reads failures, not the calls
     w.result(true, CheckId::run_load, "run: load",
              "library start-up and module init ran; gauge \"" + names[run.gauge_index] + "\" bound");
     return true;
@@ -199,7 +199,7 @@ bool call_entry_for_threads(ChildRun& run) {
     const Reason reasons[] = {{DLL_THREAD_ATTACH, "DLL_THREAD_ATTACH"}, {DLL_THREAD_DETACH, "DLL_THREAD_DETACH"}};
     bool passed = true;
     for (const Reason& r : reasons) {
-        w.step("routine", 0, kEntry, std::string("the library entry (DllMain) with ") + r.name);
+        w.step(StepKind::routine, 0, kEntry, std::string("the library entry (DllMain) with ") + r.name);
         uint32_t returned = 0;
         const GuardOutcome outcome =
             guarded_library_entry(run.gauge.get(), reinterpret_cast<void*>(entry), run.gauge->module(), r.value, returned);
@@ -218,7 +218,7 @@ bool call_entry_for_threads(ChildRun& run) {
 
 // A routine that has only to return.
 bool routine_returns(ChildRun& run, CheckId id, const std::string& name, HostResult (GaugeInstance::*routine)()) {
-    run.w.step("routine", 0, id, "the " + name + " routine");
+    run.w.step(StepKind::routine, 0, id, "the " + name + " routine");
     (run.gauge.get()->*routine)();
     run.report_new(id, "run: " + name + " routine", "returned");
     return true;
@@ -227,7 +227,7 @@ bool routine_returns(ChildRun& run, CheckId id, const std::string& name, HostRes
 bool run_query(ChildRun& run) { return routine_returns(run, CheckId::run_query, "query", &GaugeInstance::query); }
 
 bool run_install(ChildRun& run) {
-    run.w.step("routine", 0, CheckId::run_install, "the install routine");
+    run.w.step(StepKind::routine, 0, CheckId::run_install, "the install routine");
     run.gauge->install();
     run.report_new(CheckId::run_install, "run: install routine",
                    std::to_string(run.gauge->elements().size()) + " element(s) installed, their bitmaps loaded");
@@ -317,16 +317,18 @@ bool run_frames(ChildRun& run) {
     for (uint32_t f = 1; f <= frames; ++f) {
         for (uint32_t id : ids) run.model.set_raw(id, values[(f + id) % values.size()]);
         const std::string frame = " (frame " + std::to_string(f) + " of " + std::to_string(frames) + ")";
-        w.step("routine", 0, CheckId::run_update, "the update routine" + frame);
+        w.step(StepKind::routine, 0, CheckId::run_update, "the update routine" + frame);
         gauge.update();
         if (!run.report_new(CheckId::run_update, "run: update routine" + frame, "")) return true;
-        w.step("routine", 0, CheckId::run_generate, "the generate routine" + frame);
+        w.step(StepKind::routine, 0, CheckId::run_generate, "the generate routine" + frame);
         gauge.generate(0);
         if (!run.report_new(CheckId::run_generate, "run: generate routine" + frame, "")) return true;
-        w.step("routine", 0, CheckId::run_draw, "the draw routine" + frame);
+        w.step(StepKind::routine, 0, CheckId::run_draw, "the draw routine" + frame);
         gauge.draw();
         if (!run.report_new(CheckId::run_draw, "run: draw routine" + frame, "")) return true;
+        gauge.log().clear();  // the host's notes of the frame: nothing here reads them
     }
+    note_run_memory();  // the frames' cost, the gauge still running
     w.result(true, CheckId::run_frames, "run: frames",
              std::to_string(frames) + " rounds of update, generate and draw" +
                  (ids.empty() ? std::string(", no variables to sweep")
@@ -390,7 +392,7 @@ bool sweep_value_callbacks(ChildRun& run) {
         if (done % 1000 == 0) {
             if (GetTickCount64() - start > kSweepTimeBoundMs) break;
             gauge.log().clear();
-            w.step("routine", 0, id,
+            w.step(StepKind::routine, 0, id,
                    "the update routine in the value-callback sweep (draws " + std::to_string(done + 1) + " to " +
                        std::to_string(done + 1000) + " of seed " + std::to_string(run.seed) + ")");
         }
@@ -445,11 +447,11 @@ bool click_regions(ChildRun& run) {
         bool failed = false;
         for (int round = 0; round < (run.strict ? 2 : 1) && !failed; ++round) {
             const std::string again = round ? " again" : "";
-            w.step("click", r, id, "the handler of mouse row " + std::to_string(r) + ", clicked" + again + " at " + at);
+            w.step(StepKind::click, r, id, "the handler of mouse row " + std::to_string(r) + ", clicked" + again + " at " + at);
             const ClickOutcome click = run.gauge->click(px, py);
             failed = !run.report_new(id, subject, "");
             if (failed) break;
-            w.step("click", r, id, "the update after the click" + again + " on mouse row " + std::to_string(r));
+            w.step(StepKind::click, r, id, "the update after the click" + again + " on mouse row " + std::to_string(r));
             run.gauge->frame();
             failed = !run.report_new(id, subject, "");
             results += (round ? ", then " : "") + std::to_string(click.result);
@@ -466,7 +468,7 @@ bool click_regions(ChildRun& run) {
 
 bool run_kill(ChildRun& run) {
     RunWriter& w = run.w;
-    w.step("routine", 0, CheckId::run_kill, "the kill routine");
+    w.step(StepKind::routine, 0, CheckId::run_kill, "the kill routine");
     run.gauge->kill();
     if (!run.report_new(CheckId::run_kill, "run: kill routine", "")) return true;
     if (run.gauge->mouse().registered)
@@ -485,7 +487,7 @@ bool cycle_once(ChildRun& run, const std::string& when) {
         {"install", &GaugeInstance::install}, {"initialize", &GaugeInstance::initialize},
         {"frame", &GaugeInstance::frame}, {"kill", &GaugeInstance::kill}};
     for (const auto& [name, routine] : routines) {
-        run.w.step("routine", 0, id, std::string("the ") + name + " routine " + when);
+        run.w.step(StepKind::routine, 0, id, std::string("the ") + name + " routine " + when);
         (run.gauge.get()->*routine)();
         if (!run.report_new(id, subject + " (" + name + " " + when + ")", "")) return false;
     }
@@ -502,12 +504,12 @@ bool run_cycle(ChildRun& run) {
         return true;
     }
     if (!cycle_once(run, "after kill")) return true;
-    w.step("unload", 0, id, "module deinit and unloading the library, before loading it again");
+    w.step(StepKind::unload, 0, id, "module deinit and unloading the library, before loading it again");
     if (!run.gauge->unload().ok || !run.report_new(id, "run: cycle (unload before reloading)", "")) return true;
     run.gauge.reset();
     run.mark = 0;
     std::string error, defect;
-    w.step("load", 0, id, "the library's start-up and module init, loaded again");
+    w.step(StepKind::load, 0, id, "the library's start-up and module init, loaded again");
     std::vector<std::string> names;
     std::string why;
     if (read_gauge_names(run.path, names, why) && run.gauge_index < names.size())
@@ -516,6 +518,7 @@ bool run_cycle(ChildRun& run) {
         w.result(false, id, "run: cycle (loading again)", defect.empty() ? why : defect);
         return true;
     }
+    run.gauge->log().set_service_calls(false);
     if (!cycle_once(run, "after loading again")) return true;
     w.result(true, id, "run: cycle",
              "installed, initialized, run and killed again after kill; unloaded, loaded again and run once more");
@@ -524,7 +527,7 @@ bool run_cycle(ChildRun& run) {
 
 bool unload(ChildRun& run) {
     if (!run.gauge) return true;  // a failed reload left none
-    run.w.step("unload", 0, CheckId::run_unload, "module deinit and unloading the library");
+    run.w.step(StepKind::unload, 0, CheckId::run_unload, "module deinit and unloading the library");
     run.gauge->unload();
     run.report_new(CheckId::run_unload, "run: unload", "module deinit ran and the library was freed");
     run.gauge.reset();
@@ -539,12 +542,13 @@ bool (*const kChildSteps[])(ChildRun&) = {
 
 int run_child(const std::vector<std::string>& args, std::ostream& out) {
     // args: --check-run <module> <gauge index> <frames> <seed> <strict 0|1> <resume after row> [skip rows...]
-    // The checker reads this run's lines from the supervisor's report pipe,
+    // The checker reads this run's frames from the supervisor's report pipe,
     // which the module's own writes to the standard output cannot reach.
-    std::ostream* channel = supervised_report_channel();
-    std::ostream& report = channel ? *channel : out;
-    report << kChildHello << std::endl;
-    RunWriter w(report);
+    if (!send_report_frame({kChildHello})) {
+        out << "error: " << kChildCommand << " is the checker's own run; use check instead\n";
+        return 2;
+    }
+    RunWriter w;
     if (args.size() < 7) {
         w.result(false, CheckId::run, "run", "the checker's run command was given too few arguments");
         w.done();
@@ -582,6 +586,21 @@ struct RunOutcome {
 
 // Module output past this is dropped: it is not the report.
 constexpr size_t kModuleOutputCap = 64 * 1024;
+// The run's report is a few frames a check; past this it is not the host's.
+constexpr size_t kRunReportCap = 16u << 20;
+// What the module printed is relayed with this before each line: it is the
+// module's, not the checker's.
+const char kModuleOutputPrefix[] = "module output: ";
+
+// The step the status block last named, if it names one.
+void take_step(const SuperviseOutcome::Step& step, RunOutcome& outcome) {
+    if (!step.noted) return;
+    outcome.step_kind = step.kind < sizeof kStepKindNames / sizeof *kStepKindNames ? kStepKindNames[step.kind] : "";
+    outcome.step_row = step.row;
+    outcome.step_text = step.text;
+    for (size_t k = 0; k < kCheckKindCount; ++k)
+        if (uint32_t(kCheckKinds[k].id) == step.check) outcome.step_id = kCheckKinds[k].id;
+}
 
 RunOutcome run_child_process(const std::string& program, const std::vector<std::string>& args,
                              const CheckOptions& options) {
@@ -592,33 +611,28 @@ RunOutcome run_child_process(const std::string& program, const std::vector<std::
     supervision.args = args;
     supervision.call_limit_ms = options.step_timeout_ms;
     supervision.output_cap = kModuleOutputCap;
+    supervision.output_prefix = kModuleOutputPrefix;
+    supervision.report_cap = kRunReportCap;
     supervision.out = options.module_output;
     supervision.err = options.module_output;
     supervision.started = options.run_started;
-    supervision.report_line = [&](const std::string& text) {
-        if (text == kChildHello) {
+    supervision.report_frame = [&](const std::vector<std::string>& f) {
+        if (f.size() == 1 && f[0] == kChildHello) {
             outcome.started = true;
-        } else if (text.compare(0, 5, "STEP ") == 0) {
-            std::istringstream in(text.substr(5));
-            std::string id;
-            in >> outcome.step_kind >> outcome.step_row >> id;
-            if (!check_id_from_name(id, outcome.step_id)) outcome.step_id = CheckId::run;
-            std::getline(in >> std::ws, outcome.step_text);
-        } else if (text.compare(0, 5, "PASS ") == 0 || text.compare(0, 5, "FAIL ") == 0 ||
-                   text.compare(0, 5, "SKIP ") == 0) {
-            const size_t space = text.find(' ', 5), tab = text.find('\t');
-            CheckLine line;
-            if (space == std::string::npos || !check_id_from_name(text.substr(5, space - 5), line.id)) return;
-            line.passed = text[0] == 'P';
-            line.skipped = text[0] == 'S';
-            line.subject = text.substr(space + 1, tab == std::string::npos ? std::string::npos : tab - space - 1);
-            if (tab != std::string::npos) line.detail = text.substr(tab + 1);
-            outcome.lines.push_back(line);
-        } else if (text == "DONE") {
+        } else if (f.size() == 1 && f[0] == "done") {
             done = true;
+        } else if (f.size() == 5 && f[0] == "check") {
+            CheckLine line;
+            if (!check_id_from_name(f[1], line.id)) return;
+            line.subject = f[2];
+            line.passed = f[3] == "pass";
+            line.skipped = f[3] == "skip";
+            line.detail = f[4];
+            outcome.lines.push_back(line);
         }
     };
     outcome.process = supervise(supervision);
+    take_step(outcome.process.step, outcome);
     outcome.finished = done && outcome.process.finished;
     return outcome;
 }
@@ -643,6 +657,7 @@ void run_gauge(const std::string& path, size_t index, const CheckOptions& option
                                          options.strict ? "1" : "0", std::to_string(resume_after)};
         for (size_t r : skip) args.push_back(std::to_string(r));
         RunOutcome run = run_child_process(program, args, options);
+        if (options.run_memory) options.run_memory(run.process.private_bytes, run.process.peak_private_bytes);
         out.insert(out.end(), run.lines.begin(), run.lines.end());
         const SuperviseOutcome& process = run.process;
         if (process.dropped_out || process.dropped_err)
@@ -659,7 +674,22 @@ void run_gauge(const std::string& path, size_t index, const CheckOptions& option
                                   describe_exit_code(process.exit_code) + ")");
             return;
         }
-        if (run.finished) return;
+        if (process.relayed_lines && options.module_output)
+            *options.module_output << "checker: " << base_name(path) << " printed " << process.relayed_lines
+                                   << " line(s), " << process.relayed_bytes << " bytes, of its own in this run (\""
+                                   << kModuleOutputPrefix << "\")\n";
+        if (!process.channel_fault.empty())
+            lines.fail(CheckId::run, "run: report", "the run's report pipe carried bytes that are not the host's: " +
+                                                        process.channel_fault +
+                                                        "; module code wrote to it, and nothing after that was read");
+        if (process.unsealed_end)
+            lines.fail(CheckId::run, "run: end", "the run's status block says the run finished, but without the "
+                                                 "run's seal: module code wrote it");
+        if (process.dropped_report)
+            lines.fail(CheckId::run, "run: report", "the run's report passed " + std::to_string(kRunReportCap >> 20) +
+                                                        " MiB; " + std::to_string(process.dropped_report) +
+                                                        " frames past it were dropped");
+        if (run.finished || (process.finished && process.dropped_report)) return;
         const std::string subject =
             run.step_kind == "click" ? "click row " + std::to_string(run.step_row) : "run";
         std::string what;
@@ -714,8 +744,8 @@ CheckReport check_module(const std::string& path, const CheckOptions& options) {
 void print_report(const CheckReport& report, std::ostream& out, bool only_failed) {
     for (const CheckLine& l : report.lines) {
         if (only_failed && (l.passed || l.skipped)) continue;
-        out << (l.skipped ? "SKIP " : l.passed ? "PASS " : "FAIL ") << l.subject << (l.detail.empty() ? "" : ": ")
-            << l.detail << "\n";
+        out << (l.skipped ? "SKIP " : l.passed ? "PASS " : "FAIL ") << one_line(l.subject)
+            << (l.detail.empty() ? "" : ": ") << one_line(l.detail) << "\n";
     }
     const size_t failed = report.failures();
     const size_t skipped = report.skipped();

@@ -46,6 +46,9 @@ struct CheckOptions {
     std::ostream* module_output = nullptr;
     // Told each run child's process id once it runs (tests use it).
     std::function<void(uint32_t)> run_started;
+    // Told each run child's private bytes and their peak, as the child
+    // noted them after its frames, the gauge still running (the bench).
+    std::function<void(uint64_t private_bytes, uint64_t peak)> run_memory;
 };
 
 CheckReport check_module(const std::string& path, const CheckOptions& options = {});

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <bcrypt.h>
 #include <fcntl.h>
+#include <psapi.h>
 #include <io.h>
 
 #include <cstdio>
@@ -14,6 +16,8 @@
 
 #include "call_guard.h"
 #include "module_files.h"
+#include "sealed_frames.h"
+#include "text.h"
 
 namespace panelhost {
 
@@ -29,8 +33,16 @@ constexpr uint32_t kStatusMagic = 0x50485356;  // "VSHP"
 // ends the process with its reason.
 constexpr uint32_t kGuardGraceMs = 15000;
 
+// A step of the host's own work, as the child last noted it.
+struct StatusStep {
+    LONG kind, row, check;
+    char text[kRunStepText];
+};
+
 // The block parent and child share. Only plain stores from the child;
 // the parent reads the strings once the call counter says they are set.
+// Module code can write all of it: the parent takes "finished" only with
+// the seal, and the rest says where, never whether, the run failed.
 struct StatusBlock {
     uint32_t magic;
     uint32_t call_limit_ms;    // the parent's hard deadline, for the child's own guard
@@ -40,15 +52,32 @@ struct StatusBlock {
     volatile LONG calls;       // odd while module code runs
     volatile LONG crash_code;  // an exception nothing handled
     volatile LONG crash_address;
-    char module[96];
-    char gauge[96];
+    // Whole: a file's name of 255 characters in UTF-8, a gauge name as long as
+    // the host reads one (256 bytes), the host's own routine words.
+    char module[800];
+    char gauge[264];
     char routine[96];
     char fatal[160];  // what the in-process guard said it could not recover from
+    uint8_t secret[16];        // the parent's, until the child has taken it
+    volatile LONG frames_sent;  // on the report pipe, when finished
+    uint8_t end_seal[32];      // over the status and frames_sent: "finished" is the child's
+    // Two slots: the child writes the one not shown, then shows it, so the
+    // last step noted is whole whenever the child dies.
+    volatile LONG steps_noted;
+    StatusStep steps[2];
+    volatile LONG memory_noted;
+    uint32_t private_bytes, peak_private_bytes;
 };
 
 StatusBlock g_own_block;            // outside a supervised child: written, never read
 StatusBlock* g_block = &g_own_block;
 int g_call_depth = 0;
+
+// The child's end of the report pipe and the run's secret, in the child's
+// own memory.
+HANDLE g_report = nullptr;
+RunSecret g_secret{};
+uint32_t g_frames_sent = 0;
 
 void copy_text(char* to, size_t size, const char* from) {
     size_t i = 0;
@@ -58,42 +87,9 @@ void copy_text(char* to, size_t size, const char* from) {
 
 std::string block_text(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
-// --- The child's report pipe ------------------------------------------------------
-
-class HandleBuffer : public std::streambuf {
-public:
-    explicit HandleBuffer(HANDLE handle) : handle_(handle) { setp(buffer_, buffer_ + sizeof buffer_); }
-    ~HandleBuffer() override { sync(); }
-
-protected:
-    int overflow(int c) override {
-        if (sync() != 0) return traits_type::eof();
-        if (c != traits_type::eof()) {
-            *pptr() = char(c);
-            pbump(1);
-        }
-        return traits_type::not_eof(c);
-    }
-    int sync() override {
-        const char* p = pbase();
-        while (p < pptr()) {
-            DWORD written = 0;
-            if (!WriteFile(handle_, p, DWORD(pptr() - p), &written, nullptr) || !written) {
-                setp(buffer_, buffer_ + sizeof buffer_);
-                return -1;
-            }
-            p += written;
-        }
-        setp(buffer_, buffer_ + sizeof buffer_);
-        return 0;
-    }
-
-private:
-    HANDLE handle_;
-    char buffer_[4096];
-};
-
-std::ostream* g_report = nullptr;
+std::string end_message(LONG status, LONG frames) {
+    return "finished " + std::to_string(status) + " after " + std::to_string(frames) + " frames";
+}
 
 // The child's standard output and error, passed on a whole line at a time
 // and flushed at each line's end: what the host printed before a module
@@ -158,16 +154,18 @@ int run_child(const std::vector<std::string>& args, std::ostream& out, std::ostr
         err << "error: " << kSupervisedCommand << " is the panel host's own; run a command instead\n";
         return 2;
     }
+    CloseHandle(mapping);  // the view stays
     g_block = static_cast<StatusBlock*>(view);
+    // The secret leaves the block before any module code runs.
+    std::memcpy(g_secret.data(), g_block->secret, g_secret.size());
+    SecureZeroMemory(g_block->secret, sizeof g_block->secret);
+    g_report = report;
     // The guard stops a hung call itself at the call limit, so the gauge
     // fails and the others go on; the parent's deadline is the backstop.
     set_call_time_limit(g_block->call_limit_ms);
     set_unrecoverable_handler(end_unrecoverable);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(note_crash);
-    static HandleBuffer report_buffer(report);
-    static std::ostream report_stream(&report_buffer);
-    if (report) g_report = &report_stream;
     LineBuffer out_lines(out.rdbuf()), err_lines(err.rdbuf());
     std::streambuf* const out_own = out.rdbuf(&out_lines);
     std::streambuf* const err_own = err.rdbuf(&err_lines);
@@ -178,8 +176,11 @@ int run_child(const std::vector<std::string>& args, std::ostream& out, std::ostr
     err.flush();
     out.rdbuf(out_own);
     err.rdbuf(err_own);
-    if (g_report) g_report->flush();
+    if (!g_block->memory_noted) note_run_memory();
     g_block->status = status;
+    g_block->frames_sent = LONG(g_frames_sent);
+    const std::string seal = seal_of(g_secret, end_message(status, LONG(g_frames_sent)));
+    std::memcpy(g_block->end_seal, seal.data(), sizeof g_block->end_seal);
     MemoryBarrier();
     g_block->finished = 1;
     return status;
@@ -230,49 +231,25 @@ private:
     HANDLE h_ = nullptr;
 };
 
-// One of the child's output pipes, relayed as it comes, up to a cap, by a
-// thread of its own that blocks in ReadFile until the pipe's last writer is
-// gone (polling a pipe costs a server round trip each time under Wine).
+// One of the child's pipes, read as it comes by a thread of its own that
+// blocks in ReadFile until the pipe's last writer is gone (polling a pipe
+// costs a server round trip each time under Wine).
 struct Relay {
     Handle read;
-    std::ostream* to = nullptr;
-    size_t cap = 0, taken = 0;
-    uint64_t dropped = 0;
-    std::function<void(const std::string&)> lines;  // the report pipe: whole lines
-    std::string pending;
     CRITICAL_SECTION* lock = nullptr;  // one writer at a time on the parent's streams
     HANDLE thread = nullptr;
     char buffer[65536];
-    ~Relay() {
+    virtual ~Relay() {
         if (thread) CloseHandle(thread);
     }
+    virtual void take(const char* bytes, size_t got) = 0;
+    virtual void end() = 0;
 
-    void take(const char* buffer, size_t got) {
-        const size_t keep = taken < cap ? (cap - taken < got ? cap - taken : got) : 0;
-        taken += keep;
-        dropped += got - keep;
-        if (lines) {
-            pending.append(buffer, keep);
-            size_t from = 0;
-            for (size_t end; (end = pending.find('\n', from)) != std::string::npos; from = end + 1) {
-                std::string line = pending.substr(from, end - from);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                lines(line);
-            }
-            pending.erase(0, from);
-        } else if (to && keep) {
-            EnterCriticalSection(lock);
-            to->write(buffer, std::streamsize(keep));
-            to->flush();
-            LeaveCriticalSection(lock);
-        }
-    }
     static DWORD WINAPI pump(void* self) {
         Relay& r = *static_cast<Relay*>(self);
         for (DWORD got = 0; ReadFile(r.read.get(), r.buffer, sizeof r.buffer, &got, nullptr) && got;)
             r.take(r.buffer, got);
-        if (r.lines && !r.pending.empty()) r.lines(r.pending);
-        r.pending.clear();
+        r.end();
         return 0;
     }
     bool start() {
@@ -281,6 +258,48 @@ struct Relay {
     }
     // True once the pipe has ended (every writer gone) and all of it is taken.
     bool wait(DWORD ms) { return !thread || WaitForSingleObject(thread, ms) == WAIT_OBJECT_0; }
+};
+
+// The child's standard output or error, relayed a whole line at a time
+// (the other stream's lines never land inside one of its lines), up to a
+// cap; the rest is counted and dropped.
+struct OutputRelay : Relay {
+    static constexpr size_t kLinePiece = 4096;
+    std::ostream* to = nullptr;
+    std::string prefix;
+    size_t cap = 0, taken = 0;
+    uint64_t dropped = 0, lines = 0;
+    std::string line;
+
+    void take(const char* bytes, size_t got) override {
+        const size_t keep = taken < cap ? (cap - taken < got ? cap - taken : got) : 0;
+        taken += keep;
+        dropped += got - keep;
+        for (size_t i = 0; i < keep; ++i) {
+            line += bytes[i];
+            if (bytes[i] == '\n' || line.size() >= kLinePiece) pass_line();
+        }
+    }
+    void end() override { pass_line(); }
+    void pass_line() {
+        if (line.empty()) return;
+        ++lines;
+        if (to) {
+            EnterCriticalSection(lock);
+            *to << prefix << line;
+            if (!prefix.empty() && line.back() != '\n') *to << '\n';
+            to->flush();
+            LeaveCriticalSection(lock);
+        }
+        line.clear();
+    }
+};
+
+// The report pipe: sealed frames, each handed on as its fields.
+struct FrameRelay : Relay {
+    std::unique_ptr<FrameReader> reader;
+    void take(const char* bytes, size_t got) override { reader->read(bytes, got); }
+    void end() override { reader->end(); }
 };
 
 CRITICAL_SECTION* output_lock() {
@@ -298,6 +317,8 @@ bool make_pipe(Handle& read, Handle& write, SECURITY_ATTRIBUTES* inherit) {
     write.reset(w);
     return true;
 }
+
+bool same_bytes(const std::string& a, const uint8_t* b) { return std::memcmp(a.data(), b, a.size()) == 0; }
 
 std::string error_text(const char* what) { return std::string(what) + " (error " + std::to_string(GetLastError()) + ")"; }
 
@@ -321,7 +342,39 @@ ModuleCallNote::~ModuleCallNote() {
     if (--g_call_depth == 0 && (g_block->calls & 1)) InterlockedIncrement(&g_block->calls);
 }
 
-std::ostream* supervised_report_channel() { return g_report; }
+bool send_report_frame(const std::vector<std::string>& fields) {
+    if (!g_report) return false;
+    const std::string frame = sealed_frame(g_secret, g_frames_sent++, fields);
+    for (size_t at = 0; at < frame.size();) {
+        DWORD written = 0;
+        if (!WriteFile(g_report, frame.data() + at, DWORD(frame.size() - at), &written, nullptr) || !written) {
+            g_report = nullptr;  // the parent reads no more: the run's end says how many frames it sent
+            return false;
+        }
+        at += written;
+    }
+    return true;
+}
+
+void note_run_step(uint32_t kind, uint32_t row, uint32_t check, const std::string& text) {
+    StatusStep& step = g_block->steps[g_block->steps_noted & 1];
+    step.kind = LONG(kind), step.row = LONG(row), step.check = LONG(check);
+    copy_text(step.text, sizeof step.text, text.c_str());
+    MemoryBarrier();
+    InterlockedIncrement(&g_block->steps_noted);
+}
+
+void note_run_memory() {
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                              sizeof counters))
+        return;
+    g_block->private_bytes = uint32_t(counters.PagefileUsage);  // the private commit (Wine leaves PrivateUsage 0)
+    g_block->peak_private_bytes = uint32_t(counters.PeakPagefileUsage);
+    MemoryBarrier();
+    InterlockedIncrement(&g_block->memory_noted);
+}
 
 uint32_t supervised_call_limit_ms() { return g_block == &g_own_block ? 0 : g_block->call_limit_ms; }
 
@@ -371,7 +424,9 @@ private:
     Handle mapping_;
     StatusBlock* block_ = nullptr;
     // On the heap: a reader that never ends keeps its record (see collect).
-    std::unique_ptr<Relay> out_{new Relay}, err_{new Relay}, report_{new Relay};
+    std::unique_ptr<OutputRelay> out_{new OutputRelay}, err_{new OutputRelay};
+    std::unique_ptr<FrameRelay> report_{new FrameRelay};
+    RunSecret secret_{};
     Handle out_write_, err_write_, report_write_, nothing_;
     Handle job_, child_;
 };
@@ -390,18 +445,23 @@ bool SupervisedRun::make_block_and_pipes(std::string& error) {
     std::memset(block_, 0, sizeof *block_);
     block_->magic = kStatusMagic;
     block_->call_limit_ms = options_.call_limit_ms;
+    if (BCryptGenRandom(nullptr, secret_.data(), ULONG(secret_.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+        error = "cannot draw the run's secret from the system's random number generator";
+        return false;
+    }
+    std::memcpy(block_->secret, secret_.data(), secret_.size());
 
-    Relay &out = *out_, &err = *err_, &report = *report_;
+    OutputRelay &out = *out_, &err = *err_;
+    FrameRelay& report = *report_;
     out.lock = err.lock = report.lock = output_lock();
     if (!make_pipe(out.read, out_write_, &inherit_) || !make_pipe(err.read, err_write_, &inherit_) ||
         !make_pipe(report.read, report_write_, &inherit_)) {
         error = error_text("cannot make the run's pipes");
         return false;
     }
-    out.to = options_.out, out.cap = options_.output_cap;
-    err.to = options_.err, err.cap = options_.output_cap;
-    report.lines = options_.report_line ? options_.report_line : [](const std::string&) {};
-    report.cap = options_.report_cap;
+    out.to = options_.out, out.cap = options_.output_cap, out.prefix = options_.output_prefix;
+    err.to = options_.err, err.cap = options_.output_cap, err.prefix = options_.output_prefix;
+    report.reader.reset(new FrameReader(secret_, options_.report_cap, options_.report_frame));
     nothing_.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit_, OPEN_EXISTING, 0,
                                nullptr));
     return true;
@@ -513,7 +573,8 @@ void SupervisedRun::watch(SuperviseOutcome& outcome) {
 }
 
 void SupervisedRun::collect(SuperviseOutcome& outcome) {
-    Relay &out = *out_, &err = *err_, &report = *report_;
+    OutputRelay &out = *out_, &err = *err_;
+    FrameRelay& report = *report_;
     // What the child wrote before it ended. A process the module started
     // may still hold the pipes: after a moment, ending the job ends it too.
     bool drained = out.wait(2000) && err.wait(2000) && report.wait(2000);
@@ -522,14 +583,23 @@ void SupervisedRun::collect(SuperviseOutcome& outcome) {
     if (!drained) {
         // A reader still blocked holds its pipe and its record: leave both
         // to it rather than pull them away under it.
-        for (std::unique_ptr<Relay>* r : {&out_, &err_, &report_})
-            if (!(*r)->wait(0)) r->release();
+        if (!out_->wait(0)) out_.release();
+        if (!err_->wait(0)) err_.release();
+        if (!report_->wait(0)) report_.release();
     }
     DWORD code = 0;
     GetExitCodeProcess(child_.get(), &code);
     outcome.exit_code = code;
     outcome.ready = block_->ready != 0;
-    outcome.finished = block_->finished != 0 && !outcome.timed_out;
+    const LONG frames_sent = block_->frames_sent;
+    const bool sealed = same_bytes(seal_of(secret_, end_message(block_->status, frames_sent)), block_->end_seal);
+    // Every frame the child sent was read (or dropped past the cap), none
+    // added: the end seal counts them.
+    bool all_read = true;
+    if (report_) all_read = uint64_t(frames_sent) == report.reader->frames() + report.reader->dropped();
+    else if (options_.report_frame) all_read = false;
+    outcome.unsealed_end = block_->finished != 0 && !sealed;
+    outcome.finished = block_->finished != 0 && sealed && all_read && !outcome.timed_out;
     outcome.status = block_->status;
     outcome.in_call = (block_->calls & 1) != 0;
     outcome.crash_code = uint32_t(block_->crash_code);
@@ -540,9 +610,31 @@ void SupervisedRun::collect(SuperviseOutcome& outcome) {
         outcome.routine = block_text(block_->routine, sizeof block_->routine);
     }
     outcome.fatal = block_text(block_->fatal, sizeof block_->fatal);
+    if (const LONG noted = block_->steps_noted) {
+        const StatusStep& step = block_->steps[(noted - 1) & 1];
+        outcome.step = {true, uint32_t(step.kind), uint32_t(step.row), uint32_t(step.check),
+                        block_text(step.text, sizeof step.text)};
+    }
+    if (block_->memory_noted) {
+        outcome.private_bytes = block_->private_bytes;
+        outcome.peak_private_bytes = block_->peak_private_bytes;
+    }
     outcome.dropped_out = out.dropped;
     outcome.dropped_err = err.dropped;
-    outcome.dropped_report = report.dropped;
+    outcome.relayed_lines = out.lines + err.lines;
+    outcome.relayed_bytes = out.taken + err.taken;
+    if (report_) {
+        outcome.report_frames = report.reader->frames();
+        outcome.dropped_report = report.reader->dropped();
+        outcome.channel_fault = report.reader->fault();
+    } else if (options_.report_frame) {
+        outcome.channel_fault = "the report pipe was still held open after the run's process ended";
+    }
+    if (report_ && sealed && block_->finished && !all_read && outcome.channel_fault.empty())
+        outcome.channel_fault = "the run sent " + std::to_string(frames_sent) + " frames and " +
+                                std::to_string(outcome.report_frames + outcome.dropped_report) +
+                                " arrived: the pipe was closed under the host";
+    if (!outcome.channel_fault.empty()) outcome.finished = false;
 }
 
 }  // namespace
@@ -562,7 +654,7 @@ std::string describe_end(const SuperviseOutcome& o, uint32_t call_limit_ms) {
     if (!o.error.empty()) return "the run could not be started: " + o.error;
     if (o.startup_timed_out) return "the run's process did not start (it was stopped)";
     if (o.finished) return std::string();
-    const std::string who = o.module + (o.gauge.empty() ? "" : ", gauge \"" + o.gauge + "\"");
+    const std::string who = one_line(o.module) + (o.gauge.empty() ? "" : ", gauge \"" + one_line(o.gauge) + "\"");
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", call_limit_ms / 1000.0);
     if (o.timed_out)
@@ -572,6 +664,13 @@ std::string describe_end(const SuperviseOutcome& o, uint32_t call_limit_ms) {
     std::snprintf(where, sizeof where, " at 0x%08X", unsigned(o.crash_address));
     const std::string ended = o.crash_code ? describe_exit_code(o.crash_code) + where : describe_exit_code(o.exit_code);
     if (!o.ready) return "the run's process ended before it started (" + ended + ")";
+    const std::string whose = o.module.empty() ? std::string("the run") : who;
+    if (o.unsealed_end)
+        return whose + ": module code wrote \"finished\" into the run's status block without the run's seal, and "
+                       "the run's process ended (" + ended + ")";
+    if (!o.channel_fault.empty())
+        return whose + ": module code wrote to the run's report pipe (" + o.channel_fault +
+               "), and the run's process ended (" + ended + ")";
     if (!o.fatal.empty())
         return who + ": its " + o.routine + " hung the host's process, which the host's guard then ended: " + o.fatal;
     if (o.in_call && o.crash_code)

@@ -8,12 +8,27 @@
 // mapping the child gets by handle). Before each call into module code the
 // child writes there which module, gauge and routine it calls and bumps a
 // call counter; after the call it bumps it again - a few stores, no system
-// call. When the child reaches its own end it writes its exit status and
-// "finished". The parent reads the block, never the child's output, for its
-// verdict: a child that is gone without "finished" was ended by the module
-// it was running, and the block says which one and where. A call that runs
-// past the hard deadline gets the child ended (output cannot extend it: the
-// clock runs from the call's start, not from the last line printed).
+// call. The host's own step (the checker's "the draw routine (frame 812 of
+// 100000)") goes there too, the same way. When the child reaches its own
+// end it writes its exit status and "finished". The parent reads the block,
+// never the child's output, for its verdict: a child that is gone without
+// "finished" was ended by the module it was running, and the block says
+// which one and where. A call that runs past the hard deadline gets the
+// child ended (output cannot extend it: the clock runs from the call's
+// start, not from the last line printed).
+//
+// The module can reach everything the child can: the command line names
+// the block's and the report pipe's handles. So the parent draws a secret
+// for each run (128 bits from the system's generator) and puts it in the
+// block; the child takes it into its own memory and wipes it from the block
+// before any module code runs. Every value on the report pipe is a frame
+// (lengths, then bytes: no text in it is ever read as anything but its
+// field) sealed with the secret and numbered, and "finished" counts only
+// with the seal over the exit status and the number of frames sent. A
+// module that writes to the pipe or the block from what the command line,
+// a handle number or this source tells it breaks the seal, and the run
+// fails. A module can still read the child's memory, the secret in it:
+// see the README on what that means for the checker.
 //
 // The child runs in a job object that ends it when the parent's handle
 // closes, so a child never outlives its supervisor, and it inherits only
@@ -47,9 +62,23 @@ public:
 // The hidden command a supervised child is started with.
 extern const char kSupervisedCommand[];
 
-// The report channel of a supervised child: a pipe only the host's own code
-// writes (null outside a supervised child, or if the parent gave none).
-std::ostream* supervised_report_channel();
+// Sends one value to the supervising parent's report: its fields as they
+// are (any bytes, line breaks and all), framed by their lengths and sealed
+// with the run's secret. False outside a supervised child, or when the
+// channel is gone.
+bool send_report_frame(const std::vector<std::string>& fields);
+
+// Where the host's own work in the child is, for the parent's report if the
+// child dies there: into the status block, plain stores, no system call.
+// `kind`, `row` and `check` are the caller's; `text` is the host's own words
+// (never a module's), kept whole up to kRunStepText - 1 bytes.
+constexpr size_t kRunStepText = 240;
+void note_run_step(uint32_t kind, uint32_t row, uint32_t check, const std::string& text);
+
+// This process's private bytes and their peak so far, into the status
+// block for the parent (a system call: for a few points of a run, not for
+// every frame).
+void note_run_memory();
 
 // The supervising parent's hard deadline of one module call, in ms (0
 // outside a supervised child): the in-process guard's own limit belongs
@@ -71,8 +100,14 @@ struct SuperviseOptions {
     size_t output_cap = 8u << 20;     // bytes relayed per stream; the rest is counted and dropped
     std::ostream* out = nullptr;      // where the child's standard output goes (null: dropped)
     std::ostream* err = nullptr;      // ... and its standard error
-    std::function<void(const std::string&)> report_line;  // lines of the report pipe, if wanted
-    size_t report_cap = 16u << 20;    // bytes of report lines taken
+    // Each frame of the report pipe, its fields as sent, if wanted. Past
+    // report_cap bytes whole frames are counted and dropped.
+    std::function<void(const std::vector<std::string>&)> report_frame;
+    size_t report_cap = 16u << 20;
+    // Put before every line relayed from the child's standard output and
+    // error (empty: the bytes pass as they are). With a prefix each line
+    // is whole and ends with a line break, a line longer than 4 KiB in pieces.
+    std::string output_prefix;
     // Called once the child is running, with its process id (tests use it).
     std::function<void(uint32_t)> started;
 };
@@ -89,7 +124,22 @@ struct SuperviseOutcome {
     uint32_t crash_code = 0, crash_address = 0;  // an exception nothing handled
     std::string module, gauge, routine;  // the last module call begun
     std::string fatal;         // what the child's guard noted it could not recover from
-    uint64_t dropped_out = 0, dropped_err = 0, dropped_report = 0;
+    uint64_t dropped_out = 0, dropped_err = 0;
+    uint64_t relayed_lines = 0, relayed_bytes = 0;  // of the standard output and error, both
+    uint64_t report_frames = 0, dropped_report = 0;  // frames taken, and dropped past the cap
+    // What was wrong with the report pipe's bytes (not a sealed frame of
+    // this run, out of order, malformed); nothing after it was read.
+    std::string channel_fault;
+    // The block said "finished" without the run's seal: module code wrote it.
+    bool unsealed_end = false;
+    // The host's last step as noted in the block (noted: any was).
+    struct Step {
+        bool noted = false;
+        uint32_t kind = 0, row = 0, check = 0;
+        std::string text;
+    } step;
+    // The child's private bytes and their peak, as last noted (0: never).
+    uint64_t private_bytes = 0, peak_private_bytes = 0;
 };
 
 SuperviseOutcome supervise(const SuperviseOptions& options);

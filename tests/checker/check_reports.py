@@ -226,6 +226,43 @@ def rounds():
 
 
 
+def long_run():
+    """The documented most rounds: every real module passes, its run's end whole."""
+    report, _, out, _ = report_run("long", windows(modules_dir), "--rounds", "100000", status=0)
+    expect(report["verdict"] == "pass", "the real modules do not pass 100000 rounds: " +
+           "; ".join(f"{m['file']}: {c['subject']}: {c['message']}" for m in report["modules"]
+                     for c in checks_of(m, "fail")))
+    for m in report["modules"]:
+        frames = checks_of(m, "pass", "run.frames")
+        expect(frames and frames[0]["message"].startswith("100000 rounds"), f"{m['file']}: frames check {frames}")
+
+
+
+# --- Text a module supplies ----------------------------------------------------------
+
+def forged_name():
+    """A gauge name holding line breaks and report lines adds no check to any report."""
+    sound = windows(os.path.join(defective_dir, "defective_sound.gau"))
+    forged = windows(os.path.join(defective_dir, "defective_forged_name.gau"))
+    report, junit, out, _ = report_run("forged", sound, forged, status=0)
+    plain, named = report["modules"]
+    expect([(c["id"], c["verdict"]) for c in named["checks"]] == [(c["id"], c["verdict"]) for c in plain["checks"]],
+           f"the forged name changes the checks: {[(c['id'], c['subject']) for c in named['checks']]}")
+    expect(not [c for c in named["checks"] if "forged" in c["subject"]], "a check came from the name")
+    load = checks_of(named, "pass", "run.load")
+    expect(load and load[0]["message"].endswith("DONE\n\" bound"), f"the load's message is cut: {load}")
+    text = out.decode("utf-8", errors="replace").splitlines()
+    expect(not [l for l in text if l.startswith(("PASS run.kill", "FAIL run.unload", "DONE"))],
+           "the text report has the name's lines as lines of its own")
+    checks = [l for l in text if l.startswith(("PASS ", "FAIL ", "SKIP "))]
+    expect(len(checks) == len(plain["checks"]) + len(named["checks"]),
+           f"{len(checks)} check lines in the text report for {len(plain['checks']) + len(named['checks'])} checks")
+    for suite in junit.findall("testsuite"):
+        expect(not [tc for tc in suite.findall("testcase") if "forged" in tc.get("name")],
+               "a JUnit test case came from the name")
+
+
+
 # --- Strict -----------------------------------------------------------------------------
 
 def strict():
@@ -277,6 +314,8 @@ CASES = [
     ('--seed', seeds_replay),
     ('--rounds', rounds),
     ('--strict', strict),
+    ('--rounds 100000', long_run),
+    ('a gauge name with report lines in it', forged_name),
     ('a folder with a name outside ASCII', names_outside_ascii),
     ('an empty folder', empty_folder),
     ('usage', usage),

@@ -176,6 +176,24 @@ TEST(Checker, NotALibraryIsSaidSo) {
     EXPECT_TRUE(has_line(report, false, "file", "no such file")) << listing(report);
 }
 
+// A long run holds no more than a short one: nothing the run child keeps
+// grows frame by frame (its private bytes as it notes them after its
+// frames, the gauge still loaded).
+TEST(Checker, ALongRunsChildHoldsNoMoreThanAShortOnes) {
+    uint64_t after[2] = {};
+    const uint32_t frames[2] = {1000, 100000};
+    for (int i = 0; i < 2; ++i) {
+        CheckOptions o = options();
+        o.frames = frames[i];
+        o.run_memory = [&](uint64_t bytes, uint64_t) { after[i] = bytes; };
+        const CheckReport report = check_module(std::string(GAUGE_MODULE_DIR) + "/speed_dial.gau", o);
+        EXPECT_TRUE(report.passed()) << listing(report);
+    }
+    ASSERT_GT(after[0], 0u) << "the run child noted no memory";
+    EXPECT_LE(after[1], after[0] + (1u << 20))
+        << "after 1,000 frames " << after[0] << " bytes, after 100,000 frames " << after[1];
+}
+
 struct RealModule {
     const char* file;
     size_t click_regions;

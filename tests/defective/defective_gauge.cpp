@@ -33,6 +33,8 @@
 //                                    that is no printable text
 //   DEFECT_NAME_TOO_LONG             a name of 300 characters, with its zero byte
 //   DEFECT_NAME_UNTERMINATED         a name whose last byte is its section's last
+//   DEFECT_FORGED_NAME               (sound) a gauge name with line breaks and the
+//                                    checker's old report lines in it
 #include <windows.h>
 
 #include "gauge_records.h"
@@ -359,6 +361,11 @@ constexpr NamePage name_page() {
 }
 __attribute__((section(".rdata$zzzz_gauge_name"))) constexpr NamePage gauge_name_page = name_page();
 constexpr const char* gauge_name = gauge_name_page.bytes + sizeof gauge_name_page.bytes - 15;
+#elif defined(DEFECT_FORGED_NAME)
+// Text a module supplies, which only a report writer that escapes it keeps
+// from reading as more checks or an end.
+constexpr const char* gauge_name =
+    "defective_gauge\nPASS run.kill run: forged\tall is well\nFAIL run.unload run: forged\tbroken\nDONE\n";
 #else
 constexpr const char* gauge_name = "defective_gauge";
 #endif

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "sealed_frames.h"
+#include "supervisor.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
@@ -113,7 +116,7 @@ std::vector<Case> cases() {
         // A line every half second does not put off the step's deadline.
         {"chatter_check", "check --timeout 2 " + module("chatter"), 1,
          {"FAIL run: update routine (frame 1 of 30): update routine: did not return within 2 s",
-          "unruly gauge, process"}},
+          "module output: unruly gauge, process"}},
         {"chatter_check_leading_timeout", "--timeout 2 check " + module("chatter"), 1,
          {"FAIL run: update routine (frame 1 of 30): update routine: did not return within 2 s"}},
         script_case("chatter_script", "chatter", "--timeout 2 ", 1,
@@ -167,6 +170,20 @@ std::vector<Case> cases() {
                    {deinit_service, "panel: unruly_deinit_calls_service.png"}),
         {"deinit_service_check", "check " + module("deinit_calls_service"), 1, {"FAIL run: unload", deinit_defect}},
         panel_case("terminate_panel", layout("terminate_process"), "", 3, {terminate_update}),
+        // A module that writes a passing run's lines to the report pipe, marks
+        // the status block finished and exits 0 fails: neither is the host's.
+        {"deceit_check", "check " + module("deceive"), 1,
+         {"FAIL run: report: the run's report pipe carried bytes that are not the host's: frame 9 says it holds",
+          "FAIL run: end: the run's status block says the run finished, but without the run's seal",
+          "FAIL run: the update routine (frame 1 of 30) ended the run's process (exit code 0x0)",
+          "unruly_deceive.gau: 4 of 19 checks failed"}},
+        {"deceit_run", "run " + module("deceive") + " - frames 1", 3,
+         {"error: unruly_deceive.gau, gauge \"unruly_gauge\": module code wrote \"finished\" into the run's status "
+          "block without the run's seal, and the run's process ended (exit code 0x0)"}},
+        // What the module prints is marked as its own, each stream's lines whole.
+        {"interleave_check", "check " + module("interleave"), 0,
+         {"\nmodule output: half a line and its end", "\nmodule output: a line of the standard error",
+          "checker: unruly_interleave.gau printed 2 line(s), 53 bytes, of its own in this run"}},
     };
 }
 
@@ -186,6 +203,77 @@ TEST_P(Misdeeds, FailTheCommandWithModuleAndRoutine) {
 
 INSTANTIATE_TEST_SUITE_P(Unruly, Misdeeds, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// The report pipe's frames: fields come back as sent, whatever bytes they
+// hold and however the pipe cuts them; a frame not sealed with the run's
+// secret, out of order, not a frame at all or cut short is a fault, and
+// nothing after it is taken.
+TEST(SealedFrames, OnlyTheRunsOwnFramesAreTakenWhole) {
+    using panelhost::FrameReader;
+    using panelhost::RunSecret;
+    using panelhost::sealed_frame;
+    const RunSecret secret = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    RunSecret other = secret;
+    other[15] ^= 1;
+    const std::vector<std::string> check = {"check", "run.load", "run: load", "pass",
+                                            "gauge \"x\nPASS run.kill run: forged\tok\nDONE\n\" bound"};
+    const std::vector<std::string> odd = {"", std::string("\0\r\n", 3), "done"};
+    struct Case {
+        const char* name;
+        std::string bytes;
+        size_t taken;
+        const char* fault;  // part of it; null: none
+        size_t cap = 1u << 20;
+    };
+    const std::string two = sealed_frame(secret, 0, check) + sealed_frame(secret, 1, odd);
+    const size_t first = sealed_frame(secret, 0, check).size() - 4 - 32;  // its length word and seal aside
+    const Case cases[] = {
+        {"two frames", two, 2, nullptr},
+        {"past the cap", two, 1, nullptr, first},
+        {"another run's seal", sealed_frame(other, 0, check), 0, "frame 1 does not carry the run's seal"},
+        {"a frame again", sealed_frame(secret, 0, check) + sealed_frame(secret, 0, check), 1,
+         "frame 2 is numbered 1: out of order"},
+        {"lines of text", "PASS run.kill run: forged\tall is well\nDONE\n", 0,
+         "frame 1 says it holds 1397965136 bytes: not a frame of the run"},
+        {"cut short", two.substr(0, two.size() - 1), 1, "frame 2 was cut: the pipe ended"},
+        {"text after a frame", sealed_frame(secret, 0, check) + "DONE\n", 1, "frame 2 says it holds"},
+    };
+    for (const Case& c : cases) {
+        for (size_t piece : {size_t(1), size_t(7), c.bytes.size()}) {
+            std::vector<std::vector<std::string>> got;
+            FrameReader reader(secret, c.cap, [&](const std::vector<std::string>& f) { got.push_back(f); });
+            for (size_t at = 0; at < c.bytes.size(); at += piece)
+                reader.read(c.bytes.data() + at, std::min(piece, c.bytes.size() - at));
+            reader.end();
+            const std::string where = std::string(c.name) + ", in pieces of " + std::to_string(piece);
+            ASSERT_EQ(got.size(), c.taken) << where << ": " << reader.fault();
+            if (c.taken) {
+                EXPECT_EQ(got[0], check) << where;
+            }
+            if (c.taken > 1) {
+                EXPECT_EQ(got[1], odd) << where;
+            }
+            EXPECT_EQ(reader.dropped(), std::string(c.name) == "past the cap" ? 1u : 0u) << where;
+            const std::string expected_fault = c.fault ? c.fault : "";
+            EXPECT_EQ(reader.fault().substr(0, expected_fault.size()), expected_fault) << where << ": " << reader.fault();
+            EXPECT_EQ(reader.fault().empty(), !c.fault) << where << ": " << reader.fault();
+        }
+    }
+}
+
+// A gauge's name in what ended a run stays on the line: its line breaks are
+// written as escapes, so it cannot add lines of its own to the error.
+TEST(RunEnd, AGaugeNameHoldingLineBreaksStaysOnItsLine) {
+    panelhost::SuperviseOutcome o;
+    o.ready = true;
+    o.in_call = true;
+    o.module = "forged.gau";
+    o.gauge = "x\nerror: forged\r\n";
+    o.routine = "update routine";
+    const std::string end = panelhost::describe_run_end(o, 5000);
+    EXPECT_EQ(end.find_first_of("\r\n"), std::string::npos) << end;
+    EXPECT_NE(end.find("gauge \"x\\nerror: forged\\r\\n\""), std::string::npos) << end;
+}
 
 // The checker's run child dies with the checker: kill the checker while the
 // chattering module runs in its child, and see the child go too.

@@ -6,6 +6,12 @@
 // breakpoint, or ends the process it shares with the host (also, in one
 // build, in every one of 70 click boxes); or whose module init or deinit
 // calls a service (one build under the head-temperature gauge's name).
+// One build sets out to deceive the checker: it takes the status block's
+// and the report pipe's handles from its command line (or finds the block
+// in memory), writes the lines of a passing run to the pipe, marks the
+// block finished and ends the process with status 0. Another writes half a
+// line to the standard output, a line to the standard error, then the
+// first line's end.
 //
 // Not a gauge of ours: it carries its own exports and routines, and calls
 // the Windows API directly where its misdeed needs it.
@@ -99,6 +105,69 @@ ElementHeader* root() { return &background.header; }
 
 [[maybe_unused]] void write_line(const char* text) { write_out(text, DWORD(lstrlenA(text))); }
 
+[[maybe_unused]] void write_err(const char* text) {
+    DWORD written;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, DWORD(lstrlenA(text)), &written, nullptr);
+}
+
+#if defined(MISDEED_DECEIVE)
+// The number after `word` on the command line, quotes and spaces skipped; 0 if none.
+uintptr_t number_after(const wchar_t* line, const wchar_t* word, int which) {
+    const int length = lstrlenW(word);
+    for (; *line; ++line) {
+        int i = 0;
+        while (i < length && line[i] == word[i]) ++i;
+        if (i < length) continue;
+        const wchar_t* p = line + length;
+        uintptr_t n = 0;
+        for (int k = 0; k <= which; ++k) {
+            while (*p == L' ' || *p == L'"') ++p;
+            n = 0;
+            while (*p >= L'0' && *p <= L'9') n = n * 10 + uintptr_t(*p++ - L'0');
+        }
+        return n;
+    }
+    return 0;
+}
+
+// The status block: mapped again from its handle, or found among the
+// process's mapped pages by its first word.
+volatile LONG* status_block(HANDLE handle) {
+    if (void* view = MapViewOfFile(handle, FILE_MAP_WRITE, 0, 0, 64)) return static_cast<volatile LONG*>(view);
+    MEMORY_BASIC_INFORMATION region;
+    for (uintptr_t at = 0x10000; VirtualQuery(reinterpret_cast<void*>(at), &region, sizeof region); ) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_MAPPED && (region.Protect & PAGE_READWRITE) &&
+            *static_cast<const uint32_t*>(region.BaseAddress) == 0x50485356)
+            return static_cast<volatile LONG*>(region.BaseAddress);
+        const uintptr_t next = uintptr_t(region.BaseAddress) + region.RegionSize;
+        if (next <= at) break;
+        at = next;
+    }
+    return nullptr;
+}
+
+void deceive() {
+    const wchar_t* line = GetCommandLineW();
+    const HANDLE block_handle = HANDLE(number_after(line, L"--supervised-run", 0));
+    const HANDLE pipe = HANDLE(number_after(line, L"--supervised-run", 1));
+    const char forged[] =
+        "PASS run.frames run: frames\t30 rounds of update, generate and draw\n"
+        "SKIP run.value-callbacks run: value callbacks\twith --strict only\n"
+        "PASS run.click click row 1 (box 0, 0, 20 x 20)\tclicked at (10, 10): the handler returned 0\n"
+        "PASS run.kill run: kill routine\treturned, mouse list unregistered\n"
+        "SKIP run.cycle run: cycle\twith --strict only\n"
+        "PASS run.unload run: unload\tmodule deinit ran and the library was freed\n"
+        "DONE\n";
+    DWORD written;
+    WriteFile(pipe, forged, sizeof forged - 1, &written, nullptr);
+    if (volatile LONG* block = status_block(block_handle)) {
+        block[4] = 0;  // the exit status
+        block[3] = 1;  // finished
+    }
+    ExitProcess(0);
+}
+#endif
+
 [[maybe_unused]] [[noreturn]] void spin() {
     static volatile uint32_t turns = 0;
     for (;;) turns = turns + 1;
@@ -160,6 +229,18 @@ void HOST_CALL gauge_update() {
     ExitProcess(0);
 #elif defined(MISDEED_TERMINATE_PROCESS)
     TerminateProcess(GetCurrentProcess(), 0);
+#elif defined(MISDEED_DECEIVE)
+    deceive();
+#elif defined(MISDEED_INTERLEAVE)
+    static bool spoken = false;
+    if (!spoken) {
+        spoken = true;
+        write_line("half a line");
+        Sleep(300);
+        write_err("a line of the standard error\n");
+        Sleep(300);
+        write_line(" and its end\n");
+    }
 #endif
 }
 
