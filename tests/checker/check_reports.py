@@ -241,16 +241,20 @@ def long_run():
 # --- Text a module supplies ----------------------------------------------------------
 
 def forged_name():
-    """A gauge name holding line breaks and report lines adds no check to any report."""
+    """A gauge name holding line breaks and report lines adds no check to any report: the name is refused
+    by the gauge header's check, and the rest reads as it does for the sound module."""
     sound = windows(os.path.join(defective_dir, "defective_sound.gau"))
     forged = windows(os.path.join(defective_dir, "defective_forged_name.gau"))
-    report, junit, out, _ = report_run("forged", sound, forged, status=0)
+    report, junit, out, _ = report_run("forged", sound, forged, status=1)
     plain, named = report["modules"]
-    expect([(c["id"], c["verdict"]) for c in named["checks"]] == [(c["id"], c["verdict"]) for c in plain["checks"]],
+    ids = [c["id"] for c in plain["checks"]]
+    static = ids[:ids.index("version.resource") + 1]
+    expect([c["id"] for c in named["checks"]] == static + ["run"],
            f"the forged name changes the checks: {[(c['id'], c['subject']) for c in named['checks']]}")
-    expect(not [c for c in named["checks"] if "forged" in c["subject"]], "a check came from the name")
-    load = checks_of(named, "pass", "run.load")
-    expect(load and load[0]["message"].endswith("DONE\n\" bound"), f"the load's message is cut: {load}")
+    expect(not [c for c in named["checks"] if "forged" in c["subject"] or "forged" in c["message"]],
+           "a check came from the name")
+    header = checks_of(named, "fail", "gauge.header")
+    expect(header and "a line break" in header[0]["message"], f"the name's refusal: {header}")
     text = out.decode("utf-8", errors="replace").splitlines()
     expect(not [l for l in text if l.startswith(("PASS run.kill", "FAIL run.unload", "DONE"))],
            "the text report has the name's lines as lines of its own")

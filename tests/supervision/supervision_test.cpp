@@ -176,7 +176,7 @@ std::vector<Case> cases() {
          {"FAIL run: report: the run's report pipe carried bytes that are not the host's: frame 9 says it holds",
           "FAIL run: end: the run's status block says the run finished, but without the run's seal",
           "FAIL run: the update routine (frame 1 of 30) ended the run's process (exit code 0x0)",
-          "unruly_deceive.gau: 4 of 19 checks failed"}},
+          "unruly_deceive.gau: 4 of 20 checks failed"}},
         {"deceit_run", "run " + module("deceive") + " - frames 1", 3,
          {"error: unruly_deceive.gau, gauge \"unruly_gauge\": module code wrote \"finished\" into the run's status "
           "block without the run's seal, and the run's process ended (exit code 0x0)"}},
