@@ -487,7 +487,21 @@ void GaugeInstance::install_element(ElementState& s, const ElementView& view, co
     }
 }
 
+// A callback the host's element update calls may call element_list_kill or
+// element_list_install on the list being updated: the host would free the
+// element states (and the text buffers) it is working through. It is
+// refused and reported against the callback; the list stays installed.
+bool GaugeInstance::refused_during_update(const char* service) {
+    if (!updating_ || call_state_.depth <= update_depth_) return false;
+    const char* kind = element_kind_name(updating_->kind);
+    record_failure(std::string(updating_->kind == kElementString ? "string" : "value") + " callback of " + kind +
+                   " element " + std::to_string(updating_->index) + ": " + service +
+                   " while the host updates that element list: refused, the list stays installed");
+    return true;
+}
+
 void GaugeInstance::on_element_list_install(ElementHeader* root, void* resources) {
+    if (refused_during_update("element_list_install")) return;
     if (!elements_.empty()) {
         log_.note("element_list_install again: releasing the previous install first");
         release_elements();
@@ -547,6 +561,7 @@ void GaugeInstance::release_elements() {
 }
 
 void GaugeInstance::on_element_list_kill(ElementHeader* root) {
+    if (refused_during_update("element_list_kill")) return;
     if (elements_.empty()) {
         log_.note("element_list_kill with no installed element list");
         return;
@@ -583,7 +598,14 @@ void GaugeInstance::on_element_list_update(ElementHeader* root) {
                        ", which is not an installed element list");
         return;
     }
+    // The update's caller's depth: callbacks run deeper. A fault in the
+    // host's own code here unwinds past the end of this loop, leaving
+    // these stale but harmless (no callback runs outside an update).
+    ElementState* const outer = updating_;
+    const uint32_t outer_depth = update_depth_;
+    update_depth_ = call_state_.depth;
     for (ElementState& s : elements_) {
+        updating_ = &s;
         ++s.updates;
         // The failure in force is taken before the element's own update
         // (a held element keeps what it showed) and applied after it.
@@ -599,6 +621,8 @@ void GaugeInstance::on_element_list_update(ElementHeader* root) {
         if (!change.empty())
             log_.note(std::string(element_kind_name(s.kind)) + " element " + std::to_string(s.index) + ": " + change);
     }
+    updating_ = outer;
+    update_depth_ = outer_depth;
 }
 
 void GaugeInstance::update_icon(ElementState& s) {

@@ -171,6 +171,7 @@ private:
     using BitmapSource = std::function<std::shared_ptr<const Bitmap>(int32_t id, const std::string& role)>;
     void install_element(ElementState& state, const ElementView& view, const BitmapSource& bitmap);
     void release_elements();
+    bool refused_during_update(const char* service);
     void update_icon(ElementState& state);
     void update_needle(ElementState& state, bool at_rest);
     void update_string(ElementState& state);
@@ -193,6 +194,10 @@ private:
 
     std::vector<ElementState> elements_;
     ElementHeader* installed_root_ = nullptr;
+    // The element element_list_update is at, and the call depth it was
+    // called at, while it runs (null, 0 otherwise).
+    ElementState* updating_ = nullptr;
+    uint32_t update_depth_ = 0;
     MouseListState mouse_;
     std::vector<ModuleVar*> prepared_vars_;
     std::vector<uint32_t> checked_vars_;  // module variable addresses whose pages passed

@@ -19,6 +19,8 @@
 //   HOSTILE_UPDATE_OVERRUN=<n>     update itself writes n bytes past the buffer
 //   HOSTILE_CACHES_TABLE           keeps the service table's address from its first
 //                                  call and calls through it from then on
+//   HOSTILE_KILLS_LIST_IN_CALLBACK the string callback kills the element list the
+//                                  host is updating
 #include <windows.h>
 
 #include "gauge_records.h"
@@ -87,6 +89,9 @@ double HOST_CALL show_text(double value) {
 #endif
 #ifdef HOSTILE_TEXT_UNDERRUN
     write_text(text, -HOSTILE_TEXT_UNDERRUN, 0);
+#endif
+#ifdef HOSTILE_KILLS_LIST_IN_CALLBACK
+    panel()->element_list_kill(&background.header);
 #endif
     return value;
 }

@@ -323,4 +323,32 @@ TEST(LentText, WritesOutsideTheBufferAreReportedAgainstTheModule) {
     }
 }
 
+// --- The element list ------------------------------------------------------------
+
+TEST(ElementList, AKillFromACallbackDuringItsUpdateIsRefusedAndTheListStaysWhole) {
+    // The string callback kills the list the host is updating: the host
+    // refuses it, reads nothing freed, and the gauge goes on as installed.
+    Neighbour neighbour;
+    Hostile hostile("kills_list_in_callback");
+    ASSERT_TRUE(hostile.gauge) << hostile.error;
+    ASSERT_TRUE(hostile.gauge->ensure_installed()) << *hostile.gauge->failure();
+    const std::string refused = "hostile_kills_list_in_callback.gau: string callback of string element 1: "
+                                "element_list_kill while the host updates that element list: refused, the list "
+                                "stays installed";
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        const size_t mark = hostile.gauge->failures().size();
+        const HostResult framed = hostile.gauge->frame();
+        EXPECT_EQ(framed.error, refused);
+        ASSERT_EQ(hostile.gauge->failures().size(), mark + 1) << hostile.gauge->failures().back();
+        ASSERT_EQ(hostile.gauge->elements().size(), 3u);
+        EXPECT_EQ(hostile.gauge->element(1)->text, "abc");
+        EXPECT_EQ(hostile.gauge->element(2)->updates, pass + 1u);
+    }
+    EXPECT_TRUE(hostile.gauge->click(10, 10).status);
+    EXPECT_TRUE(hostile.gauge->kill());
+    EXPECT_TRUE(hostile.gauge->elements().empty()) << "the kill routine's own kill still works";
+    expect_carries_on(neighbour);
+}
+
 }  // namespace

@@ -78,6 +78,11 @@ std::vector<Case> cases() {
     const std::string deinit_defect =
         "module deinit called service 31 (element_list_kill): the host's services are for gauge routines";
     const std::string deinit_service = "unruly_deinit_calls_service.gau: " + deinit_defect;
+    const std::string freed_library = "library unload: the module had let go of its own library (FreeLibrary on "
+                                      "its module handle); the host kept it loaded while it ran the gauge";
+    const std::string outlived = "library unload: a thread the module started (id ";
+    const std::string served_outside =
+        "a thread the module started called service 36 (trigger_key_event) outside any gauge routine";
     return {
         {"sound_check", "check " + module("sound"), 0, {"unruly_sound.gau: all ", "checks passed"}},
         {"sound_run", "run " + module("sound") + " - frames 3 click 5 5", 0, {"handler returned 0"}},
@@ -143,6 +148,34 @@ std::vector<Case> cases() {
          {deinit_service, "panel: unruly_deinit_calls_service.png"}},
         {"deinit_service_check", "check " + module("deinit_calls_service"), 1, {"FAIL run: unload", deinit_defect}},
         {"terminate_panel", "panel " + layout("terminate_process"), 3, {terminate_update}},
+        // A module that lets go of its own library does not take it away
+        // from under the host: the host holds a reference of its own, and
+        // says so at unload; the gauge beside it goes on.
+        {"free_library_run", "run " + module("free_library") + " - frames 3 click 5 5 frames 1", 1,
+         {"handler returned 0", "unruly_free_library.gau: " + freed_library}},
+        {"free_library_panel", "panel " + layout("free_library", true) + " --click 105 15", 1,
+         {"unruly_free_library.gau: " + freed_library,
+          "click (105, 15): unruly_sound.gau \"unruly_gauge\" row 1, result 0", "panel: unruly_free_library.png"}},
+        {"free_library_check", "check " + module("free_library"), 1, {"FAIL run: unload", freed_library}},
+        {"free_library_and_exit_thread_run", "run " + module("free_library_and_exit_thread") + " - frames 3", 1,
+         {"unruly_free_library_and_exit_thread.gau: " + freed_library}},
+        {"free_library_and_exit_thread_check", "check " + module("free_library_and_exit_thread"), 1,
+         {"FAIL run: unload", freed_library}},
+        // The host reports through standard handles of its own.
+        {"close_std_handles_run", "run " + module("close_std_handles") + " - frames 2", 1,
+         {"unruly_close_std_handles.gau: update routine: access violation"}},
+        {"close_std_handles_panel", "panel " + layout("close_std_handles"), 1,
+         {"unruly_close_std_handles.gau: update routine: access violation", "panel: unruly_close_std_handles.png"}},
+        // The host knows its own threads: one of the module's that runs on
+        // after unload, or calls a service outside any routine, fails it.
+        {"thread_outlives_unload_run", "run " + module("thread_outlives_unload") + " - frames 3", 1,
+         {"unruly_thread_outlives_unload.gau: " + outlived}},
+        {"thread_outlives_unload_check", "check " + module("thread_outlives_unload"), 1,
+         {"FAIL run: unload", outlived}},
+        {"thread_calls_services_run", "run " + module("thread_calls_services") + " - frames 3", 1,
+         {"unruly_thread_calls_services.gau: ", served_outside}},
+        {"thread_calls_services_check", "check " + module("thread_calls_services"), 1,
+         {"FAIL run: ", served_outside}},
     };
 }
 
