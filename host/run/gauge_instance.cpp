@@ -136,6 +136,12 @@ std::unique_ptr<GaugeInstance> GaugeInstance::load(const std::string& path,
     }
     if (!module) return fail(startup_failure);
     g->module_ = module;
+    // A reference of the host's own besides the load's: a module that lets
+    // go of its library (FreeLibrary on its module handle, from a routine or
+    // a thread of its own) does not unmap it under the host.
+    HMODULE pin = nullptr;
+    g->pinned_ = GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(module), &pin) &&
+                 pin == module;
     g->image_ = ModuleImage(module);
     if (!g->image_.valid()) return fail("has no readable PE image headers");
 
@@ -232,11 +238,34 @@ HostResult GaugeInstance::unload() {
     checked_vars_.clear();  // the image goes: its addresses mean nothing now
     if (module_) {
         ModuleCallNote note(file_, gauge_name_.c_str(), "library unload (DllMain)");
-        FreeLibrary(static_cast<HMODULE>(module_));
+        release_library();
         module_ = nullptr;
         header_ = nullptr;
     }
     return result_since(mark);
+}
+
+namespace {
+// Whether the library is still mapped, without taking a reference.
+bool still_loaded(HMODULE module) {
+    HMODULE found = nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<LPCWSTR>(module), &found) &&
+           found == module;
+}
+}  // namespace
+
+// The host's two references go, the load's first: a library unloaded by
+// that one had lost the other to the module itself.
+void GaugeInstance::release_library() {
+    const auto module = static_cast<HMODULE>(module_);
+    FreeLibrary(module);
+    if (!pinned_) return;
+    if (still_loaded(module))
+        FreeLibrary(module);
+    else
+        record_failure("library unload: the module had let go of its own library (FreeLibrary on its module "
+                       "handle); the host kept it loaded while it ran the gauge");
 }
 
 // Module init and deinit run when no gauge is running: the import entry

@@ -161,6 +161,7 @@ private:
     HostResult run_routine(const char* what, void* fn, bool has_arg, uint32_t arg);
     // Module init or deinit under the guard: empty, or what went wrong.
     std::string run_lifecycle(const char* what, uint32_t fn);
+    void release_library();
     void note_outcome(const char* what, const GuardOutcome& outcome);
     HostResult result_since(size_t mark);
     void refresh_var(ModuleVar& var);
@@ -183,6 +184,7 @@ private:
     std::string path_, file_;
     std::string gauge_name_;  // the chosen gauge's name, read once at load (for the supervisor's notes)
     void* module_ = nullptr;
+    bool pinned_ = false;  // the host holds a second reference to the library
     ModuleImage image_;
     void* linkage_ = nullptr;
     GaugeHeader* header_ = nullptr;
