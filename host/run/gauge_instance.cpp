@@ -15,6 +15,7 @@
 #include "module_directories.h"
 #include "module_files.h"
 #include "module_limits.h"
+#include "module_threads.h"
 #include "supervisor.h"
 #include "panel_services.h"
 #include "text.h"
@@ -130,6 +131,7 @@ std::unique_ptr<GaugeInstance> GaugeInstance::load(const std::string& path,
 
     std::string startup_failure;
     HMODULE module;
+    g->threads_before_ = thread_mark();  // whatever runs now is none of the module's
     {
         ModuleCallNote note(g->file_, gauge_name.c_str(), "library start-up (DllMain)");
         module = load_library(path, startup_failure);
@@ -238,9 +240,11 @@ HostResult GaugeInstance::unload() {
     checked_vars_.clear();  // the image goes: its addresses mean nothing now
     if (module_) {
         ModuleCallNote note(file_, gauge_name_.c_str(), "library unload (DllMain)");
+        const uint32_t base = image_.base(), size = image_.size();
         release_library();
         module_ = nullptr;
         header_ = nullptr;
+        check_threads_left(base, size);
     }
     return result_since(mark);
 }
@@ -266,6 +270,19 @@ void GaugeInstance::release_library() {
     else
         record_failure("library unload: the module had let go of its own library (FreeLibrary on its module "
                        "handle); the host kept it loaded while it ran the gauge");
+}
+
+// After unload nothing of the module may run on: a thread it started that
+// is still there (given a moment to end) fails it, and so does what its
+// threads did outside any routine since the last one.
+void GaugeInstance::check_threads_left(uint32_t base, uint32_t size) {
+    constexpr uint32_t kGraceMs = 1000;
+    for (uint32_t id : module_threads_left(base, size, threads_before_, kGraceMs))
+        record_failure("library unload: a thread the module started (id " + std::to_string(id) +
+                       ") still runs after the host unloaded its library: a module ends its threads in module "
+                       "deinit");
+    for (const std::string& report : take_module_thread_faults(reinterpret_cast<void*>(base)))
+        record_failure("library unload: " + report);
 }
 
 // Module init and deinit run when no gauge is running: the import entry

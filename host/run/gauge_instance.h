@@ -21,6 +21,7 @@
 #include "host_log.h"
 #include "module_image.h"
 #include "module_records.h"
+#include "module_threads.h"
 #include "mouse_list.h"
 #include "panel_services.h"
 #include "sim_model.h"
@@ -162,6 +163,7 @@ private:
     // Module init or deinit under the guard: empty, or what went wrong.
     std::string run_lifecycle(const char* what, uint32_t fn);
     void release_library();
+    void check_threads_left(uint32_t base, uint32_t size);
     void note_outcome(const char* what, const GuardOutcome& outcome);
     HostResult result_since(size_t mark);
     void refresh_var(ModuleVar& var);
@@ -185,6 +187,7 @@ private:
     std::string gauge_name_;  // the chosen gauge's name, read once at load (for the supervisor's notes)
     void* module_ = nullptr;
     bool pinned_ = false;  // the host holds a second reference to the library
+    ThreadMark threads_before_;  // where the process's threads stood before the load
     ModuleImage image_;
     void* linkage_ = nullptr;
     GaugeHeader* header_ = nullptr;

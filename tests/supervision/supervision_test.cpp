@@ -217,6 +217,25 @@ TEST(CheckerChild, EndsWhenTheCheckerIsKilled) {
     EXPECT_TRUE(gone) << "the checker's child outlived it";
 }
 
+// The host tells its own threads and Wine's from a module's: the pack's
+// eight modules, checked and drawn again and again, are never blamed for a
+// thread, nor for anything else.
+TEST(PackModules, PassAgainAndAgainWithNoThreadTakenForTheirs) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        const Program check = run_panelhost("check \"" + std::string(GAUGE_MODULES) + "\"");
+        ASSERT_TRUE(check.ended) << check.output;
+        EXPECT_EQ(check.status, 0u) << check.output;
+        EXPECT_EQ(check.output.find("FAIL"), std::string::npos) << check.output;
+        EXPECT_NE(check.output.find("window_hotspot.dll: all "), std::string::npos) << check.output;
+        const Program sheet = run_panelhost("sheet --modules \"" + std::string(GAUGE_MODULES) + "\" --out pack.png");
+        ASSERT_TRUE(sheet.ended) << sheet.output;
+        EXPECT_EQ(sheet.status, 0u) << sheet.output;
+        EXPECT_EQ(sheet.output.find("error"), std::string::npos) << sheet.output;
+        EXPECT_NE(sheet.output.find("preview sheet: pack.png ("), std::string::npos) << sheet.output;
+    }
+}
+
 // --- The preview sheet -------------------------------------------------------------
 
 // The sheet as written, and where `sheet --cells` says each picture lies.

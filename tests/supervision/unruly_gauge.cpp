@@ -104,10 +104,9 @@ ElementHeader* root() { return &background.header; }
 // Lets go of the library it runs in, without having taken a reference.
 DWORD WINAPI let_go(void*) { FreeLibraryAndExitThread(own_library, 0); }
 #elif defined(MISDEED_THREAD_OUTLIVES_UNLOAD)
-// Holds a reference of its own and keeps running module code for ever.
+// Keeps running module code for ever, on a reference to the library that
+// install took for it.
 DWORD WINAPI outlive(void*) {
-    HMODULE kept;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&outlive), &kept);
     static volatile uint32_t turns = 0;
     for (;;) {
         turns = turns + 1;
@@ -167,6 +166,8 @@ void HOST_CALL gauge_install(void* resources) {
     WaitForSingleObject(thread, 5000);
     CloseHandle(thread);
 #elif defined(MISDEED_THREAD_OUTLIVES_UNLOAD)
+    HMODULE kept;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&outlive), &kept);
     start_thread(outlive);
 #elif defined(MISDEED_THREAD_CALLS_SERVICES)
     started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
