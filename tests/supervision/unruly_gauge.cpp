@@ -114,11 +114,12 @@ DWORD WINAPI outlive(void*) {
     }
 }
 #elif defined(MISDEED_THREAD_CALLS_SERVICES)
-// Calls the host's services from a thread of its own, between the routines,
-// for three seconds.
-HANDLE started = nullptr;
+// Calls the host's services from a thread of its own, from the first
+// update on, for three seconds, on a reference to the library that install
+// took for it.
+HANDLE first_update = nullptr;
 DWORD WINAPI call_services(void*) {
-    SetEvent(started);
+    WaitForSingleObject(first_update, INFINITE);
     for (int i = 0; i < 300; ++i) {
         services()->trigger_key_event(65928, 0);
         Sleep(10);
@@ -165,14 +166,15 @@ void HOST_CALL gauge_install(void* resources) {
     HANDLE thread = CreateThread(nullptr, 0, let_go, nullptr, 0, nullptr);
     WaitForSingleObject(thread, 5000);
     CloseHandle(thread);
-#elif defined(MISDEED_THREAD_OUTLIVES_UNLOAD)
+#elif defined(MISDEED_THREAD_OUTLIVES_UNLOAD) || defined(MISDEED_THREAD_CALLS_SERVICES)
     HMODULE kept;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&outlive), &kept);
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&start_thread), &kept);
+#if defined(MISDEED_THREAD_OUTLIVES_UNLOAD)
     start_thread(outlive);
-#elif defined(MISDEED_THREAD_CALLS_SERVICES)
-    started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+#else
+    first_update = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     start_thread(call_services);
-    WaitForSingleObject(started, 5000);
+#endif
 #endif
 }
 
@@ -180,6 +182,9 @@ void HOST_CALL gauge_initialize() { services()->element_list_initialize(root());
 
 void HOST_CALL gauge_update() {
     services()->element_list_update(root());
+#if defined(MISDEED_THREAD_CALLS_SERVICES)
+    SetEvent(first_update);
+#endif
 #if defined(MISDEED_PROTOCOL_THEN_HANG)
     // What a check run's report looks like, then no return.
     write_line("CHECK-RUN 1\nSTEP unload 0 module deinit\nPASS run: unload\tall is well\nDONE\n");
