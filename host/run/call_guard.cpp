@@ -805,13 +805,17 @@ GuardOutcome guarded_mouse_handler(GaugeInstance* instance, void* fn, void* poin
 namespace {
 // "a thread the module started called service 36 (trigger_key_event)
 // outside any gauge routine", or "... service 7, which is not provided".
+// On a thread of the host's, outside any call, module code runs only when
+// the system calls it: its library entry, or a callback it handed over.
 void describe_service_outside_call(char* text, size_t size, uint32_t entry) {
+    const char* who = is_host_thread(GetCurrentThreadId())
+                          ? "the module, called by the system on the host's thread,"
+                          : "a thread the module started";
     if (service_provided(entry))
-        std::snprintf(text, size, "a thread the module started called service %u (%s) outside any gauge routine",
-                      unsigned(entry), service_name(entry));
+        std::snprintf(text, size, "%s called service %u (%s) outside any gauge routine", who, unsigned(entry),
+                      service_name(entry));
     else
-        std::snprintf(text, size, "a thread the module started called service %u, which is not provided",
-                      unsigned(entry));
+        std::snprintf(text, size, "%s called service %u, which is not provided", who, unsigned(entry));
 }
 }  // namespace
 

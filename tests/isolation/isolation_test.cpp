@@ -351,4 +351,25 @@ TEST(ElementList, AKillFromACallbackDuringItsUpdateIsRefusedAndTheListStaysWhole
     expect_carries_on(neighbour);
 }
 
+// --- Services outside any routine ---------------------------------------------------
+
+TEST(Services, ModuleCodeTheSystemCallsOnTheHostsThreadIsRefusedAndToldWithTheNextRoutine) {
+    // Module code run on the host's thread outside any routine, as a
+    // callback handed to the system would be: its service call does
+    // nothing, the host's thread goes on, and the gauge's next routine fails.
+    Hostile hostile("sound");
+    ASSERT_TRUE(hostile.gauge) << hostile.error;
+    ASSERT_TRUE(hostile.gauge->ensure_installed()) << *hostile.gauge->failure();
+    const MouseRect& row = hostile.gauge->mouse().rows.at(1);
+    MousePoint point{10, 10};
+    EXPECT_EQ(row.handler(&point, row.flags), 1) << "the handler ran to its end";
+    EXPECT_TRUE(hostile.model.events().empty()) << "the event reached the model";
+    const HostResult framed = hostile.gauge->frame();
+    EXPECT_EQ(framed.error, "hostile_sound.gau: update routine: the module, called by the system on the host's "
+                            "thread, called service 36 (trigger_key_event) outside any gauge routine");
+    EXPECT_TRUE(hostile.gauge->frame()) << "told once";
+    EXPECT_TRUE(hostile.gauge->click(10, 10).status);
+    EXPECT_EQ(hostile.model.events().size(), 1u);
+}
+
 }  // namespace
