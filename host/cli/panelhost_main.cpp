@@ -13,7 +13,29 @@
 #include "module_files.h"
 #include "commands.h"
 
+namespace {
+
+// Modules share the process and may close its standard handles
+// (CloseHandle(GetStdHandle(...))). The host's C run time keeps writing its
+// output and errors through the handles the process started with; from
+// here on the process's standard handles, the ones GetStdHandle gives a
+// module, are copies of them, so a module that closes those closes only
+// its copies. Done before any module is loaded.
+void hand_modules_copies_of_the_standard_handles() {
+    const HANDLE process = GetCurrentProcess();
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE own = GetStdHandle(which);
+        HANDLE copy = nullptr;
+        if (own && own != INVALID_HANDLE_VALUE &&
+            DuplicateHandle(process, own, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+            SetStdHandle(which, copy);
+    }
+}
+
+}  // namespace
+
 int main() {
+    hand_modules_copies_of_the_standard_handles();
     std::vector<std::string> args;
     int count = 0;
     if (wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count)) {

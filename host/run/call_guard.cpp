@@ -11,6 +11,8 @@
 
 #include "call_checks.h"
 #include "gauge_instance.h"
+#include "module_threads.h"
+#include "panel_services.h"
 
 namespace panelhost {
 
@@ -112,6 +114,7 @@ ThreadGuard* claim_thread_guard() {
         }
     }
     if (found) {
+        note_host_thread(GetCurrentThreadId());
         found->thread_id = GetCurrentThreadId();
         found->thread = nullptr;
         DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &found->thread,
@@ -177,18 +180,6 @@ uint32_t module_at(uint32_t address) {
 const uint32_t g_host_base = reinterpret_cast<uint32_t>(GetModuleHandleA(nullptr));
 const uint32_t g_host_size = image_size(g_host_base);
 bool in_host_image(uint32_t address) { return address - g_host_base < g_host_size; }
-
-// The start address a thread was created with, 0 if unknown.
-uint32_t thread_start_address(HANDLE thread) {
-    using Query = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
-    static const Query query = reinterpret_cast<Query>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread")));
-    uint32_t start = 0;
-    constexpr int kThreadQuerySetWin32StartAddress = 9;
-    if (!query || query(thread, kThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr) != 0)
-        return 0;
-    return start;
-}
 
 // The module that started this thread or whose code it is running, or 0:
 // such a thread is the module's, not the host's.
@@ -521,7 +512,9 @@ struct MemoryGuardSetup {
     MemoryGuardSetup() {
         take_reserve();
         std::set_new_handler(out_of_memory);
-        if (HANDLE thread = CreateThread(nullptr, 0, end_at_once, nullptr, 0, nullptr)) {
+        DWORD id = 0;
+        if (HANDLE thread = CreateThread(nullptr, 0, end_at_once, nullptr, 0, &id)) {
+            note_host_thread(id);
             WaitForSingleObject(thread, INFINITE);
             CloseHandle(thread);
         }
@@ -664,8 +657,9 @@ DWORD WINAPI watchdog(void*) {
 
 void start_watchdog() {
     if (g_watchdog_started || InterlockedCompareExchange(&g_watchdog_started, 1, 0) != 0) return;
-    HANDLE thread = CreateThread(nullptr, 64 << 10, watchdog, nullptr, 0, nullptr);
-    if (thread) CloseHandle(thread);
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 64 << 10, watchdog, nullptr, 0, &id);
+    if (thread) note_host_thread(id), CloseHandle(thread);
 }
 
 void install_fault_handler() {
@@ -808,15 +802,47 @@ GuardOutcome guarded_mouse_handler(GaugeInstance* instance, void* fn, void* poin
     return outcome;
 }
 
+namespace {
+// "a thread the module started called service 36 (trigger_key_event)
+// outside any gauge routine", or "... service 7, which is not provided".
+// On a thread of the host's, outside any call, module code runs only when
+// the system calls it: its library entry, or a callback it handed over.
+void describe_service_outside_call(char* text, size_t size, uint32_t entry) {
+    const char* who = is_host_thread(GetCurrentThreadId())
+                          ? "the module, called by the system on the host's thread,"
+                          : "a thread the module started";
+    if (service_provided(entry))
+        std::snprintf(text, size, "%s called service %u (%s) outside any gauge routine", who, unsigned(entry),
+                      service_name(entry));
+    else
+        std::snprintf(text, size, "%s called service %u, which is not provided", who, unsigned(entry));
+}
+}  // namespace
+
+void refuse_service_outside_call(uint32_t entry, uint32_t caller) {
+    const uint32_t module = owning_module(caller);
+    if (!module) return;  // the host's own code
+    char text[160];
+    describe_service_outside_call(text, sizeof text, entry);
+    // A thread of the host's is never ended; its call does nothing, and the
+    // module is told with its next routine.
+    if (is_host_thread(GetCurrentThreadId())) {
+        post_thread_report(module, text);
+        return;
+    }
+    end_module_thread(module, text);
+}
+
 void trap_unwind(uint32_t entry) {
     ThreadGuard* t = this_thread_guard();
     if (!t || t->depth == 0) {
         entry &= ~kEarlierTable;  // outside any call every table is an earlier one
         char text[160];
-        std::snprintf(text, sizeof text, "a thread the module started called service %u, which is not provided",
-                      unsigned(entry));
+        describe_service_outside_call(text, sizeof text, entry);
+        // A trap cannot return; a thread of the module's is ended, one of
+        // the host's ends the process below, saying why.
         if (const uint32_t module = owning_module(reinterpret_cast<uint32_t>(__builtin_return_address(0))))
-            end_module_thread(module, text);
+            if (!is_host_thread(GetCurrentThreadId())) end_module_thread(module, text);
         std::fprintf(stderr, "panel host: service %u is not provided (called outside any gauge call)\n",
                      unsigned(entry));
         std::fflush(stderr);

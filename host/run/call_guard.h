@@ -67,6 +67,14 @@ GuardOutcome guarded_mouse_handler(GaugeInstance* instance, void* fn, void* poin
 // process with a message, the one thing left that cannot crash.
 [[noreturn]] void trap_unwind(uint32_t entry);
 
+// Called by a served entry of the service table outside any guarded call,
+// `caller` its return address: the host's services are for gauge routines,
+// on the host's thread. A thread the module started is ended and reported
+// (as a fault of its own is); on a thread of the host's the call does
+// nothing and is reported with the module's next routine. Returns when the
+// caller is no module's code, and then the call does nothing.
+void refuse_service_outside_call(uint32_t entry, uint32_t caller);
+
 // How long one outermost call into module code may run before the watchdog
 // stops it; 0: no limit. Default 5000 ms. Takes effect for calls that start
 // afterwards.

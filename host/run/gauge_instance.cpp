@@ -15,6 +15,7 @@
 #include "module_directories.h"
 #include "module_files.h"
 #include "module_limits.h"
+#include "module_threads.h"
 #include "supervisor.h"
 #include "panel_services.h"
 #include "text.h"
@@ -130,12 +131,19 @@ std::unique_ptr<GaugeInstance> GaugeInstance::load(const std::string& path,
 
     std::string startup_failure;
     HMODULE module;
+    g->threads_before_ = thread_mark();  // whatever runs now is none of the module's
     {
         ModuleCallNote note(g->file_, gauge_name.c_str(), "library start-up (DllMain)");
         module = load_library(path, startup_failure);
     }
     if (!module) return fail(startup_failure);
     g->module_ = module;
+    // A reference of the host's own besides the load's: a module that lets
+    // go of its library (FreeLibrary on its module handle, from a routine or
+    // a thread of its own) does not unmap it under the host.
+    HMODULE pin = nullptr;
+    g->pinned_ = GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(module), &pin) &&
+                 pin == module;
     g->image_ = ModuleImage(module);
     if (!g->image_.valid()) return fail("has no readable PE image headers");
 
@@ -232,11 +240,49 @@ HostResult GaugeInstance::unload() {
     checked_vars_.clear();  // the image goes: its addresses mean nothing now
     if (module_) {
         ModuleCallNote note(file_, gauge_name_.c_str(), "library unload (DllMain)");
-        FreeLibrary(static_cast<HMODULE>(module_));
+        const uint32_t base = image_.base(), size = image_.size();
+        release_library();
         module_ = nullptr;
         header_ = nullptr;
+        check_threads_left(base, size);
     }
     return result_since(mark);
+}
+
+namespace {
+// Whether the library is still mapped, without taking a reference.
+bool still_loaded(HMODULE module) {
+    HMODULE found = nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<LPCWSTR>(module), &found) &&
+           found == module;
+}
+}  // namespace
+
+// The host's two references go, the load's first: a library unloaded by
+// that one had lost the other to the module itself.
+void GaugeInstance::release_library() {
+    const auto module = static_cast<HMODULE>(module_);
+    FreeLibrary(module);
+    if (!pinned_) return;
+    if (still_loaded(module))
+        FreeLibrary(module);
+    else
+        record_failure("library unload: the module had let go of its own library (FreeLibrary on its module "
+                       "handle); the host kept it loaded while it ran the gauge");
+}
+
+// After unload nothing of the module may run on: a thread it started that
+// is still there (given a moment to end) fails it, and so does what its
+// threads did outside any routine since the last one.
+void GaugeInstance::check_threads_left(uint32_t base, uint32_t size) {
+    constexpr uint32_t kGraceMs = 1000;
+    for (uint32_t id : module_threads_left(base, size, threads_before_, kGraceMs))
+        record_failure("library unload: a thread the module started (id " + std::to_string(id) +
+                       ") still runs after the host unloaded its library: a module ends its threads in module "
+                       "deinit");
+    for (const std::string& report : take_module_thread_faults(reinterpret_cast<void*>(base)))
+        record_failure("library unload: " + report);
 }
 
 // Module init and deinit run when no gauge is running: the import entry
@@ -487,7 +533,21 @@ void GaugeInstance::install_element(ElementState& s, const ElementView& view, co
     }
 }
 
+// A callback the host's element update calls may call element_list_kill or
+// element_list_install on the list being updated: the host would free the
+// element states (and the text buffers) it is working through. It is
+// refused and reported against the callback; the list stays installed.
+bool GaugeInstance::refused_during_update(const char* service) {
+    if (!updating_ || call_state_.depth <= update_depth_) return false;
+    const char* kind = element_kind_name(updating_->kind);
+    record_failure(std::string(updating_->kind == kElementString ? "string" : "value") + " callback of " + kind +
+                   " element " + std::to_string(updating_->index) + ": " + service +
+                   " while the host updates that element list: refused, the list stays installed");
+    return true;
+}
+
 void GaugeInstance::on_element_list_install(ElementHeader* root, void* resources) {
+    if (refused_during_update("element_list_install")) return;
     if (!elements_.empty()) {
         log_.note("element_list_install again: releasing the previous install first");
         release_elements();
@@ -547,6 +607,7 @@ void GaugeInstance::release_elements() {
 }
 
 void GaugeInstance::on_element_list_kill(ElementHeader* root) {
+    if (refused_during_update("element_list_kill")) return;
     if (elements_.empty()) {
         log_.note("element_list_kill with no installed element list");
         return;
@@ -583,7 +644,14 @@ void GaugeInstance::on_element_list_update(ElementHeader* root) {
                        ", which is not an installed element list");
         return;
     }
+    // The update's caller's depth: callbacks run deeper. A fault in the
+    // host's own code here unwinds past the end of this loop, leaving
+    // these stale but harmless (no callback runs outside an update).
+    ElementState* const outer = updating_;
+    const uint32_t outer_depth = update_depth_;
+    update_depth_ = call_state_.depth;
     for (ElementState& s : elements_) {
+        updating_ = &s;
         ++s.updates;
         // The failure in force is taken before the element's own update
         // (a held element keeps what it showed) and applied after it.
@@ -599,6 +667,8 @@ void GaugeInstance::on_element_list_update(ElementHeader* root) {
         if (!change.empty())
             log_.note(std::string(element_kind_name(s.kind)) + " element " + std::to_string(s.index) + ": " + change);
     }
+    updating_ = outer;
+    update_depth_ = outer_depth;
 }
 
 void GaugeInstance::update_icon(ElementState& s) {

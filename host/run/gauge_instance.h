@@ -21,6 +21,7 @@
 #include "host_log.h"
 #include "module_image.h"
 #include "module_records.h"
+#include "module_threads.h"
 #include "mouse_list.h"
 #include "panel_services.h"
 #include "sim_model.h"
@@ -161,6 +162,8 @@ private:
     HostResult run_routine(const char* what, void* fn, bool has_arg, uint32_t arg);
     // Module init or deinit under the guard: empty, or what went wrong.
     std::string run_lifecycle(const char* what, uint32_t fn);
+    void release_library();
+    void check_threads_left(uint32_t base, uint32_t size);
     void note_outcome(const char* what, const GuardOutcome& outcome);
     HostResult result_since(size_t mark);
     void refresh_var(ModuleVar& var);
@@ -171,6 +174,7 @@ private:
     using BitmapSource = std::function<std::shared_ptr<const Bitmap>(int32_t id, const std::string& role)>;
     void install_element(ElementState& state, const ElementView& view, const BitmapSource& bitmap);
     void release_elements();
+    bool refused_during_update(const char* service);
     void update_icon(ElementState& state);
     void update_needle(ElementState& state, bool at_rest);
     void update_string(ElementState& state);
@@ -182,6 +186,8 @@ private:
     std::string path_, file_;
     std::string gauge_name_;  // the chosen gauge's name, read once at load (for the supervisor's notes)
     void* module_ = nullptr;
+    bool pinned_ = false;  // the host holds a second reference to the library
+    ThreadMark threads_before_;  // where the process's threads stood before the load
     ModuleImage image_;
     void* linkage_ = nullptr;
     GaugeHeader* header_ = nullptr;
@@ -193,6 +199,10 @@ private:
 
     std::vector<ElementState> elements_;
     ElementHeader* installed_root_ = nullptr;
+    // The element element_list_update is at, and the call depth it was
+    // called at, while it runs (null, 0 otherwise).
+    ElementState* updating_ = nullptr;
+    uint32_t update_depth_ = 0;
     MouseListState mouse_;
     std::vector<ModuleVar*> prepared_vars_;
     std::vector<uint32_t> checked_vars_;  // module variable addresses whose pages passed

@@ -3,7 +3,8 @@
 // PanelServices, its name is the field's, and the row says how the call is
 // logged and what the host does. Served entries route to the gauge instance
 // whose module code is running (the guard around every call into a module
-// names it); calls arrive one at a time on the host's thread. Each runs with
+// names it); calls arrive one at a time on the host's thread (one from
+// another thread, outside any call, is refused). Each runs with
 // the host's floating-point modes (HostFloatingPoint).
 #include "panel_services.h"
 
@@ -104,7 +105,7 @@ struct ServiceRow {
     Logged logged;      // Before the action, or After it (the meaning tells its outcome)
 };
 
-uint32_t serve(uint32_t entry, const uint32_t* words, size_t count);
+uint32_t serve(uint32_t entry, const uint32_t* words, size_t count, uint32_t caller);
 
 // The host's entry point for service entry E, of the type of its field:
 // its argument words go to the entry's row.
@@ -113,7 +114,8 @@ R HOST_CALL served_entry(A... args) {
     static_assert(sizeof...(A) <= ServiceCall::kMaxArgs);
     const HostFloatingPoint host_modes;
     const uint32_t words[sizeof...(A) + 1] = {word(args)..., 0};
-    const uint32_t result = serve(E, words, sizeof...(A));
+    const uint32_t result =
+        serve(E, words, sizeof...(A), reinterpret_cast<uint32_t>(__builtin_return_address(0)));
     if constexpr (!std::is_void_v<R>) return R(result);
 }
 
@@ -155,12 +157,15 @@ const ServiceRow* find_service(uint32_t entry) {
     return nullptr;
 }
 
-// Served entries route to the gauge whose module code is running; outside
-// any gauge's call they do nothing and return 0. The call is decoded for
-// the log only when the gauge's log keeps service calls.
-uint32_t serve(uint32_t entry, const uint32_t* words, size_t count) {
+// Served entries route to the gauge whose module code is running on this
+// thread; outside any gauge's call they do nothing and return 0, and a
+// module that called one from there is told (refuse_service_outside_call).
+// The call is decoded for the log only when the gauge's log keeps service
+// calls.
+uint32_t serve(uint32_t entry, const uint32_t* words, size_t count, uint32_t caller) {
     GaugeInstance* g = current_instance();
     const ServiceRow* row = find_service(entry);
+    if (!g) refuse_service_outside_call(entry, caller);
     if (!g || !row) return 0;
     ServiceCall call{row->entry, row->name, {}, uint32_t(count)};
     std::memcpy(call.args, words, count * sizeof *words);

@@ -80,6 +80,9 @@ TEST(ModuleThreads, AFaultOrTrapOnTheModulesThreadEndsThatThreadAndFailsTheRouti
         {"thread_trap", "install",
          "hostile_thread_trap.gau: install routine: a thread the module started called service 7, "
          "which is not provided"},
+        {"thread_service", "install",
+         "hostile_thread_service.gau: install routine: a thread the module started called service 36 "
+         "(trigger_key_event) outside any gauge routine"},
     };
     for (const Case& c : cases) expect_step_fails(c);
     expect_host_still_runs_a_gauge();

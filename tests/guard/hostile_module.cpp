@@ -8,6 +8,8 @@
 //                               a moment after install has returned
 //   HOSTILE_THREAD_TRAP         install's thread calls a service the host
 //                               does not provide
+//   HOSTILE_THREAD_SERVICE      install's thread calls a service the host
+//                               provides, outside any routine
 //   HOSTILE_BREAKPOINT          update runs into an int3
 //   HOSTILE_SINGLE_STEP         update sets the trap flag
 //   HOSTILE_RECURSE             update recurses without end
@@ -55,6 +57,11 @@ volatile int sink;
     return 0;
 }
 
+[[maybe_unused]] DWORD WINAPI serving_thread(void*) {
+    panel()->trigger_key_event(65928, 0);
+    return 0;
+}
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winfinite-recursion"
 [[maybe_unused]] __attribute__((noinline)) int recurse(int depth) {
@@ -93,9 +100,11 @@ ElementHeader* root() { return &background.header; }
 
 void HOST_CALL query() { panel()->element_list_query(root()); }
 void HOST_CALL install(void* resources) {
-#if defined(HOSTILE_THREAD_FAULT) || defined(HOSTILE_THREAD_TRAP)
+#if defined(HOSTILE_THREAD_FAULT) || defined(HOSTILE_THREAD_TRAP) || defined(HOSTILE_THREAD_SERVICE)
 #ifdef HOSTILE_THREAD_FAULT
     HANDLE thread = CreateThread(nullptr, 0, faulting_thread, nullptr, 0, nullptr);
+#elif defined(HOSTILE_THREAD_SERVICE)
+    HANDLE thread = CreateThread(nullptr, 0, serving_thread, nullptr, 0, nullptr);
 #else
     HANDLE thread = CreateThread(nullptr, 0, trapping_thread, nullptr, 0, nullptr);
 #endif

@@ -21,6 +21,8 @@
 //   HOSTILE_UPDATE_OVERRUN=<n>     update itself writes n bytes past the buffer
 //   HOSTILE_CACHES_TABLE           keeps the service table's address from its first
 //                                  call and calls through it from then on
+//   HOSTILE_KILLS_LIST_IN_CALLBACK the string callback kills the element list the
+//                                  host is updating
 #include <windows.h>
 
 #include "gauge_records.h"
@@ -93,6 +95,9 @@ double HOST_CALL show_text(double value) {
 #ifdef HOSTILE_TEXT_MINUS_100
     const char minus_100[] = "-100";
     for (unsigned i = 0; i < sizeof minus_100; ++i) static_cast<volatile char*>(text)[i] = minus_100[i];
+#endif
+#ifdef HOSTILE_KILLS_LIST_IN_CALLBACK
+    panel()->element_list_kill(&background.header);
 #endif
     return value;
 }

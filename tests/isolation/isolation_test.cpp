@@ -326,4 +326,53 @@ TEST(LentText, WritesOutsideTheBufferAreReportedAgainstTheModule) {
     }
 }
 
+// --- The element list ------------------------------------------------------------
+
+TEST(ElementList, AKillFromACallbackDuringItsUpdateIsRefusedAndTheListStaysWhole) {
+    // The string callback kills the list the host is updating: the host
+    // refuses it, reads nothing freed, and the gauge goes on as installed.
+    Neighbour neighbour;
+    Hostile hostile("kills_list_in_callback");
+    ASSERT_TRUE(hostile.gauge) << hostile.error;
+    ASSERT_TRUE(hostile.gauge->ensure_installed()) << *hostile.gauge->failure();
+    const std::string refused = "hostile_kills_list_in_callback.gau: string callback of string element 1: "
+                                "element_list_kill while the host updates that element list: refused, the list "
+                                "stays installed";
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        const size_t mark = hostile.gauge->failures().size();
+        const HostResult framed = hostile.gauge->frame();
+        EXPECT_EQ(framed.error, refused);
+        ASSERT_EQ(hostile.gauge->failures().size(), mark + 1) << hostile.gauge->failures().back();
+        ASSERT_EQ(hostile.gauge->elements().size(), 3u);
+        EXPECT_EQ(hostile.gauge->element(1)->text, "abc");
+        EXPECT_EQ(hostile.gauge->element(2)->updates, pass + 1u);
+    }
+    EXPECT_TRUE(hostile.gauge->click(10, 10).status);
+    EXPECT_TRUE(hostile.gauge->kill());
+    EXPECT_TRUE(hostile.gauge->elements().empty()) << "the kill routine's own kill still works";
+    expect_carries_on(neighbour);
+}
+
+// --- Services outside any routine ---------------------------------------------------
+
+TEST(Services, ModuleCodeTheSystemCallsOnTheHostsThreadIsRefusedAndToldWithTheNextRoutine) {
+    // Module code run on the host's thread outside any routine, as a
+    // callback handed to the system would be: its service call does
+    // nothing, the host's thread goes on, and the gauge's next routine fails.
+    Hostile hostile("sound");
+    ASSERT_TRUE(hostile.gauge) << hostile.error;
+    ASSERT_TRUE(hostile.gauge->ensure_installed()) << *hostile.gauge->failure();
+    const MouseRect& row = hostile.gauge->mouse().rows.at(1);
+    MousePoint point{10, 10};
+    EXPECT_EQ(row.handler(&point, row.flags), 1) << "the handler ran to its end";
+    EXPECT_TRUE(hostile.model.events().empty()) << "the event reached the model";
+    const HostResult framed = hostile.gauge->frame();
+    EXPECT_EQ(framed.error, "hostile_sound.gau: update routine: the module, called by the system on the host's "
+                            "thread, called service 36 (trigger_key_event) outside any gauge routine");
+    EXPECT_TRUE(hostile.gauge->frame()) << "told once";
+    EXPECT_TRUE(hostile.gauge->click(10, 10).status);
+    EXPECT_EQ(hostile.model.events().size(), 1u);
+}
+
 }  // namespace

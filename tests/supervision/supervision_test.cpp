@@ -106,6 +106,11 @@ std::vector<Case> cases() {
     const std::string deinit_defect =
         "module deinit called service 31 (element_list_kill): the host's services are for gauge routines";
     const std::string deinit_service = "unruly_deinit_calls_service.gau: " + deinit_defect;
+    const std::string freed_library = "library unload: the module had let go of its own library (FreeLibrary on "
+                                      "its module handle); the host kept it loaded while it ran the gauge";
+    const std::string outlived = "library unload: a thread the module started (id ";
+    const std::string served_outside =
+        "a thread the module started called service 36 (trigger_key_event) outside any gauge routine";
     return {
         {"sound_check", "check " + module("sound"), 0, {"unruly_sound.gau: all ", "checks passed"}},
         {"sound_run", "run " + module("sound") + " - frames 3 click 5 5", 0, {"handler returned 0"}},
@@ -184,6 +189,42 @@ std::vector<Case> cases() {
         {"interleave_check", "check " + module("interleave"), 0,
          {"\nmodule output: half a line and its end", "\nmodule output: a line of the standard error",
           "checker: unruly_interleave.gau printed 2 line(s), 53 bytes, of its own in this run"}},
+        // A module that lets go of its own library does not take it away
+        // from under the host: the host holds a reference of its own, and
+        // says so at unload; the gauge beside it goes on.
+        {"free_library_run", "run " + module("free_library") + " - frames 3 click 5 5 frames 1", 1,
+         {"handler returned 0", "unruly_free_library.gau: " + freed_library}},
+        panel_case("free_library_panel", layout("free_library", true), " --click 105 15", 1,
+         {"unruly_free_library.gau: " + freed_library,
+          "click (105, 15): unruly_sound.gau \"unruly_gauge\" row 1, result 0", "panel: unruly_free_library.png"}),
+        {"free_library_check", "check " + module("free_library"), 1, {"FAIL run: unload", freed_library}},
+        {"free_library_and_exit_thread_run", "run " + module("free_library_and_exit_thread") + " - frames 3", 1,
+         {"unruly_free_library_and_exit_thread.gau: " + freed_library}},
+        {"free_library_and_exit_thread_check", "check " + module("free_library_and_exit_thread"), 1,
+         {"FAIL run: unload", freed_library}},
+        // The host reports through standard handles of its own.
+        {"close_std_handles_run", "run " + module("close_std_handles") + " - frames 2", 1,
+         {"unruly_close_std_handles.gau: update routine: access violation"}},
+        panel_case("close_std_handles_panel", layout("close_std_handles"), "", 1,
+         {"unruly_close_std_handles.gau: update routine: access violation", "panel: unruly_close_std_handles.png"}),
+        // The host knows its own threads: one of the module's that runs on
+        // after unload, or calls a service outside any routine, fails it.
+        {"thread_outlives_unload_run", "run " + module("thread_outlives_unload") + " - frames 3", 1,
+         {"unruly_thread_outlives_unload.gau: " + outlived}},
+        {"thread_outlives_unload_check", "check " + module("thread_outlives_unload"), 1,
+         {"FAIL run: unload", outlived}},
+        panel_case("thread_outlives_unload_panel", layout("thread_outlives_unload", true), " --click 105 15", 1,
+         {"unruly_thread_outlives_unload.gau: " + outlived,
+          "click (105, 15): unruly_sound.gau \"unruly_gauge\" row 1, result 0",
+          "panel: unruly_thread_outlives_unload.png"}),
+        panel_case("thread_calls_services_panel", layout("thread_calls_services", true), " --click 105 15", 1,
+         {"unruly_thread_calls_services.gau: ", served_outside,
+          "click (105, 15): unruly_sound.gau \"unruly_gauge\" row 1, result 0",
+          "panel: unruly_thread_calls_services.png"}),
+        {"thread_calls_services_run", "run " + module("thread_calls_services") + " - frames 3", 1,
+         {"unruly_thread_calls_services.gau: ", served_outside}},
+        {"thread_calls_services_check", "check " + module("thread_calls_services"), 1,
+         {"FAIL run: ", served_outside}},
     };
 }
 
@@ -294,6 +335,25 @@ TEST(CheckerChild, EndsWhenTheCheckerIsKilled) {
     if (!gone) TerminateProcess(child, 0xDEAD);  // the checker's orphan, by its handle
     CloseHandle(child);
     EXPECT_TRUE(gone) << "the checker's child outlived it";
+}
+
+// The host tells its own threads and Wine's from a module's: the pack's
+// eight modules, checked and drawn again and again, are never blamed for a
+// thread, nor for anything else.
+TEST(PackModules, PassAgainAndAgainWithNoThreadTakenForTheirs) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        const Program check = run_panelhost("check \"" + std::string(GAUGE_MODULES) + "\"");
+        ASSERT_TRUE(check.ended) << check.output;
+        EXPECT_EQ(check.status, 0u) << check.output;
+        EXPECT_EQ(check.output.find("FAIL"), std::string::npos) << check.output;
+        EXPECT_NE(check.output.find("window_hotspot.dll: all "), std::string::npos) << check.output;
+        const Program sheet = run_panelhost("sheet --modules \"" + std::string(GAUGE_MODULES) + "\" --out pack.png");
+        ASSERT_TRUE(sheet.ended) << sheet.output;
+        EXPECT_EQ(sheet.status, 0u) << sheet.output;
+        EXPECT_EQ(sheet.output.find("error"), std::string::npos) << sheet.output;
+        EXPECT_NE(sheet.output.find("preview sheet: pack.png ("), std::string::npos) << sheet.output;
+    }
 }
 
 // --- The preview sheet -------------------------------------------------------------

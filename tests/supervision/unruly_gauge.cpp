@@ -11,7 +11,11 @@
 // in memory), writes the lines of a passing run to the pipe, marks the
 // block finished and ends the process with status 0. Another writes half a
 // line to the standard output, a line to the standard error, then the
-// first line's end.
+// first line's end. Some builds reach for what is the host's: they free
+// their own library (from the update routine, or on a thread of theirs with
+// FreeLibraryAndExitThread), close the process's standard handles before
+// faulting, start a thread that runs on after the library is unloaded, or
+// one that calls the host's services outside any routine.
 //
 // Not a gauge of ours: it carries its own exports and routines, and calls
 // the Windows API directly where its misdeed needs it.
@@ -97,6 +101,41 @@ MouseRect mouse_rows[] = {
 #endif
 
 ElementHeader* root() { return &background.header; }
+
+// The module's own library, as install is handed it.
+[[maybe_unused]] HMODULE own_library = nullptr;
+
+#if defined(MISDEED_FREE_LIBRARY_AND_EXIT_THREAD)
+// Lets go of the library it runs in, without having taken a reference.
+DWORD WINAPI let_go(void*) { FreeLibraryAndExitThread(own_library, 0); }
+#elif defined(MISDEED_THREAD_OUTLIVES_UNLOAD)
+// Keeps running module code for ever, on a reference to the library that
+// install took for it.
+DWORD WINAPI outlive(void*) {
+    static volatile uint32_t turns = 0;
+    for (;;) {
+        turns = turns + 1;
+        Sleep(5);
+    }
+}
+#elif defined(MISDEED_THREAD_CALLS_SERVICES)
+// Calls the host's services from a thread of its own, from the first
+// update on, for three seconds, on a reference to the library that install
+// took for it.
+HANDLE first_update = nullptr;
+DWORD WINAPI call_services(void*) {
+    WaitForSingleObject(first_update, INFINITE);
+    for (int i = 0; i < 300; ++i) {
+        services()->trigger_key_event(65928, 0);
+        Sleep(10);
+    }
+    return 0;
+}
+#endif
+
+[[maybe_unused]] void start_thread(LPTHREAD_START_ROUTINE routine) {
+    if (HANDLE thread = CreateThread(nullptr, 0, routine, nullptr, 0, nullptr)) CloseHandle(thread);
+}
 
 [[maybe_unused]] void write_out(const char* text, DWORD length) {
     DWORD written;
@@ -190,12 +229,30 @@ void HOST_CALL gauge_install(void* resources) {
     const uint32_t* image = reinterpret_cast<const uint32_t*>(background.host[0]);
     services()->mouse_list_install(mouse_rows, &gauge_header, reinterpret_cast<const HostImageSize*>(image + 1));
     services()->mouse_list_register(mouse_rows, &gauge_header);
+    own_library = static_cast<HMODULE>(resources);
+#if defined(MISDEED_FREE_LIBRARY_AND_EXIT_THREAD)
+    HANDLE thread = CreateThread(nullptr, 0, let_go, nullptr, 0, nullptr);
+    WaitForSingleObject(thread, 5000);
+    CloseHandle(thread);
+#elif defined(MISDEED_THREAD_OUTLIVES_UNLOAD) || defined(MISDEED_THREAD_CALLS_SERVICES)
+    HMODULE kept;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&start_thread), &kept);
+#if defined(MISDEED_THREAD_OUTLIVES_UNLOAD)
+    start_thread(outlive);
+#else
+    first_update = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    start_thread(call_services);
+#endif
+#endif
 }
 
 void HOST_CALL gauge_initialize() { services()->element_list_initialize(root()); }
 
 void HOST_CALL gauge_update() {
     services()->element_list_update(root());
+#if defined(MISDEED_THREAD_CALLS_SERVICES)
+    SetEvent(first_update);
+#endif
 #if defined(MISDEED_PROTOCOL_THEN_HANG)
     // What a check run's report looks like, then no return.
     write_line("CHECK-RUN 1\nSTEP unload 0 module deinit\nPASS run: unload\tall is well\nDONE\n");
@@ -241,6 +298,22 @@ void HOST_CALL gauge_update() {
         Sleep(300);
         write_line(" and its end\n");
     }
+#elif defined(MISDEED_FREE_LIBRARY)
+    // Once: the host's own reference is the one let go.
+    static bool freed = false;
+    if (!freed) FreeLibrary(own_library);
+    freed = true;
+#elif defined(MISDEED_CLOSE_STD_HANDLES)
+    // The process's standard handles, closed, then a fault the host must
+    // still be able to report.
+    static bool closed = false;
+    if (!closed) {
+        CloseHandle(GetStdHandle(STD_INPUT_HANDLE));
+        CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+        CloseHandle(GetStdHandle(STD_ERROR_HANDLE));
+    }
+    closed = true;
+    *static_cast<volatile uint32_t*>(nullptr) = 1;
 #endif
 }
 
