@@ -212,39 +212,6 @@ bool parse_gauge_line(const std::vector<LineToken>& t, int line, int32_t window,
 
 }  // namespace
 
-bool tokenize_line(const std::string& line, std::vector<LineToken>& out, std::string& why) {
-    out.clear();
-    size_t i = 0;
-    while (i < line.size()) {
-        const char c = line[i];
-        if (c == ' ' || c == '\t' || c == '\r') {
-            ++i;
-        } else if (c == '#') {
-            break;
-        } else if (c == '"') {
-            const size_t end = line.find('"', i + 1);
-            if (end == std::string::npos) {
-                why = "unterminated quote (a quoted name ends with \")";
-                return false;
-            }
-            out.push_back({line.substr(i + 1, end - i - 1), true});
-            i = end + 1;
-            if (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#') {
-                why = "text right after a closing quote";
-                return false;
-            }
-        } else {
-            size_t end = i;
-            while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r' &&
-                   line[end] != '#')
-                ++end;
-            out.push_back({line.substr(i, end - i), false});
-            i = end;
-        }
-    }
-    return true;
-}
-
 bool parse_panel_layout(const std::string& text, const std::string& file,
                         const std::vector<std::string>& module_dirs, PanelLayout& out, std::string& error) {
     out = PanelLayout{};

@@ -37,6 +37,7 @@
 #include "gauge_instance.h"
 #include "render.h"
 #include "sim_model.h"
+#include "text_lines.h"  // tokenize_line, which reads a layout's lines
 
 namespace panelhost {
 
@@ -88,16 +89,6 @@ struct PanelLayout {
     // library's file cannot be replaced); reload() copies it afresh.
     std::string copies_folder;
 };
-
-// One word of a layout or panel-script line: blanks part words, a word in
-// double quotes keeps its blanks, '#' outside quotes starts a comment.
-struct LineToken {
-    std::string text;
-    bool quoted = false;
-};
-// False with a reason for an unterminated quote or text right after a
-// closing one.
-bool tokenize_line(const std::string& line, std::vector<LineToken>& out, std::string& why);
 
 // Reads and checks a layout: every line, every module file and gauge name.
 // False with "file:line: what is wrong" on the first bad line.

@@ -133,13 +133,13 @@ std::vector<std::string> readme_spans(const std::string& start, const std::strin
     return spans;
 }
 
-// The steps panelhost's help lists: the items of its "steps:" lines, which
-// go on while a line ends in " |".
-std::vector<std::string> help_steps(const std::string& help) {
+// The steps panelhost's help lists after `heading` ("steps:"): the items of
+// its lines, which go on while a line ends in " |".
+std::vector<std::string> help_steps(const std::string& help, const std::string& heading = "steps:") {
     std::vector<std::string> steps;
-    size_t at = help.find("\nsteps:");
+    size_t at = help.find("\n" + heading);
     if (at == std::string::npos) return steps;
-    std::istringstream in(help.substr(at + 7));
+    std::istringstream in(help.substr(at + 1 + heading.size()));
     for (std::string line; std::getline(in, line);) {
         const bool more = line.size() >= 2 && line.compare(line.size() - 2, 2, " |") == 0;
         std::istringstream items(line);
@@ -164,6 +164,8 @@ TEST(CommandLine, HelpAndReadmeListEveryStepOfTheTable) {
     const std::vector<std::string> table = script_step_forms();
     EXPECT_EQ(help_steps(help.out), table) << help.out;
     EXPECT_EQ(readme_spans("Steps: "), table);
+    // The gauge scripts' list is the one table's rows a gauge script takes.
+    EXPECT_EQ(step_forms(script_step_tables(), Subject::gauge), table);
     // Every listed step is one the scripts take.
     for (const std::string& form : table) {
         const std::string name = form.substr(0, form.find(' '));
@@ -199,15 +201,22 @@ TEST(CommandLine, ReadmeTablesOfFailureKeysAndActionsAreTheHostsTables) {
     EXPECT_EQ(readme_table("| Action | Name | Icon | Needle | String | Static image |"), actions);
 }
 
-// A panel script's steps, as the README and the help list them.
+// A panel script's steps, as the README and the help list them: the rows of
+// the one table a panel script takes, each of them read by a panel script.
 TEST(CommandLine, HelpAndReadmeListEveryPanelStepOfTheTable) {
     const RunResult help = run({"help"});
     ASSERT_EQ(help.status, 0);
     const std::vector<std::string> table = panel_step_forms();
     EXPECT_EQ(readme_spans("Panel steps: "), table);
-    std::string listed;
-    for (const std::string& form : table) listed += (listed.empty() ? "" : " | ") + form;
-    EXPECT_NE(help.out.find("panel steps: " + listed + "\n"), std::string::npos) << help.out;
+    EXPECT_EQ(help_steps(help.out, "panel steps:"), table) << help.out;
+    for (const std::string& form : table) {
+        const std::string name = form.substr(0, form.find(' '));
+        const std::string error = panel_script_error("panel x.panel\n" + name + "\n", "s.txt");
+        EXPECT_EQ(error.find("unknown"), std::string::npos) << name << ": " << error;
+    }
+    // A step of the other kind of script is said to be one.
+    EXPECT_NE(panel_script_error("panel x.panel\nstate\n", "s.txt").find("unknown panel step 'state' (a step of gauge scripts)"),
+              std::string::npos);
 }
 
 // The live window's keys, as the README names them (its options aside).
