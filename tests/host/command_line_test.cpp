@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "failures.h"
 #include "live_window.h"
+#include "panel_layout.h"
 #include "panel_script.h"
 #include "panel_session.h"
 
@@ -217,6 +218,31 @@ TEST(CommandLine, HelpAndReadmeListEveryPanelStepOfTheTable) {
     // A step of the other kind of script is said to be one.
     EXPECT_NE(panel_script_error("panel x.panel\nstate\n", "s.txt").find("unknown panel step 'state' (a step of gauge scripts)"),
               std::string::npos);
+}
+
+// The layout's line kinds, as the README lists them and as a refusal of an
+// unknown keyword names them: the rows of the layout reader's table.
+TEST(CommandLine, ReadmeAndRefusalsListEveryLayoutLineKindOfTheTable) {
+    std::vector<std::string> forms, keywords;
+    for (const LayoutLineForm& f : layout_line_forms()) {
+        forms.push_back(f.form);
+        keywords.push_back(f.form.substr(0, f.form.find(' ')));
+    }
+    EXPECT_EQ(readme_spans("Layout lines: ", ";"), forms);
+    PanelLayout layout;
+    std::string error;
+    EXPECT_FALSE(parse_panel_layout("gauges a b at 1 2\n", "test.panel", {}, layout, error));
+    std::string list;
+    for (size_t i = 0; i < keywords.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == keywords.size() ? " or " : ", ") + keywords[i];
+    EXPECT_NE(error.find("unknown keyword 'gauges' (a line is " + list + ")"), std::string::npos) << error;
+    EXPECT_FALSE(parse_panel_layout("\"gauge\" a\n", "test.panel", {}, layout, error));
+    EXPECT_NE(error.find("a line starts with " + list + ", not a quoted text"), std::string::npos) << error;
+    // Each keyword is one the reader takes.
+    for (const std::string& keyword : keywords) {
+        parse_panel_layout(keyword + "\n", "test.panel", {}, layout, error);
+        EXPECT_EQ(error.find("keyword"), std::string::npos) << keyword << ": " << error;
+    }
 }
 
 // The live window's keys, as the README names them (its options aside).
