@@ -38,7 +38,7 @@ const char* scripts_usage() {
 
 const Command kCommands[] = {
     {is_script_command, scripts_usage, true, run_any_script},
-    {is_view_command, [] { return kViewUsage; }, true, run_view_command},
+    {is_view_command, view_usage, true, run_view_command},
     // The checker supervises each gauge run itself.
     {is_check_command, [] { return static_cast<const char*>(kCheckUsage); }, false, run_check_command},
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "commands.h"
@@ -12,6 +13,7 @@
 #include "panel_layout.h"
 #include "panel_script.h"
 #include "panel_session.h"
+#include "view_commands.h"
 
 using namespace panelhost;
 
@@ -243,6 +245,50 @@ TEST(CommandLine, ReadmeAndRefusalsListEveryLayoutLineKindOfTheTable) {
         parse_panel_layout(keyword + "\n", "test.panel", {}, layout, error);
         EXPECT_EQ(error.find("keyword"), std::string::npos) << keyword << ": " << error;
     }
+}
+
+// The seeing commands' options: each one the usage lists is taken with
+// values of its kinds, each the README's examples give is one of the
+// table's, and one the table lacks is refused.
+TEST(CommandLine, EveryViewOptionTheUsageAndReadmeListIsTaken) {
+    const RunResult help = run({"help"});
+    std::set<std::pair<std::string, std::string>> rows;
+    for (const ViewOptionForm& f : view_option_forms()) {
+        rows.insert({f.command, f.option});
+        const std::string shown = "[" + f.option + (f.args.empty() ? "" : " " + f.args) + "]";
+        EXPECT_NE(help.out.find(shown), std::string::npos) << f.command << " " << shown << ":\n" << help.out;
+        std::vector<std::string> args{f.command};
+        if (f.command != "sheet") args.push_back("x.panel");
+        args.push_back(f.option);
+        args.insert(args.end(), f.example.begin(), f.example.end());
+        EXPECT_EQ(view_options_error(args), "") << f.command << " " << f.option;
+    }
+    // The README's command lines under "Seeing the gauges".
+    std::ifstream file(std::string(GAUGE_SOURCE_DIR) + "/README.md");
+    std::string line, command;
+    while (std::getline(file, line) && line != "### Seeing the gauges") {
+    }
+    std::getline(file, line);
+    size_t named = 0;
+    while (std::getline(file, line) && line != "```") {
+        std::istringstream words(line);
+        std::string word;
+        // A command line starts "wine build/host/panelhost.exe <command>";
+        // a line after one ending in a backslash goes on with it.
+        if (line.rfind("wine ", 0) == 0) words >> word >> word >> command;
+        while (words >> word) {
+            word.erase(0, word.find_first_not_of('['));
+            if (word.rfind("--", 0) != 0) continue;
+            word.erase(std::min(word.find(']'), word.size()));
+            EXPECT_TRUE(rows.count({command, word})) << command << " " << word;
+            ++named;
+        }
+    }
+    EXPECT_GT(named, 0u) << "no options found in the README";
+    EXPECT_NE(view_options_error({"panel", "x.panel", "--frames", "3"}).find("unknown option '--frames'"),
+              std::string::npos);
+    EXPECT_NE(view_options_error({"panel", "x.panel", "--click", "1"}).find("--click needs <x> <y>"),
+              std::string::npos);
 }
 
 // The live window's keys, as the README names them (its options aside).
