@@ -28,7 +28,7 @@ struct Command {
 // drives one gauge.
 int run_any_script(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.size() == 2 && args[0] == "--script" && is_panel_script(args[1])) return run_panel_script(args[1], out, err);
-    return run_script_command(args, out, err);
+    return run_script_command(args, out, err, script_step_tables());
 }
 
 const char* scripts_usage() {

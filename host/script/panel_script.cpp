@@ -196,17 +196,17 @@ struct UsageError {
     std::string message;
 };
 
-std::vector<ScriptStep> steps_from_text(const std::string& text, const std::string& file) {
+std::vector<ScriptStep> steps_from_text(const std::string& text, const std::string& file, const StepTables& tables) {
     std::vector<ScriptStep> steps;
     std::string error;
-    if (!read_script(text, file, Subject::gauge, gauge_tables(), steps, error)) throw UsageError{error};
+    if (!read_script(text, file, Subject::gauge, tables, steps, error)) throw UsageError{error};
     return steps;
 }
 
-std::vector<ScriptStep> steps_from_script(const std::string& file) {
+std::vector<ScriptStep> steps_from_script(const std::string& file, const StepTables& tables) {
     std::string text, why;
     if (!read_text_file(file, text, why)) throw UsageError{file + ": cannot read the script: it " + why};
-    return steps_from_text(text, file);
+    return steps_from_text(text, file, tables);
 }
 
 }  // namespace
@@ -228,7 +228,7 @@ const char* script_usage() {
 
 std::string script_text_error(const std::string& text, const std::string& file) {
     try {
-        steps_from_text(text, file);
+        steps_from_text(text, file, gauge_tables());
         return {};
     } catch (const UsageError& e) {
         return e.message;
@@ -238,18 +238,23 @@ std::string script_text_error(const std::string& text, const std::string& file) 
 bool is_script_command(const std::string& word) { return word == "run" || word == "--script"; }
 
 int run_script_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    return run_script_command(args, out, err, gauge_tables());
+}
+
+int run_script_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                       const StepTables& tables) {
     try {
         GaugeRun run(out, err);
         if (args[0] == "--script") {
             if (args.size() != 2) throw UsageError{"--script takes one file"};
-            return run_script(run, steps_from_script(args[1]));
+            return run_script(run, steps_from_script(args[1], tables));
         }
         if (args.size() < 3) throw UsageError{"run needs a module and a gauge name"};
         std::vector<ScriptStep> steps;
         if (args.size() > 3 && args[3] == "--script") {
             if (args.size() != 5) throw UsageError{"--script takes one file and nothing after it"};
-            steps = steps_from_script(args[4]);
-        } else if (std::string error; !read_script_words(args, 3, Subject::gauge, gauge_tables(), steps, error)) {
+            steps = steps_from_script(args[4], tables);
+        } else if (std::string error; !read_script_words(args, 3, Subject::gauge, tables, steps, error)) {
             throw UsageError{error};
         }
         if (int status = run.load(args[1], args[2])) return status;

@@ -44,5 +44,10 @@ bool is_script_command(const std::string& word);
 // the exit status: 0 success, 1 a step failed or the module is broken, 2
 // bad usage.
 int run_script_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// The same, its steps found in `tables`: this layer's and those of the
+// layers above it (panel_session.h), so that a step of a panel script is
+// said to be one.
+int run_script_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                       const StepTables& tables);
 
 }  // namespace panelhost
