@@ -48,4 +48,36 @@ bool split_text_lines(std::string_view bytes, const std::string& file, std::vect
     return true;
 }
 
+bool tokenize_line(const std::string& line, std::vector<LineToken>& out, std::string& why) {
+    out.clear();
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    size_t i = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (blank(c)) {
+            ++i;
+        } else if (c == '#') {
+            break;
+        } else if (c == '"') {
+            const size_t end = line.find('"', i + 1);
+            if (end == std::string::npos) {
+                why = "unterminated quote (a quoted name ends with \")";
+                return false;
+            }
+            out.push_back({line.substr(i + 1, end - i - 1), true, i, end + 1});
+            i = end + 1;
+            if (i < line.size() && !blank(line[i]) && line[i] != '#') {
+                why = "text right after a closing quote";
+                return false;
+            }
+        } else {
+            size_t end = i;
+            while (end < line.size() && !blank(line[end]) && line[end] != '#') ++end;
+            out.push_back({line.substr(i, end - i), false, i, end});
+            i = end;
+        }
+    }
+    return true;
+}
+
 }  // namespace panelhost

@@ -33,4 +33,15 @@ struct TextLine {
 bool split_text_lines(std::string_view bytes, const std::string& file, std::vector<TextLine>& lines,
                       std::string& error);
 
+// One word of a layout or script line: blanks part words, a word in
+// double quotes keeps its blanks, '#' outside quotes starts a comment.
+struct LineToken {
+    std::string text;
+    bool quoted = false;
+    size_t begin = 0, end = 0;  // where it lies in the line, its quotes included
+};
+// A line's words. False with a reason for an unterminated quote or text
+// right after a closing one.
+bool tokenize_line(const std::string& line, std::vector<LineToken>& out, std::string& why);
+
 }  // namespace panelhost

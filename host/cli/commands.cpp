@@ -28,7 +28,7 @@ struct Command {
 // drives one gauge.
 int run_any_script(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.size() == 2 && args[0] == "--script" && is_panel_script(args[1])) return run_panel_script(args[1], out, err);
-    return run_script_command(args, out, err);
+    return run_script_command(args, out, err, script_step_tables());
 }
 
 const char* scripts_usage() {
@@ -38,7 +38,7 @@ const char* scripts_usage() {
 
 const Command kCommands[] = {
     {is_script_command, scripts_usage, true, run_any_script},
-    {is_view_command, [] { return kViewUsage; }, true, run_view_command},
+    {is_view_command, view_usage, true, run_view_command},
     // The checker supervises each gauge run itself.
     {is_check_command, [] { return static_cast<const char*>(kCheckUsage); }, false, run_check_command},
 };

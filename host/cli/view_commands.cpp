@@ -11,17 +11,10 @@
 #include "panel_layout.h"
 #include "png_file.h"
 #include "preview_sheet.h"
+#include "step_args.h"
 #include "text.h"
 
 namespace panelhost {
-
-const char* const kViewUsage =
-    "       panelhost sheet [--out <file.png>] [--overlay] [--cells] [--modules <dir>]\n"
-    "       panelhost panel <layout> [--out <file.png>] [--night] [--overlay] [--modules <dir>]\n"
-    "                       [--set <id> <double>]... [--seti <id> <int>]... [--click <x> <y>]...\n"
-    "                       [--log] [--fail <key>]...\n"
-    "       panelhost live <layout> [--modules <dir>] [--snapshot <file.png>] [--quit-after <seconds>]\n"
-    "                      [--fail <key>]... [--record <session.txt>]\n";
 
 namespace {
 
@@ -29,42 +22,129 @@ struct Usage {
     std::string message;
 };
 
-// Takes "--name value" options off the front of the remaining words.
-class Words {
-public:
-    Words(const std::vector<std::string>& args, size_t from) : args_(args), next_(from) {}
-    bool done() const { return next_ >= args_.size(); }
-    const std::string& peek() const { return args_[next_]; }
-    std::string take() { return args_[next_++]; }
-    std::string value(const std::string& option) {
-        if (done()) throw Usage{option + " needs a value"};
-        return take();
-    }
-
-private:
-    const std::vector<std::string>& args_;
-    size_t next_;
+// A panel command's setting or click, in the order given.
+struct PanelAction {
+    enum { set, set_int, click } kind;
+    uint32_t id;
+    double value;
+    int32_t x, y;
 };
 
-double number(const std::string& option, const std::string& text) {
-    double v = 0.0;
-    if (!parse_double(text, v)) throw Usage{option + ": '" + text + "' is not a number"};
-    return v;
+// What a seeing command's options ask for.
+struct ViewRequest {
+    std::string layout;  // panel, live
+    std::string out;     // the picture written: panel and sheet
+    std::string modules;
+    PanelView view;
+    bool service_log = false;
+    std::vector<PanelAction> actions;
+    std::vector<uint32_t> failing;
+    SheetOptions sheet;
+    LiveOptions live;
+};
+
+// The option's values as its row reads them. False with why.
+using TakeOption = bool (*)(ViewRequest& r, const std::vector<ArgValue>& v, std::string& why);
+
+struct ViewOption {
+    const char* command;
+    const char* name;
+    const char* args;   // as the usage shows them; "" for none
+    bool repeats;       // may be given again: "..." in the usage
+    TakeOption take;
+    const StepArg* kinds[2] = {};  // each value; none past them
+};
+
+bool failure_key(const ArgValue& v, std::vector<uint32_t>& to, std::string& why) {
+    if (!find_failure_key(uint32_t(v.whole))) {
+        why = "'" + v.text + "' is not a failure key the host knows (" + failure_key_list() + ")";
+        return false;
+    }
+    to.push_back(uint32_t(v.whole));
+    return true;
 }
 
-int32_t whole(const std::string& option, const std::string& text) {
-    long long v = 0;
-    if (!parse_integer(text, v) || v < INT32_MIN || v > UINT32_MAX)
-        throw Usage{option + ": '" + text + "' is not a 32-bit whole number"};
-    return int32_t(v);
+#define TAKE(body) [](ViewRequest& r, const std::vector<ArgValue>& v, std::string& why) { (void)r, (void)v, (void)why; body; return true; }
+#define TAKE_CHECKED(body) [](ViewRequest& r, const std::vector<ArgValue>& v, std::string& why) { (void)r, (void)v; return body; }
+
+// Every option of the seeing commands, in the order the usage lists them.
+const ViewOption kViewOptions[] = {
+    {"sheet", "--out", "<file.png>", false, TAKE(r.out = v[0].text), {&kWordArg}},
+    {"sheet", "--overlay", "", false, TAKE(r.sheet.overlay = true)},
+    {"sheet", "--cells", "", false, TAKE(r.sheet.cells = true)},
+    {"sheet", "--modules", "<dir>", false, TAKE(r.sheet.module_dir = v[0].text), {&kWordArg}},
+    {"panel", "--out", "<file.png>", false, TAKE(r.out = v[0].text), {&kWordArg}},
+    {"panel", "--night", "", false, TAKE(r.view.night = true)},
+    {"panel", "--overlay", "", false, TAKE(r.view.overlay = true)},
+    {"panel", "--modules", "<dir>", false, TAKE(r.modules = v[0].text), {&kWordArg}},
+    {"panel", "--set", "<id> <double>", true,
+     TAKE(r.actions.push_back({PanelAction::set, uint32_t(v[0].whole), v[1].number, 0, 0})), {&kVariableArg, &kValueArg}},
+    {"panel", "--seti", "<id> <int>", true,
+     TAKE(r.actions.push_back({PanelAction::set_int, uint32_t(v[0].whole), double(int32_t(uint32_t(v[1].whole))), 0, 0})),
+     {&kVariableArg, &kInt32Arg}},
+    {"panel", "--click", "<x> <y>", true,
+     TAKE(r.actions.push_back({PanelAction::click, 0, 0, int32_t(v[0].whole), int32_t(v[1].whole)})),
+     {&kPixelArg, &kPixelArg}},
+    {"panel", "--log", "", false, TAKE(r.service_log = true)},
+    {"panel", "--fail", "<key>", true, TAKE_CHECKED(failure_key(v[0], r.failing, why)), {&kFailureKeyArg}},
+    {"live", "--modules", "<dir>", false, TAKE(r.modules = v[0].text), {&kWordArg}},
+    {"live", "--snapshot", "<file.png>", false, TAKE(r.live.snapshot = v[0].text), {&kWordArg}},
+    {"live", "--quit-after", "<seconds>", false, TAKE(r.live.quit_after = v[0].number), {&kValueArg}},
+    {"live", "--fail", "<key>", true, TAKE_CHECKED(failure_key(v[0], r.failing, why)), {&kFailureKeyArg}},
+    {"live", "--record", "<session.txt>", false, TAKE(r.live.record = v[0].text), {&kWordArg}},
+};
+#undef TAKE
+#undef TAKE_CHECKED
+
+// The seeing commands: whether each takes a layout first, the picture it
+// writes unless --out says otherwise.
+struct ViewCommand {
+    const char* name;
+    bool layout;
+    const char* out;
+};
+const ViewCommand kViewCommands[] = {
+    {"sheet", false, "preview.png"},
+    {"panel", true, "panel.png"},
+    {"live", true, ""},
+};
+
+constexpr size_t kUsageWidth = 100;
+
+const ViewCommand* find_view_command(const std::string& name) {
+    for (const ViewCommand& c : kViewCommands)
+        if (name == c.name) return &c;
+    return nullptr;
 }
 
-// A failure key the host knows.
-uint32_t failure_key(const std::string& option, const std::string& text) {
-    long long v = 0;
-    if (!parse_integer(text, v) || v < 1 || v > UINT32_MAX || !find_failure_key(uint32_t(v)))
-        throw Usage{option + ": '" + text + "' is not a failure key the host knows (" + failure_key_list() + ")"};
-    return uint32_t(v);
+size_t value_count(const ViewOption& o) { return (o.kinds[0] ? 1 : 0) + (o.kinds[1] ? 1 : 0); }
+
+// A command's words read as its rows say: its layout, then its options.
+ViewRequest read_request(const std::vector<std::string>& args) {
+    const ViewCommand* command = find_view_command(args.at(0));
+    if (!command) throw Usage{"unknown command '" + args[0] + "'"};
+    ViewRequest r;
+    r.out = command->out;
+    size_t next = 1;
+    if (command->layout) {
+        if (args.size() < 2 || args[1].rfind("--", 0) == 0) throw Usage{args[0] + " needs a layout file"};
+        r.layout = args[next++];
+    }
+    while (next < args.size()) {
+        const std::string& word = args[next++];
+        const ViewOption* option = nullptr;
+        for (const ViewOption& o : kViewOptions)
+            if (args[0] == o.command && word == o.name) option = &o;
+        if (!option) throw Usage{args[0] + ": unknown option '" + word + "'"};
+        const size_t count = value_count(*option);
+        if (args.size() - next < count) throw Usage{word + " needs " + option->args};
+        std::vector<ArgValue> values(count);
+        std::string why;
+        for (size_t i = 0; i < count; ++i)
+            if (!read_step_arg(*option->kinds[i], args[next++], values[i], why)) throw Usage{word + ": " + why};
+        if (!option->take(r, values, why)) throw Usage{word + ": " + why};
+    }
+    return r;
 }
 
 std::vector<std::string> module_dirs(const std::string& given) {
@@ -91,46 +171,15 @@ std::unique_ptr<Panel> open_panel(const std::string& file, const std::string& mo
 }
 
 // Renders a layout after some clicks and settings, and says what happened.
-int panel(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (args.size() < 2 || args[1].rfind("--", 0) == 0) throw Usage{"panel needs a layout file"};
-    std::string path = "panel.png", modules;
-    PanelView view;
-    bool service_log = false;
-    struct Step {
-        enum { Set, SetInt, Click } kind;
-        uint32_t id;
-        double value;
-        int32_t x, y;
-    };
-    std::vector<Step> steps;
-    std::vector<uint32_t> failing;
-    for (Words w(args, 2); !w.done();) {
-        const std::string word = w.take();
-        if (word == "--out") path = w.value(word);
-        else if (word == "--night") view.night = true;
-        else if (word == "--overlay") view.overlay = true;
-        else if (word == "--modules") modules = w.value(word);
-        else if (word == "--log") service_log = true;
-        else if (word == "--set") {
-            const uint32_t id = uint32_t(whole(word, w.value(word)));
-            steps.push_back({Step::Set, id, number(word, w.value(word)), 0, 0});
-        } else if (word == "--seti") {
-            const uint32_t id = uint32_t(whole(word, w.value(word)));
-            steps.push_back({Step::SetInt, id, double(whole(word, w.value(word))), 0, 0});
-        } else if (word == "--click") {
-            const int32_t x = whole(word, w.value(word));
-            steps.push_back({Step::Click, 0, 0, x, whole(word, w.value(word))});
-        } else if (word == "--fail") {
-            failing.push_back(failure_key(word, w.value(word)));
-        } else {
-            throw Usage{"panel: unknown option '" + word + "'"};
-        }
-    }
-    std::unique_ptr<Panel> p = open_panel(args[1], modules, err);
+int panel(const ViewRequest& r, std::ostream& out, std::ostream& err) {
+    const PanelView& view = r.view;
+    const std::string& path = r.out;
+    const bool service_log = r.service_log;
+    std::unique_ptr<Panel> p = open_panel(r.layout, r.modules, err);
     if (!p) return 1;
     p->set_night(view.night);
     p->set_service_log(service_log);
-    for (const uint32_t key : failing) p->model().set_failed(key, true);
+    for (const uint32_t key : r.failing) p->model().set_failed(key, true);
     // A failing gauge fails the command, but the others go on: every frame
     // still runs every gauge, and the picture is still written. Each
     // failure is said once.
@@ -142,14 +191,14 @@ int panel(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     };
     auto frames = [&](int n) {
         for (int i = 0; i < n; ++i)
-            if (HostResult r = p->frame(); !r) failed(r.error);
+            if (HostResult result = p->frame(); !result) failed(result.error);
     };
     frames(2);
     for (const std::string& notice : p->window_notices()) out << notice << "\n";
-    for (const Step& s : steps) {
-        if (s.kind == Step::Set) p->model().set_double(s.id, s.value);
-        if (s.kind == Step::SetInt) p->model().set_int(s.id, int32_t(s.value));
-        if (s.kind == Step::Click) {
+    for (const PanelAction& s : r.actions) {
+        if (s.kind == PanelAction::set) p->model().set_double(s.id, s.value);
+        if (s.kind == PanelAction::set_int) p->model().set_int(s.id, int32_t(s.value));
+        if (s.kind == PanelAction::click) {
             ClickOutcome outcome;
             size_t which = 0;
             out << "click (" << s.x << ", " << s.y << "): ";
@@ -163,7 +212,7 @@ int panel(const std::vector<std::string>& args, std::ostream& out, std::ostream&
             }
         }
         // Enough frames for slow needles to arrive.
-        frames(s.kind == Step::Click ? 2 : 60);
+        frames(s.kind == PanelAction::click ? 2 : 60);
         for (const std::string& notice : p->window_notices()) out << notice << "\n";
     }
     const PanelLayout& layout = p->layout();
@@ -206,34 +255,22 @@ int panel(const std::vector<std::string>& args, std::ostream& out, std::ostream&
 }
 
 // A real window on the panel, until it is closed.
-int live(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (args.size() < 2 || args[1].rfind("--", 0) == 0) throw Usage{"live needs a layout file"};
-    std::string modules;
-    LiveOptions options;
-    std::vector<uint32_t> failing;
-    for (Words w(args, 2); !w.done();) {
-        const std::string word = w.take();
-        if (word == "--modules") modules = w.value(word);
-        else if (word == "--snapshot") options.snapshot = w.value(word);
-        else if (word == "--quit-after") options.quit_after = number(word, w.value(word));
-        else if (word == "--fail") failing.push_back(failure_key(word, w.value(word)));
-        else if (word == "--record") options.record = w.value(word);
-        else throw Usage{"live: unknown option '" + word + "'"};
-    }
-    options.layout_given = args[1];
-    options.modules_given = modules;
+int live(const ViewRequest& r, std::ostream& out, std::ostream& err) {
+    LiveOptions options = r.live;
+    options.layout_given = r.layout;
+    options.modules_given = r.modules;
     // The gauges run from copies of their files, so that a build can
     // replace a file while the window shows it.
     char temp[MAX_PATH];
     const std::string copies = std::string(GetTempPathA(sizeof temp, temp) ? temp : ".\\") + "panelhost-live-" +
                                std::to_string(GetCurrentProcessId());
     CreateDirectoryA(copies.c_str(), nullptr);
-    std::unique_ptr<Panel> p = open_panel(args[1], modules, err, copies);
+    std::unique_ptr<Panel> p = open_panel(r.layout, r.modules, err, copies);
     if (!p) {
         RemoveDirectoryA(copies.c_str());
         return 1;
     }
-    for (const uint32_t key : failing) p->model().set_failed(key, true);
+    for (const uint32_t key : r.failing) p->model().set_failed(key, true);
     // A standing aircraft on a mild day.
     p->model().set_double(kVarOutsideAirTemperature, 15.0 / 256.0);
     int status = run_live_window(*p, options, out, err);
@@ -246,32 +283,73 @@ int live(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     return status;
 }
 
-int sheet(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    SheetOptions options;
-    std::string path = "preview.png";
-    for (Words w(args, 1); !w.done();) {
-        const std::string word = w.take();
-        if (word == "--out") path = w.value(word);
-        else if (word == "--overlay") options.overlay = true;
-        else if (word == "--cells") options.cells = true;
-        else if (word == "--modules") options.module_dir = w.value(word);
-        else throw Usage{"sheet: unknown option '" + word + "'"};
-    }
-    return write_preview_sheet(path, options, out, err);
+int sheet(const ViewRequest& r, std::ostream& out, std::ostream& err) {
+    return write_preview_sheet(r.out, r.sheet, out, err);
 }
 
 }  // namespace
 
-bool is_view_command(const std::string& word) { return word == "sheet" || word == "panel" || word == "live"; }
+const char* view_usage() {
+    static const std::string text = [] {
+        std::string usage;
+        for (const ViewCommand& c : kViewCommands) {
+            const std::string head = std::string("       panelhost ") + c.name;
+            std::vector<std::string> items;
+            if (c.layout) items.push_back("<layout>");
+            for (const ViewOption& o : kViewOptions)
+                if (std::string(o.command) == c.name)
+                    items.push_back(std::string("[") + o.name + (*o.args ? " " : "") + o.args + "]" +
+                                    (o.repeats ? "..." : ""));
+            std::string line = head;
+            for (const std::string& item : items) {
+                if (line.size() > head.size() && line.size() + 1 + item.size() > kUsageWidth) {
+                    usage += line + "\n";
+                    line = std::string(head.size(), ' ');
+                }
+                line += " " + item;
+            }
+            usage += line + "\n";
+        }
+        return usage;
+    }();
+    return text.c_str();
+}
+
+std::vector<ViewOptionForm> view_option_forms() {
+    std::vector<ViewOptionForm> forms;
+    for (const ViewOption& o : kViewOptions) {
+        ViewOptionForm f{o.command, o.name, o.args, {}};
+        // A value each of its kinds takes: a whole number's lowest past 0
+        // (failure key 1 is one the host knows), 1 for a number, a name.
+        for (const StepArg* kind : o.kinds)
+            if (kind)
+                f.example.push_back(kind->kind == ArgKind::whole ? std::to_string(std::max(kind->lo, 1ll))
+                                    : kind->kind == ArgKind::number ? "1"
+                                                                    : "example");
+        forms.push_back(std::move(f));
+    }
+    return forms;
+}
+
+std::string view_options_error(const std::vector<std::string>& args) {
+    try {
+        read_request(args);
+        return {};
+    } catch (const Usage& u) {
+        return u.message;
+    }
+}
+
+bool is_view_command(const std::string& word) { return find_view_command(word) != nullptr; }
 
 int run_view_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     try {
-        if (args.at(0) == "sheet") return sheet(args, out, err);
-        if (args[0] == "panel") return panel(args, out, err);
-        if (args[0] == "live") return live(args, out, err);
-        throw Usage{"unknown command '" + args[0] + "'"};
+        const ViewRequest r = read_request(args);
+        if (args[0] == "sheet") return sheet(r, out, err);
+        if (args[0] == "panel") return panel(r, out, err);
+        return live(r, out, err);
     } catch (const Usage& u) {
-        err << "error: " << u.message << "\n" << kViewUsage;
+        err << "error: " << u.message << "\n" << view_usage();
         return 2;
     }
 }

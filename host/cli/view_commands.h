@@ -1,9 +1,9 @@
 // The panel host's seeing commands, beside the step runner of panel_script.h:
-//
-//   panelhost sheet [--out <file.png>] [--overlay] [--modules <dir>]
-//   panelhost panel <layout> [--out <file.png>] [--night] [--overlay] [--modules <dir>]
-//                   [--frames <n>] [--click <x> <y>]...
-//   panelhost live <layout> [--modules <dir>] [--snapshot <file.png>] [--quit-after <seconds>]
+// sheet (the preview sheet of every gauge), panel (a layout drawn into a
+// PNG file after settings and clicks) and live (a window on a layout).
+// Their options are the rows of one table in view_commands.cpp, read by
+// the step arguments' parser (step_args.h) with its ranges; view_usage()
+// lists them and view_option_forms() gives each with an example.
 #pragma once
 
 #include <ostream>
@@ -12,7 +12,19 @@
 
 namespace panelhost {
 
-extern const char* const kViewUsage;
+// The commands' lines of the usage, drawn from the options' table.
+const char* view_usage();
+
+// One option of a command as the usage shows it, and values it takes.
+struct ViewOptionForm {
+    std::string command, option, args;  // "panel", "--click", "<x> <y>"
+    std::vector<std::string> example;   // {"1", "1"}
+};
+std::vector<ViewOptionForm> view_option_forms();
+
+// A command line of a seeing command read as its options, without running
+// it: empty when all is well, else what is wrong.
+std::string view_options_error(const std::vector<std::string>& args);
 
 bool is_view_command(const std::string& word);
 

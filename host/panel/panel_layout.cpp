@@ -9,11 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include "failures.h"
-#include "gdi_text.h"
-#include "host_art.h"
 #include "module_files.h"
 #include "text.h"
 #include "text_lines.h"
@@ -40,10 +39,43 @@ bool six_hex_digits(const std::string& c, uint32_t& out) {
     return true;
 }
 
-// panel <width> <height> [colour <RRGGBB>]
-bool parse_panel_line(const std::vector<LineToken>& t, PanelLayout& out, std::string& why) {
+// What reading a layout keeps from line to line.
+struct LayoutReader {
+    PanelLayout& out;
+    std::vector<std::string> dirs;                     // the layout's folder, then the modules folders
+    std::vector<std::pair<FileIdentity, int>> placed;  // module file, line
+    bool have_panel = false;
+    int32_t window = -1;  // the window the lines now belong to; -1: the main panel
+    int line = 0;
+};
+
+// One kind of layout line: its keyword, its arguments as a refusal and the
+// README show them, what it builds, and its reader (false with why).
+struct LineKind {
+    const char* keyword;
+    const char* args;
+    const char* builds;
+    bool (*read)(LayoutReader& r, const LineKind& kind, const std::vector<LineToken>& t, std::string& why);
+};
+
+// "label <x> <y> <text>", and a refusal of a line that is not one.
+std::string line_form(const LineKind& kind) { return std::string(kind.keyword) + " " + kind.args; }
+std::string expected(const LineKind& kind) { return "expected: " + line_form(kind); }
+
+bool read_panel_line(LayoutReader& r, const LineKind& kind, const std::vector<LineToken>& t, std::string& why) {
+    PanelLayout& out = r.out;
+    if (r.have_panel) {
+        why = "a second panel line (one panel per layout)";
+        return false;
+    }
+    if (!out.windows.empty()) {
+        why = "the panel line comes before the first window line (the lines after a window line belong to that "
+              "window)";
+        return false;
+    }
+    r.have_panel = true;
     if (t.size() != 3 && t.size() != 5) {
-        why = "expected: panel <width> <height> [colour <RRGGBB>]";
+        why = expected(kind);
         return false;
     }
     if (!whole_number(t[1], 1, kMaxPanelSide, out.width)) {
@@ -68,13 +100,12 @@ bool parse_panel_line(const std::vector<LineToken>& t, PanelLayout& out, std::st
 constexpr int32_t kMinWindowSide = 40;
 constexpr int32_t kMaxWindowId = 0x7FFFFFFF;
 
-// window <id> <title> at <x> <y> size <w> <h> [colour <RRGGBB>] [open]
-bool parse_window(const std::vector<LineToken>& t, const std::vector<LayoutWindow>& earlier, LayoutWindow& w,
-                  std::string& why) {
-    const char* const expected = "expected: window <id> \"<title>\" at <x> <y> size <w> <h> [colour <RRGGBB>] [open]";
+bool parse_window(const LineKind& kind, const std::vector<LineToken>& t, const std::vector<LayoutWindow>& earlier,
+                  LayoutWindow& w, std::string& why) {
+    const std::string form = expected(kind);
     auto word = [&](size_t i, const char* what) { return i < t.size() && !t[i].quoted && t[i].text == what; };
     if (t.size() < 8 || !word(3, "at") || !word(6, "size")) {
-        why = expected + std::string(t.size() > 3 && !t[2].quoted ? " (quote a title with blanks)" : "");
+        why = form + (t.size() > 3 && !t[2].quoted ? " (quote a title with blanks)" : "");
         return false;
     }
     int32_t id = 0;
@@ -113,7 +144,7 @@ bool parse_window(const std::vector<LineToken>& t, const std::vector<LayoutWindo
         } else if (word(i, "open") && !w.open) {
             w.open = true;
         } else {
-            why = "unexpected '" + t[i].text + "' after the window's size; " + expected;
+            why = "unexpected '" + t[i].text + "' after the window's size; " + form;
             return false;
         }
     }
@@ -147,8 +178,11 @@ bool windows_on_panel(const PanelLayout& layout, std::string& error) {
 
 // A gauge line: module file, gauge name, position and width, the module
 // found and its gauge picked by name, one file placed once.
-bool parse_gauge_line(const std::vector<LineToken>& t, int line, int32_t window, const std::vector<std::string>& dirs,
-                      std::vector<std::pair<FileIdentity, int>>& placed, PanelLayout& out, std::string& why) {
+bool read_gauge_line(LayoutReader& r, const LineKind& kind, const std::vector<LineToken>& t, std::string& why) {
+    const int line = r.line;
+    const int32_t window = r.window;
+    const std::vector<std::string>& dirs = r.dirs;
+    PanelLayout& out = r.out;
     auto refuse = [&](const std::string& what) {
         why = what;
         return false;
@@ -156,8 +190,7 @@ bool parse_gauge_line(const std::vector<LineToken>& t, int line, int32_t window,
     bool at_elsewhere = false;
     for (size_t i = 4; i < t.size(); ++i) at_elsewhere = at_elsewhere || (t[i].text == "at" && !t[i].quoted);
     if (t.size() != 6 && t.size() != 8)
-        return refuse("expected: gauge <module file> <gauge name> at <x> <y> [width <pixels>]" +
-                      std::string(at_elsewhere ? " (quote a gauge name with blanks)" : ""));
+        return refuse(expected(kind) + std::string(at_elsewhere ? " (quote a gauge name with blanks)" : ""));
     LayoutGauge g;
     g.line = line;
     g.window = window;
@@ -200,116 +233,117 @@ bool parse_gauge_line(const std::vector<LineToken>& t, int line, int32_t window,
     // one loaded module: files are told apart by their identity.
     FileIdentity identity;
     if (!file_identity(g.module_path, identity, why)) return refuse(g.module + ": " + why);
-    for (const auto& [earlier, earlier_line] : placed)
+    for (const auto& [earlier, earlier_line] : r.placed)
         if (earlier.same_file(identity))
             return refuse(g.module + " is already placed on line " + std::to_string(earlier_line) +
                           ": the same module file, by this name or another (a module is loaded once "
                           "and holds one gauge's state)");
-    placed.emplace_back(identity, line);
+    r.placed.emplace_back(identity, line);
     out.gauges.push_back(std::move(g));
     return true;
 }
 
+bool read_label_line(LayoutReader& r, const LineKind& kind, const std::vector<LineToken>& t, std::string& why) {
+    LayoutLabel l;
+    l.line = r.line;
+    l.window = r.window;
+    if (t.size() < 4) {
+        why = expected(kind);
+        return false;
+    }
+    if (!whole_number(t[1], -kMaxPanelSide, kMaxPanelSide, l.x)) {
+        why = "x '" + t[1].text + "' is not a whole number";
+        return false;
+    }
+    if (!whole_number(t[2], -kMaxPanelSide, kMaxPanelSide, l.y)) {
+        why = "y '" + t[2].text + "' is not a whole number";
+        return false;
+    }
+    for (size_t i = 3; i < t.size(); ++i) l.text += (i > 3 ? " " : "") + t[i].text;
+    if (r.window >= 0 && !inside_window(r.out.windows[size_t(r.window)], l.x, l.y, "a label", why)) return false;
+    r.out.labels.push_back(std::move(l));
+    return true;
+}
+
+bool read_fail_line(LayoutReader& r, const LineKind& kind, const std::vector<LineToken>& t, std::string& why) {
+    int32_t key = 0;
+    if (t.size() != 2 || !whole_number(t[1], 1, INT32_MAX, key) || !find_failure_key(uint32_t(key))) {
+        why = expected(kind) + ", one of the host's failure keys (" + failure_key_list() + ")";
+        return false;
+    }
+    r.out.failed.push_back(uint32_t(key));
+    return true;
+}
+
+bool read_window_line(LayoutReader& r, const LineKind& kind, const std::vector<LineToken>& t, std::string& why) {
+    LayoutWindow w;
+    w.line = r.line;
+    if (!parse_window(kind, t, r.out.windows, w, why)) return false;
+    r.window = int32_t(r.out.windows.size());
+    r.out.windows.push_back(std::move(w));
+    return true;
+}
+
+// Every kind of layout line, in the order the refusals and the README list them.
+const LineKind kLineKinds[] = {
+    {"panel", "<width> <height> [colour <RRGGBB>]", "the panel's size and colour (without it the panel fits its gauges)",
+     read_panel_line},
+    {"gauge", "<module file> <gauge name> at <x> <y> [width <pixels>]", "a module's gauge, placed and scaled",
+     read_gauge_line},
+    {"label", "<x> <y> <text>", "host-painted placard text", read_label_line},
+    {"fail", "<key>", "a failure key failed from the start", read_fail_line},
+    {"window", "<id> \"<title>\" at <x> <y> size <w> <h> [colour <RRGGBB>] [open]",
+     "a panel window, which the gauge and label lines after it belong to", read_window_line},
+};
+
+// "panel, gauge, label, fail or window"
+std::string keyword_list() {
+    std::string list;
+    for (size_t i = 0; i < std::size(kLineKinds); ++i)
+        list += std::string(i == 0 ? "" : i + 1 == std::size(kLineKinds) ? " or " : ", ") + kLineKinds[i].keyword;
+    return list;
+}
+
+const LineKind* find_line_kind(const std::string& keyword) {
+    for (const LineKind& k : kLineKinds)
+        if (keyword == k.keyword) return &k;
+    return nullptr;
+}
+
 }  // namespace
 
-bool tokenize_line(const std::string& line, std::vector<LineToken>& out, std::string& why) {
-    out.clear();
-    size_t i = 0;
-    while (i < line.size()) {
-        const char c = line[i];
-        if (c == ' ' || c == '\t' || c == '\r') {
-            ++i;
-        } else if (c == '#') {
-            break;
-        } else if (c == '"') {
-            const size_t end = line.find('"', i + 1);
-            if (end == std::string::npos) {
-                why = "unterminated quote (a quoted name ends with \")";
-                return false;
-            }
-            out.push_back({line.substr(i + 1, end - i - 1), true});
-            i = end + 1;
-            if (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#') {
-                why = "text right after a closing quote";
-                return false;
-            }
-        } else {
-            size_t end = i;
-            while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r' &&
-                   line[end] != '#')
-                ++end;
-            out.push_back({line.substr(i, end - i), false});
-            i = end;
-        }
-    }
-    return true;
+std::vector<LayoutLineForm> layout_line_forms() {
+    std::vector<LayoutLineForm> forms;
+    for (const LineKind& k : kLineKinds) forms.push_back({line_form(k), k.builds});
+    return forms;
 }
 
 bool parse_panel_layout(const std::string& text, const std::string& file,
                         const std::vector<std::string>& module_dirs, PanelLayout& out, std::string& error) {
     out = PanelLayout{};
     out.file = file;
-    std::vector<std::string> dirs{folder_of(file).empty() ? "." : folder_of(file)};
-    dirs.insert(dirs.end(), module_dirs.begin(), module_dirs.end());
-    std::vector<std::pair<FileIdentity, int>> placed;  // module file, line
-    bool have_panel = false;
-    int32_t window = -1;  // the window the lines now belong to; -1: the main panel
-
+    LayoutReader r{out, {folder_of(file).empty() ? "." : folder_of(file)}};
+    r.dirs.insert(r.dirs.end(), module_dirs.begin(), module_dirs.end());
     std::vector<TextLine> lines;
     if (!split_text_lines(text, file, lines, error)) return false;
     for (const auto& [line, line_text] : lines) {
-        const std::string at = file + ":" + std::to_string(line) + ": ";
+        r.line = line;
         auto fail = [&](const std::string& what) {
-            error = at + what;
+            error = file + ":" + std::to_string(line) + ": " + what;
             return false;
         };
         std::vector<LineToken> t;
         std::string why;
         if (!tokenize_line(line_text, t, why)) return fail(why);
         if (t.empty()) continue;
-        const std::string& keyword = t[0].text;
-        if (t[0].quoted) return fail("a line starts with panel, gauge, label or window, not a quoted text");
-
-        if (keyword == "panel") {
-            if (have_panel) return fail("a second panel line (one panel per layout)");
-            if (!out.windows.empty())
-                return fail("the panel line comes before the first window line (the lines after a window "
-                            "line belong to that window)");
-            have_panel = true;
-            if (!parse_panel_line(t, out, why)) return fail(why);
-        } else if (keyword == "gauge") {
-            if (!parse_gauge_line(t, line, window, dirs, placed, out, why)) return fail(why);
-        } else if (keyword == "label") {
-            LayoutLabel l;
-            l.line = line;
-            if (t.size() < 4) return fail("expected: label <x> <y> <text>");
-            if (!whole_number(t[1], -kMaxPanelSide, kMaxPanelSide, l.x))
-                return fail("x '" + t[1].text + "' is not a whole number");
-            if (!whole_number(t[2], -kMaxPanelSide, kMaxPanelSide, l.y))
-                return fail("y '" + t[2].text + "' is not a whole number");
-            for (size_t i = 3; i < t.size(); ++i) l.text += (i > 3 ? " " : "") + t[i].text;
-            l.window = window;
-            if (window >= 0 && !inside_window(out.windows[size_t(window)], l.x, l.y, "a label", why))
-                return fail(why);
-            out.labels.push_back(std::move(l));
-        } else if (keyword == "fail") {
-            int32_t key = 0;
-            if (t.size() != 2 || !whole_number(t[1], 1, INT32_MAX, key) || !find_failure_key(uint32_t(key)))
-                return fail("expected: fail <key>, one of the host's failure keys (" + failure_key_list() + ")");
-            out.failed.push_back(uint32_t(key));
-        } else if (keyword == "window") {
-            LayoutWindow w;
-            w.line = line;
-            if (!parse_window(t, out.windows, w, why)) return fail(why);
-            window = int32_t(out.windows.size());
-            out.windows.push_back(std::move(w));
-        } else {
-            return fail("unknown keyword '" + keyword + "' (a line is panel, gauge, label, window or fail)");
-        }
+        if (t[0].quoted) return fail("a line starts with " + keyword_list() + ", not a quoted text");
+        const LineKind* kind = find_line_kind(t[0].text);
+        if (!kind) return fail("unknown keyword '" + t[0].text + "' (a line is " + keyword_list() + ")");
+        if (!kind->read(r, *kind, t, why)) return fail(why);
     }
     if (!windows_on_panel(out, error)) return false;
     if (out.gauges.empty()) {
-        error = file + ": no gauge lines (gauge <module file> <gauge name> at <x> <y>)";
+        error = file + ": no gauge lines (" + line_form(*find_line_kind("gauge")) + ")";
         return false;
     }
     return true;
@@ -458,18 +492,6 @@ std::vector<ReloadOutcome> Panel::reload(const std::string& module_path) {
     return outcomes;
 }
 
-void Panel::draw_failure(Surface& out, const PanelGauge& g, bool night) const {
-    const uint32_t red = opaque(night ? 0x401010 : 0x6A1A1A);
-    fill_rect(out, g.rect, red);
-    outline_rect(out, g.rect, opaque(night ? 0x804040 : 0xF05050), 2);
-    TextStyle style;
-    style.fore = night ? 0x806060 : 0xFFE0E0;
-    style.smooth = true;
-    style.flags = 0x10;  // broken into lines as the box is wide
-    const PixelRect text{g.rect.x + 5, g.rect.y + 4, std::max(g.rect.w - 10, 1), std::max(g.rect.h - 8, 1)};
-    draw_label(out, text, "FAILED: " + g.failure, style, 12);
-}
-
 std::vector<std::string> Panel::unload() {
     std::vector<std::string> failures;
     for (PanelGauge& g : gauges_) {
@@ -503,151 +525,6 @@ void Panel::set_night(bool night) {
     night_ = night;
     for (PanelGauge& g : gauges_)
         if (g.renderer) g.renderer->set_options({g.scale, night});
-}
-
-namespace {
-
-// A gauge's child click boxes outlined with their help identifiers, and its
-// whole-gauge help identifier.
-void draw_click_boxes(Surface& out, const PanelGauge& g) {
-    TextStyle help;
-    help.fore = 0x30E0FF;
-    help.smooth = true;
-    help.flags = 0x20;
-    const uint32_t box = opaque(0x30E0FF);
-    uint32_t parent_help = 0;
-    for (const MouseRect& r : g.gauge->mouse().rows) {
-        if (r.kind == kMouseParent) parent_help = r.help_id;
-        if (r.kind != kMouseChild) continue;
-        const PixelRect b{g.rect.x + int32_t(std::lround(r.x * g.scale)), g.rect.y + int32_t(std::lround(r.y * g.scale)),
-                          int32_t(std::lround(r.width * g.scale)), int32_t(std::lround(r.height * g.scale))};
-        outline_rect(out, b, box, 1);
-        char text[32];
-        const unsigned id = r.help_id ? r.help_id : parent_help;
-        std::snprintf(text, sizeof text, id ? "help 0x%X" : "help %u", id);
-        draw_label(out, {b.x + 2, b.y + 1, std::max(b.w - 3, 1), 12}, text, help, 11);
-    }
-    if (parent_help) {
-        char text[48];
-        std::snprintf(text, sizeof text, "help 0x%X (whole gauge)", unsigned(parent_help));
-        draw_label(out, {g.rect.x + 2, g.rect.y + g.rect.h - 13, std::max(g.rect.w - 3, 1), 13}, text, help, 12);
-    }
-}
-
-TextStyle placard_style(bool night) {
-    TextStyle placard;
-    placard.fore = night ? 0x505050 : 0xE8E8E8;
-    placard.weight = 700;
-    placard.smooth = true;
-    placard.flags = 0x20;
-    return placard;
-}
-
-constexpr uint32_t kWindowFrameColour = 0x141820;
-constexpr uint32_t kWindowTitleColour = 0x2E4A6E;
-
-}  // namespace
-
-bool Panel::ensure_art(bool night) const {
-    if (art_ready_ && art_night_ == night) return false;
-    const uint32_t panel = opaque(layout_.colour);
-    art_.resize(width_, height_, night ? night_dim(panel) : panel);
-    const TextStyle placard = placard_style(night);
-    for (const LayoutLabel& l : layout_.labels)
-        if (l.window < 0) draw_label(art_, {l.x, l.y, std::max(width_ - l.x, 1), 18}, l.text, placard, 15);
-    for (const PanelGauge& g : gauges_) {
-        if (g.entry.window >= 0) continue;
-        if (g.gauge) paint_dial_face(art_, g.gauge->elements(), g.rect.x, g.rect.y, g.scale, night);
-        else draw_failure(art_, g, night);
-    }
-    art_night_ = night;
-    art_ready_ = true;
-    ++art_drawings_;
-    return true;
-}
-
-void Panel::render(Surface& out, const PanelView& view) const {
-    ensure_art(view.night);
-    out = art_;
-    for (const PanelGauge& g : gauges_)
-        if (g.entry.window < 0 && g.renderer) composite(out, g.renderer->surface(), g.rect.x, g.rect.y);
-    if (view.overlay)
-        for (const PanelGauge& g : gauges_)
-            if (g.entry.window < 0 && g.gauge) draw_click_boxes(out, g);
-    draw_windows(out, view);
-}
-
-// The main panel is kept composed and put right only where a gauge's
-// surface changed; the overlay and the open windows go over a copy of it.
-const Surface& Panel::picture(const PanelView& view) {
-    ensure_art(view.night);
-    const bool full = composed_on_ != art_drawings_;
-    if (full) {
-        composed_ = art_;
-        for (const PanelGauge& g : gauges_) {
-            if (!g.renderer) continue;
-            g.renderer->take_damage();
-            if (g.entry.window < 0) composite(composed_, g.renderer->surface(), g.rect.x, g.rect.y);
-        }
-        composed_on_ = art_drawings_;
-    }
-    for (size_t k = 0; !full && k < gauges_.size(); ++k) {
-        if (!gauges_[k].renderer) continue;
-        const PixelRect d = gauges_[k].renderer->take_damage();
-        if (d.empty() || gauges_[k].entry.window >= 0) continue;
-        // The panel under the changed pixels, and every gauge over them.
-        const PixelRect r = intersection({gauges_[k].rect.x + d.x, gauges_[k].rect.y + d.y, d.w, d.h},
-                                         {0, 0, composed_.width, composed_.height});
-        for (int32_t y = r.y; y < r.y + r.h; ++y)
-            std::copy_n(art_.pixels.begin() + size_t(y) * art_.width + r.x, r.w,
-                        composed_.pixels.begin() + size_t(y) * composed_.width + r.x);
-        for (const PanelGauge& g : gauges_)
-            if (g.entry.window < 0 && g.renderer) composite(composed_, g.renderer->surface(), g.rect.x, g.rect.y, r);
-    }
-    bool any_open = false;
-    for (size_t i = 0; i < layout_.windows.size(); ++i) any_open = any_open || window_open(i);
-    if (!view.overlay && !any_open) return composed_;
-    overlaid_ = composed_;
-    if (view.overlay)
-        for (const PanelGauge& g : gauges_)
-            if (g.entry.window < 0 && g.gauge) draw_click_boxes(overlaid_, g);
-    draw_windows(overlaid_, view);
-    return overlaid_;
-}
-
-// The open windows over the composed panel, in layout order: each its frame,
-// its title bar with the title, its inside in its colour with its labels,
-// dial faces and gauges, and its click boxes if asked.
-void Panel::draw_windows(Surface& out, const PanelView& view) const {
-    auto shade = [&](uint32_t c) { return opaque(view.night ? night_dim(c) : c); };
-    TextStyle title = placard_style(view.night);
-    title.fore = view.night ? 0x606060 : 0xF4F4F4;
-    const TextStyle placard = placard_style(view.night);
-    for (size_t i = 0; i < layout_.windows.size(); ++i) {
-        const LayoutWindow& w = layout_.windows[i];
-        if (!window_open(i)) continue;
-        const PixelRect inside = window_inside(w);
-        fill_rect(out, {w.x, w.y, w.w, w.h}, shade(kWindowFrameColour));
-        fill_rect(out, {inside.x, w.y + kWindowFrame, inside.w, kWindowTitleBar - 1}, shade(kWindowTitleColour));
-        fill_rect(out, inside, shade(w.colour));
-        if (!w.title.empty())
-            draw_label(out, {inside.x + 6, w.y + kWindowFrame + 2, std::max(inside.w - 12, 1), kWindowTitleBar - 4},
-                       w.title, title, 14);
-        for (const LayoutLabel& l : layout_.labels)
-            if (l.window == int32_t(i))
-                draw_label(out, {inside.x + l.x, inside.y + l.y, inside.w - l.x, std::min(18, inside.h - l.y)}, l.text,
-                           placard, 15);
-        for (const PanelGauge& g : gauges_) {
-            if (g.entry.window != int32_t(i)) continue;
-            if (!g.gauge) {
-                draw_failure(out, g, view.night);
-                continue;
-            }
-            paint_dial_face(out, g.gauge->elements(), g.rect.x, g.rect.y, g.scale, view.night);
-            composite(out, g.renderer->surface(), g.rect.x, g.rect.y);
-            if (view.overlay) draw_click_boxes(out, g);
-        }
-    }
 }
 
 bool Panel::window_open(size_t window) const { return model_.window_open(layout_.windows.at(window).id); }

@@ -2,11 +2,12 @@
 // panel that runs them all against one simulator model.
 //
 //   # comment (to the end of the line, outside quotes)
-//   panel <width> <height> [colour <RRGGBB>]      optional; default: fits the gauges
-//   gauge <module file> <gauge name> at <x> <y> [width <pixels>]
-//   label <x> <y> <text>                           host-painted placard text
-//   fail <key>                                     a failure key failed from the start
-//   window <id> <title> at <x> <y> size <w> <h> [colour <RRGGBB>] [open]
+//   panel 1000 600 colour 3C4650
+//   gauge speed_dial.gau "speed_dial.kmh" at 20 20
+//
+// Each line is of a kind in the reader's table of line kinds (in
+// panel_layout.cpp; layout_line_forms() lists them): panel, gauge, label,
+// fail and window lines.
 //
 // A window line declares a panel window, as the simulator's panel windows
 // the gauges open and close by identifier; the gauge and label lines after
@@ -37,6 +38,7 @@
 #include "gauge_instance.h"
 #include "render.h"
 #include "sim_model.h"
+#include "text_lines.h"  // tokenize_line, which reads a layout's lines
 
 namespace panelhost {
 
@@ -89,15 +91,13 @@ struct PanelLayout {
     std::string copies_folder;
 };
 
-// One word of a layout or panel-script line: blanks part words, a word in
-// double quotes keeps its blanks, '#' outside quotes starts a comment.
-struct LineToken {
-    std::string text;
-    bool quoted = false;
+// The kinds of layout line, one a row of the reader's table: the line's
+// form ("label <x> <y> <text>") and what it builds.
+struct LayoutLineForm {
+    std::string form;
+    std::string builds;
 };
-// False with a reason for an unterminated quote or text right after a
-// closing one.
-bool tokenize_line(const std::string& line, std::vector<LineToken>& out, std::string& why);
+std::vector<LayoutLineForm> layout_line_forms();
 
 // Reads and checks a layout: every line, every module file and gauge name.
 // False with "file:line: what is wrong" on the first bad line.

@@ -12,8 +12,10 @@
 //   expect-int 400 1                    # what the session ended with
 //   expect-picture ignition_port.gau 1 2
 //
-// The steps are the rows of one table in panel_session.cpp
-// (panel_step_forms() lists them).
+// The script engine (script_engine.h) reads and runs them: the steps are
+// the rows both kinds of script take (panel_script.cpp) and the panel
+// scripts' own (panel_session.cpp); panel_step_forms() lists them. The
+// recorder is in session_recorder.cpp.
 #pragma once
 
 #include <stdint.h>
@@ -25,10 +27,16 @@
 #include <vector>
 
 #include "panel_layout.h"
+#include "script_engine.h"
 
 namespace panelhost {
 
-// Each step with its arguments, in the table's order ("click <x> <y>").
+// Every step row of both kinds of script: this layer's below's and the
+// panel scripts' own.
+const StepTables& script_step_tables();
+
+// Each step a panel script takes with its arguments, in the tables' order,
+// panel first ("click <x> <y>").
 std::vector<std::string> panel_step_forms();
 const char* panel_script_usage();
 

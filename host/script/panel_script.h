@@ -8,15 +8,18 @@
 // A gauge name of "-" picks the module's first gauge. The program runs
 // these in a supervised child (supervisor.h); this function runs them here.
 //
-// Steps, one per line in a script ('#' starts a comment), are those of the
-// steps' table in panel_script.cpp (script_step_forms() lists them, and
-// `panelhost` alone prints them). Steps that need an installed gauge
+// Steps, one per line in a script, are the rows of the steps' table in
+// panel_script.cpp that a gauge script takes (script_step_forms() lists
+// them, and `panelhost` alone prints them); the script engine
+// (script_engine.h) reads and runs them. Steps that need an installed gauge
 // install it first.
 #pragma once
 
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "script_engine.h"
 
 namespace panelhost {
 
@@ -25,6 +28,9 @@ namespace panelhost {
 const char* script_usage();
 // Each listed step with its arguments, as the usage shows it ("set <id> <double>").
 std::vector<std::string> script_step_forms();
+// The rows of this layer's steps: those of gauge scripts and those both
+// kinds of script take (the panel layer adds its own).
+StepTable script_step_table();
 
 // A script's text read as its steps would be run, each argument checked
 // against its step, without running any: empty when all is well, else
@@ -38,5 +44,10 @@ bool is_script_command(const std::string& word);
 // the exit status: 0 success, 1 a step failed or the module is broken, 2
 // bad usage.
 int run_script_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// The same, its steps found in `tables`: this layer's and those of the
+// layers above it (panel_session.h), so that a step of a panel script is
+// said to be one.
+int run_script_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                       const StepTables& tables);
 
 }  // namespace panelhost

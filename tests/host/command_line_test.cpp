@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "commands.h"
 #include "failures.h"
 #include "live_window.h"
+#include "panel_layout.h"
 #include "panel_script.h"
 #include "panel_session.h"
+#include "view_commands.h"
 
 using namespace panelhost;
 
@@ -133,13 +136,13 @@ std::vector<std::string> readme_spans(const std::string& start, const std::strin
     return spans;
 }
 
-// The steps panelhost's help lists: the items of its "steps:" lines, which
-// go on while a line ends in " |".
-std::vector<std::string> help_steps(const std::string& help) {
+// The steps panelhost's help lists after `heading` ("steps:"): the items of
+// its lines, which go on while a line ends in " |".
+std::vector<std::string> help_steps(const std::string& help, const std::string& heading = "steps:") {
     std::vector<std::string> steps;
-    size_t at = help.find("\nsteps:");
+    size_t at = help.find("\n" + heading);
     if (at == std::string::npos) return steps;
-    std::istringstream in(help.substr(at + 7));
+    std::istringstream in(help.substr(at + 1 + heading.size()));
     for (std::string line; std::getline(in, line);) {
         const bool more = line.size() >= 2 && line.compare(line.size() - 2, 2, " |") == 0;
         std::istringstream items(line);
@@ -164,6 +167,8 @@ TEST(CommandLine, HelpAndReadmeListEveryStepOfTheTable) {
     const std::vector<std::string> table = script_step_forms();
     EXPECT_EQ(help_steps(help.out), table) << help.out;
     EXPECT_EQ(readme_spans("Steps: "), table);
+    // The gauge scripts' list is the one table's rows a gauge script takes.
+    EXPECT_EQ(step_forms(script_step_tables(), Subject::gauge), table);
     // Every listed step is one the scripts take.
     for (const std::string& form : table) {
         const std::string name = form.substr(0, form.find(' '));
@@ -199,15 +204,91 @@ TEST(CommandLine, ReadmeTablesOfFailureKeysAndActionsAreTheHostsTables) {
     EXPECT_EQ(readme_table("| Action | Name | Icon | Needle | String | Static image |"), actions);
 }
 
-// A panel script's steps, as the README and the help list them.
+// A panel script's steps, as the README and the help list them: the rows of
+// the one table a panel script takes, each of them read by a panel script.
 TEST(CommandLine, HelpAndReadmeListEveryPanelStepOfTheTable) {
     const RunResult help = run({"help"});
     ASSERT_EQ(help.status, 0);
     const std::vector<std::string> table = panel_step_forms();
     EXPECT_EQ(readme_spans("Panel steps: "), table);
-    std::string listed;
-    for (const std::string& form : table) listed += (listed.empty() ? "" : " | ") + form;
-    EXPECT_NE(help.out.find("panel steps: " + listed + "\n"), std::string::npos) << help.out;
+    EXPECT_EQ(help_steps(help.out, "panel steps:"), table) << help.out;
+    for (const std::string& form : table) {
+        const std::string name = form.substr(0, form.find(' '));
+        const std::string error = panel_script_error("panel x.panel\n" + name + "\n", "s.txt");
+        EXPECT_EQ(error.find("unknown"), std::string::npos) << name << ": " << error;
+    }
+    // A step of the other kind of script is said to be one.
+    EXPECT_NE(panel_script_error("panel x.panel\nstate\n", "s.txt").find("unknown panel step 'state' (a step of gauge scripts)"),
+              std::string::npos);
+}
+
+// The layout's line kinds, as the README lists them and as a refusal of an
+// unknown keyword names them: the rows of the layout reader's table.
+TEST(CommandLine, ReadmeAndRefusalsListEveryLayoutLineKindOfTheTable) {
+    std::vector<std::string> forms, keywords;
+    for (const LayoutLineForm& f : layout_line_forms()) {
+        forms.push_back(f.form);
+        keywords.push_back(f.form.substr(0, f.form.find(' ')));
+    }
+    EXPECT_EQ(readme_spans("Layout lines: ", ";"), forms);
+    PanelLayout layout;
+    std::string error;
+    EXPECT_FALSE(parse_panel_layout("gauges a b at 1 2\n", "test.panel", {}, layout, error));
+    std::string list;
+    for (size_t i = 0; i < keywords.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == keywords.size() ? " or " : ", ") + keywords[i];
+    EXPECT_NE(error.find("unknown keyword 'gauges' (a line is " + list + ")"), std::string::npos) << error;
+    EXPECT_FALSE(parse_panel_layout("\"gauge\" a\n", "test.panel", {}, layout, error));
+    EXPECT_NE(error.find("a line starts with " + list + ", not a quoted text"), std::string::npos) << error;
+    // Each keyword is one the reader takes.
+    for (const std::string& keyword : keywords) {
+        parse_panel_layout(keyword + "\n", "test.panel", {}, layout, error);
+        EXPECT_EQ(error.find("keyword"), std::string::npos) << keyword << ": " << error;
+    }
+}
+
+// The seeing commands' options: each one the usage lists is taken with
+// values of its kinds, each the README's examples give is one of the
+// table's, and one the table lacks is refused.
+TEST(CommandLine, EveryViewOptionTheUsageAndReadmeListIsTaken) {
+    const RunResult help = run({"help"});
+    std::set<std::pair<std::string, std::string>> rows;
+    for (const ViewOptionForm& f : view_option_forms()) {
+        rows.insert({f.command, f.option});
+        const std::string shown = "[" + f.option + (f.args.empty() ? "" : " " + f.args) + "]";
+        EXPECT_NE(help.out.find(shown), std::string::npos) << f.command << " " << shown << ":\n" << help.out;
+        std::vector<std::string> args{f.command};
+        if (f.command != "sheet") args.push_back("x.panel");
+        args.push_back(f.option);
+        args.insert(args.end(), f.example.begin(), f.example.end());
+        EXPECT_EQ(view_options_error(args), "") << f.command << " " << f.option;
+    }
+    // The README's command lines under "Seeing the gauges".
+    std::ifstream file(std::string(GAUGE_SOURCE_DIR) + "/README.md");
+    std::string line, command;
+    while (std::getline(file, line) && line != "### Seeing the gauges") {
+    }
+    std::getline(file, line);
+    size_t named = 0;
+    while (std::getline(file, line) && line != "```") {
+        std::istringstream words(line);
+        std::string word;
+        // A command line starts "wine build/host/panelhost.exe <command>";
+        // a line after one ending in a backslash goes on with it.
+        if (line.rfind("wine ", 0) == 0) words >> word >> word >> command;
+        while (words >> word) {
+            word.erase(0, word.find_first_not_of('['));
+            if (word.rfind("--", 0) != 0) continue;
+            word.erase(std::min(word.find(']'), word.size()));
+            EXPECT_TRUE(rows.count({command, word})) << command << " " << word;
+            ++named;
+        }
+    }
+    EXPECT_GT(named, 0u) << "no options found in the README";
+    EXPECT_NE(view_options_error({"panel", "x.panel", "--frames", "3"}).find("unknown option '--frames'"),
+              std::string::npos);
+    EXPECT_NE(view_options_error({"panel", "x.panel", "--click", "1"}).find("--click needs <x> <y>"),
+              std::string::npos);
 }
 
 // The live window's keys, as the README names them (its options aside).

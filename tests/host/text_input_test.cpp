@@ -150,6 +150,11 @@ TEST(ScriptSteps, AnArgumentOutOfItsRangeIsRefusedWithItsLineBeforeAnyStepRuns) 
         {&panel, "click 0 4294967295", "click: '4294967295' is not a pixel coordinate"},
         {&panel, "expect-int 400 4294967296", "expect-int: '4294967296' is not a 32-bit whole number"},
         {&panel, "expect-picture ignition_port.gau -1 0", "expect-picture: '-1' is not an element number"},
+        // Both kinds of script split their lines with the layout's tokenizer
+        // and know each other's steps.
+        {&gauge, "echo \"half a quote", "unterminated quote"},
+        {&gauge, "night on", "unknown step 'night' (a step of panel scripts)"},
+        {&panel, "state", "unknown panel step 'state' (a step of gauge scripts)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
