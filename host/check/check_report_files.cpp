@@ -96,20 +96,23 @@ std::string json_report(const CheckRunReport& run) {
 std::string junit_report(const CheckRunReport& run) {
     Totals all;
     for (const CheckedModule& m : run.modules) all.add(m.report);
-    auto counts = [](const Totals& t) {
-        return "tests=\"" + std::to_string(t.checks) + "\" failures=\"" + std::to_string(t.failed) +
-               "\" errors=\"0\" skipped=\"" + std::to_string(t.skipped) + "\"";
+    // A report of a run that has not checked every module yet carries an
+    // error of its own, so that a test view does not show it as a pass.
+    const size_t unfinished = run.complete ? 0 : 1;
+    auto counts = [](const Totals& t, size_t errors) {
+        return "tests=\"" + std::to_string(t.checks + errors) + "\" failures=\"" + std::to_string(t.failed) +
+               "\" errors=\"" + std::to_string(errors) + "\" skipped=\"" + std::to_string(t.skipped) + "\"";
     };
     auto property = [](const std::string& name, const std::string& value) {
         return "      <property name=\"" + name + "\" value=\"" + xml_escaped(value) + "\"/>\n";
     };
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"panelhost check\" " +
-                      counts(all) + ">\n";
+                      counts(all, unfinished) + ">\n";
     for (const CheckedModule& m : run.modules) {
         Totals t;
         t.add(m.report);
         const std::string suite = xml_escaped(m.report.file);
-        out += "  <testsuite name=\"" + suite + "\" " + counts(t) + ">\n    <properties>\n" +
+        out += "  <testsuite name=\"" + suite + "\" " + counts(t, 0) + ">\n    <properties>\n" +
                property("path", m.path) + property("size", m.read ? std::to_string(m.size) : "") +
                property("sha256", m.read ? m.sha256 : "") + property("host_version", kHostVersion) +
                property("seed", std::to_string(run.seed)) + property("rounds", std::to_string(run.rounds)) +
@@ -129,6 +132,11 @@ std::string junit_report(const CheckRunReport& run) {
         }
         out += "  </testsuite>\n";
     }
+    if (unfinished)
+        out += "  <testsuite name=\"panelhost check\" " + counts(Totals{}, 1) +
+               ">\n    <testcase classname=\"panelhost check.run\" name=\"run: complete\">\n"
+               "      <error type=\"incomplete\" message=\"the checker has not checked every module given: it was "
+               "ended, or is still running\"/>\n    </testcase>\n  </testsuite>\n";
     return out + "</testsuites>\n";
 }
 
@@ -184,10 +192,6 @@ bool same_file(const FileKey& a, const FileKey& b) {
     std::string why;
     return file_identity(a.at, x, why) && file_identity(b.at, y, why) && x.same_file(y);
 }
-
-}  // namespace
-
-namespace {
 
 int64_t ticks() {
     LARGE_INTEGER now;

@@ -335,18 +335,21 @@ def odd_folder_entries():
 
 def report_while_running():
     """Read while the run goes on: valid, incomplete, no pass, the first module in it."""
-    json_path = os.path.join(scratch, "while running.json")
+    json_path, xml_path = os.path.join(scratch, "while running.json"), os.path.join(scratch, "while running.xml")
     sound = windows(os.path.join(defective_dir, "defective_sound.gau"))
     block = windows(os.path.join(unruly_dir, "unruly_block.gau"))  # holds the run some 16 s
     run = subprocess.Popen([wine_run, prefix, panelhost, "check", "--timeout", "1", sound, block,
-                            "--json", windows(json_path)], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            "--json", windows(json_path), "--junit", windows(xml_path)],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
-    seen, deadline = None, time.monotonic() + 120
+    seen, seen_xml, deadline = None, None, time.monotonic() + 120
     while seen is None and run.poll() is None and time.monotonic() < deadline:
         try:
             data = json.load(open(json_path, "rb"))
-            seen = data if data["modules"] else None
-        except (OSError, ValueError):  # not there yet, or being written
+            xml = read_junit(xml_path)
+            if data["modules"] and xml.findall("testsuite"):
+                seen, seen_xml = data, xml
+        except (OSError, ValueError, ElementTree.ParseError):  # not there yet, or being written
             pass
         time.sleep(0.1)
     try:
@@ -362,8 +365,12 @@ def report_while_running():
         expect(seen["complete"] is False and seen["verdict"] == "fail",
                f"while running: complete {seen['complete']}, verdict {seen['verdict']}")
         expect([m["file"] for m in seen["modules"]] == ["defective_sound.gau"], "not the first module")
-    final = read_json(json_path)
+        # The test view: the unfinished run is an error, not a pass.
+        errors = [e for tc in seen_xml.iter("testcase") for e in tc.findall("error")]
+        expect(len(errors) == 1 and seen_xml.get("errors") == "1", "the unfinished JUnit report has no error")
+    final, final_xml = read_json(json_path), read_junit(xml_path)
     expect(final["complete"] and final["verdict"] == "fail", "the finished report")
+    expect(final_xml.get("errors") == "0" and not list(final_xml.iter("error")), "the finished JUnit report errs")
 
 
 CASES = [
