@@ -30,8 +30,18 @@ struct CheckedModule {
     std::string sha256;   // 64 hexadecimal digits
 };
 
-// The file behind a report: its size and hash, when it can be read.
-CheckedModule checked_module(const std::string& path, CheckReport report);
+// The file behind a report: its size and hash, taken from `bytes`, the
+// bytes its checks read (null when the file could not be read). They are
+// not read again afterwards: a module may move or replace its own file
+// while it runs.
+CheckedModule checked_module(const std::string& path, const std::string* bytes, CheckReport report);
+
+// An entry of a folder that is named like a module file but was not
+// checked, and why (a link that loops, a device, a pipe).
+struct SkippedEntry {
+    std::string path;
+    std::string why;
+};
 
 struct CheckRunReport {
     uint32_t rounds = 0;
@@ -39,6 +49,7 @@ struct CheckRunReport {
     bool strict = false;
     uint32_t timeout_ms = 0;
     std::vector<CheckedModule> modules;
+    std::vector<SkippedEntry> skipped;
     // Every module given was checked. The files are written before the
     // first module and after each, so a run that is itself ended leaves a
     // valid report that says it is incomplete.
@@ -51,5 +62,26 @@ std::string junit_report(const CheckRunReport& run);
 
 // Writes `text` to `path` (UTF-8, through the wide calls). False with a reason.
 bool write_report_file(const std::string& path, const std::string& text, std::string& why);
+
+// The run's report files (empty or "-": none). Written before the first
+// module, after a module while rewriting them has taken at most a tenth of
+// the run's time so far (so a run that is itself ended leaves a valid
+// report marked incomplete, and thousands of modules do not make the
+// rewriting the run's main work), and at the end.
+class ReportFiles {
+public:
+    ReportFiles(std::string json, std::string junit);
+    // What is wrong with writing them: both are one file, or one is a
+    // module file of `inputs` (by the file, not by its name). Empty if
+    // nothing is. Asked before anything is written.
+    std::string clash_with(const std::vector<std::string>& inputs) const;
+    // False with a reason when a file could not be written whole.
+    bool write(const CheckRunReport& run, std::string& why);
+    bool write_when_due(const CheckRunReport& run, std::string& why);
+
+private:
+    std::string json_, junit_;
+    int64_t began_ = 0, writing_ = 0;  // performance-counter ticks
+};
 
 }  // namespace panelhost

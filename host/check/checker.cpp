@@ -122,6 +122,16 @@ bool point_for_row(const std::vector<MouseRect>& rows, size_t r, int32_t& px, in
     return false;
 }
 
+// A gauge's failure names the call it was in ("update routine: stack
+// overflow ..."); where the check's subject names that call already ("run:
+// update routine (frame 1 of 30)"), the line says it once.
+std::string without_subject(const std::string& subject, const std::string& failure) {
+    std::string call = subject.compare(0, 5, "run: ") == 0 ? subject.substr(5) : subject;
+    if (const size_t paren = call.find(" ("); paren != std::string::npos) call.resize(paren);
+    if (call.empty() || failure.compare(0, call.size() + 2, call + ": ") != 0) return failure;
+    return failure.substr(call.size() + 2);
+}
+
 // One run of a gauge in the child: what its steps share.
 struct ChildRun {
     RunWriter& w;
@@ -144,7 +154,7 @@ struct ChildRun {
             return true;
         }
         for (size_t i = mark; i < failures.size() && i < mark + kMaxReportedRunFailures; ++i)
-            w.result(false, id, subject, failures[i]);
+            w.result(false, id, subject, without_subject(subject, failures[i]));
         if (failures.size() > mark + kMaxReportedRunFailures)
             w.result(false, id, subject, "... and " + std::to_string(failures.size() - mark - kMaxReportedRunFailures) +
                                          " more failures");
@@ -727,6 +737,12 @@ void run_gauge(const std::string& path, size_t index, const CheckOptions& option
 
 
 CheckReport check_module(const std::string& path, const CheckOptions& options) {
+    if (const std::string what = not_a_regular_file(path); !what.empty()) {
+        CheckReport report;
+        report.file = base_name(path);
+        CheckLines(report.lines).fail(CheckId::file, "file", what + ": " + path);
+        return report;
+    }
     StaticCheck result = check_statically(path);
     CheckReport& report = result.report;
     const std::vector<uint32_t>& headers = result.headers;
@@ -739,6 +755,17 @@ CheckReport check_module(const std::string& path, const CheckOptions& options) {
     }
     for (size_t i = 0; i < headers.size(); ++i) run_gauge(path, i, options, lines, report.lines);
     return report;
+}
+
+CheckedModule check_module_file(const std::string& path, const CheckOptions& options) {
+    // The file's bytes, read once before any check: the report's size and
+    // SHA-256 are of these, whatever the module does to its file meanwhile.
+    // (The record checks map the file themselves; handing them these bytes
+    // is the one change that makes both one reading.)
+    std::string bytes, why;
+    const bool read = not_a_regular_file(path).empty() && path_kind(path) == PathKind::file &&
+                      read_whole_file(path, bytes, why);
+    return checked_module(path, read ? &bytes : nullptr, check_module(path, options));
 }
 
 void print_report(const CheckReport& report, std::ostream& out, bool only_failed) {
@@ -790,10 +817,12 @@ std::string parse_check_command(const std::vector<std::string>& args, CheckComma
         } else if (a == "--strict") {
             c.options.strict = true;
         } else if (a == "--timeout") {
+            // Whole milliseconds: the limit the guard holds a call to, and
+            // the report says.
             double seconds = 0.0;
-            if (!(has_value && parse_double(args[++i], seconds) && seconds > 0.0 && seconds <= 3600.0))
-                return "--timeout needs a number of seconds (more than 0, at most 3600)";
-            c.options.step_timeout_ms = uint32_t(seconds * 1000.0);
+            if (!(has_value && parse_double(args[++i], seconds) && seconds >= 0.001 && seconds <= 3600.0))
+                return "--timeout needs a number of seconds from 0.001 to 3600";
+            c.options.step_timeout_ms = uint32_t(std::llround(seconds * 1000.0));
         } else if (a == "--rounds") {
             if (!(has_value && whole_number(args[++i], kMaxCheckRounds, value) && value > 0))
                 return "--rounds needs a whole number of rounds from 1 to " + std::to_string(kMaxCheckRounds);
@@ -816,18 +845,21 @@ std::string parse_check_command(const std::vector<std::string>& args, CheckComma
     return {};
 }
 
-// The modules one word names: the file, or every module file of a folder.
+// The modules one word names: the file, or every module file of a folder,
+// and the folder's entries that are named like one but are no file to read.
 // A folder with none is a failing report of its own.
-void expand_given(const std::string& given, std::vector<std::string>& paths, std::vector<CheckReport>& empty) {
+void expand_given(const std::string& given, std::vector<std::string>& paths, std::vector<CheckReport>& empty,
+                  std::vector<SkippedEntry>& skipped) {
     const std::string found = find_module_file(given, {default_module_dir()});
     const std::string path = found.empty() ? given : found;
     if (path_kind(path) != PathKind::directory) {
         paths.push_back(path);
         return;
     }
-    const std::vector<std::string> files = module_files_in(path);
-    if (!files.empty()) {
-        paths.insert(paths.end(), files.begin(), files.end());
+    ModuleFolder folder = module_folder(path);
+    for (FolderEntry& e : folder.skipped) skipped.push_back({std::move(e.path), std::move(e.why)});
+    if (!folder.files.empty()) {
+        paths.insert(paths.end(), folder.files.begin(), folder.files.end());
         return;
     }
     CheckReport report;
@@ -856,33 +888,39 @@ int run_check_command(const std::vector<std::string>& args, std::ostream& out, s
     run.seed = c.options.seed;
     run.strict = c.options.strict;
     run.timeout_ms = c.options.step_timeout_ms;
-    auto write_files = [&]() -> bool {
-        for (const auto& [path, text] : {std::make_pair(c.json, &json_report), std::make_pair(c.junit, &junit_report)}) {
-            if (path.empty() || path == "-") continue;
-            std::string why;
-            if (!write_report_file(path, text(run), why)) {
-                err << "error: report file " << path << " " << why << "\n";
-                return false;
-            }
-        }
-        return true;
-    };
-    if (!write_files()) return 2;
     std::vector<std::string> paths;
     std::vector<CheckReport> empty_folders;
-    for (const std::string& given : c.given) expand_given(given, paths, empty_folders);
+    for (const std::string& given : c.given) expand_given(given, paths, empty_folders, run.skipped);
+    ReportFiles files(c.json, c.junit);
+    if (const std::string clash = files.clash_with(paths); !clash.empty()) {
+        err << "error: " << clash << "\n";
+        return 2;
+    }
+    std::string why;
+    if (!files.write(run, why)) {
+        err << "error: " << why << "\n";
+        return 2;
+    }
+    for (const SkippedEntry& e : run.skipped) people << "skipped " << e.path << ": " << e.why << "\n";
     size_t next_empty = 0;
     for (const std::string& path : paths) {
         people << "checking " << path << " (seed " << c.options.seed << ", " << c.options.frames << " rounds"
                << (c.options.strict ? ", strict" : "") << ")\n";
         const bool folder = path_kind(path) == PathKind::directory && next_empty < empty_folders.size();
-        CheckReport report = folder ? empty_folders[next_empty++] : check_module(path, c.options);
-        print_report(report, people, c.only_failed);
-        run.modules.push_back(checked_module(path, std::move(report)));
-        if (!write_files()) return 1;
+        CheckedModule checked =
+            folder ? checked_module(path, nullptr, empty_folders[next_empty++]) : check_module_file(path, c.options);
+        print_report(checked.report, people, c.only_failed);
+        run.modules.push_back(std::move(checked));
+        if (!files.write_when_due(run, why)) {
+            err << "error: " << why << "\n";
+            return 1;
+        }
     }
     run.complete = true;
-    if (!write_files()) return 1;
+    if (!files.write(run, why)) {
+        err << "error: " << why << "\n";
+        return 1;
+    }
     people.flush();
     if (c.json == "-") out << json_report(run) << std::flush;
     if (c.junit == "-") out << junit_report(run) << std::flush;

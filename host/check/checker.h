@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "check_report_files.h"
 #include "record_check.h"
 
 namespace panelhost {
@@ -52,6 +53,8 @@ struct CheckOptions {
 };
 
 CheckReport check_module(const std::string& path, const CheckOptions& options = {});
+// The same with the size and SHA-256 of the file as its checks found it.
+CheckedModule check_module_file(const std::string& path, const CheckOptions& options = {});
 
 // "PASS subject: detail" / "FAIL ..." / "SKIP ..." lines, then a summary.
 void print_report(const CheckReport& report, std::ostream& out, bool only_failed);
@@ -61,8 +64,8 @@ extern const char kCheckUsage[];
 // "check", or the hidden command the checker re-runs itself with.
 bool is_check_command(const std::string& word);
 // Runs either; returns the exit status (0 all passed, 1 a defect or a report
-// file that could not be written, 2 usage or a report file that cannot be
-// made).
+// file that could not be written, 2 usage, report files that clash, or a
+// report file that cannot be made).
 int run_check_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace panelhost

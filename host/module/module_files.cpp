@@ -67,25 +67,70 @@ PathKind path_kind(const std::string& path) {
 
 bool is_file(const std::string& path) { return path_kind(path) == PathKind::file; }
 
-std::vector<std::string> module_files_in(const std::string& folder) {
+std::vector<std::string> module_files_in(const std::string& folder) { return module_folder(folder).files; }
+
+namespace {
+
+bool module_name(const std::string& name) {
+    const std::string low = lower(name);
+    return low.size() > 4 &&
+           (low.compare(low.size() - 4, 4, ".gau") == 0 || low.compare(low.size() - 4, 4, ".dll") == 0);
+}
+
+}  // namespace
+
+ModuleFolder module_folder(const std::string& folder) {
+    ModuleFolder out;
     std::vector<std::string> names;
     WIN32_FIND_DATAW found;
     const HANDLE search = FindFirstFileW((wide_path(folder) + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return names;
+    if (search == INVALID_HANDLE_VALUE) return out;
     do {
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
         const std::string name = narrow(found.cFileName);
-        const std::string low = lower(name);
-        const bool module = low.size() > 4 && (low.compare(low.size() - 4, 4, ".gau") == 0 ||
-                                               low.compare(low.size() - 4, 4, ".dll") == 0);
-        if (module) names.push_back(name);
+        if (module_name(name)) names.push_back(name);
     } while (FindNextFileW(search, &found));
     FindClose(search);
     std::sort(names.begin(), names.end());
     const char last = folder.empty() ? '/' : folder.back();
     const std::string prefix = folder + (last == '/' || last == '\\' ? "" : "/");
-    for (std::string& n : names) n = prefix + n;
-    return names;
+    for (const std::string& n : names) {
+        const std::string path = prefix + n;
+        if (std::string why = not_a_regular_file(path); !why.empty())
+            out.skipped.push_back({path, std::move(why)});
+        else
+            out.files.push_back(path);
+    }
+    return out;
+}
+
+std::string not_a_regular_file(const std::string& path) {
+    const std::wstring wide = wide_path(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    const DWORD attributes_error = GetLastError();
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        ((attributes & FILE_ATTRIBUTE_DIRECTORY) || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)))
+        return {};  // a folder, or a file that is no link
+    // Opened for its attributes alone, through any link: a pipe's open does
+    // not wait for a writer.
+    const HANDLE file = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const DWORD open_error = GetLastError();
+    if (file == INVALID_HANDLE_VALUE) {
+        if (open_error == ERROR_CANT_RESOLVE_FILENAME) return "is a symbolic link that loops: its name cannot be resolved";
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return "is a symbolic link to nothing (error " + std::to_string(open_error) + ")";
+        return {};  // nothing there, or a file that cannot be opened: the file check says so
+    }
+    const DWORD type = GetFileType(file);
+    CloseHandle(file);
+    if (type == FILE_TYPE_CHAR) return "is a character device, not a regular file";
+    if (type == FILE_TYPE_PIPE) return "is a pipe (FIFO) or socket, not a regular file";
+    if (type != FILE_TYPE_DISK) return "is a device, not a regular file";
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return "is not a regular file: its attributes cannot be read (error " + std::to_string(attributes_error) + ")";
+    return {};
 }
 
 std::string full_path(const std::string& path) {

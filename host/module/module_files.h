@@ -49,6 +49,24 @@ std::string folder_of(const std::string& path);  // with its trailing slash, or 
 // name, each as folder/name. Empty when it holds none or cannot be read.
 std::vector<std::string> module_files_in(const std::string& folder);
 
+// The same, and the entries named like a module file that are no file to
+// read (a symbolic link that loops or leads nowhere, a device, a pipe),
+// each as folder/name with why it is left out.
+struct FolderEntry {
+    std::string path;
+    std::string why;
+};
+struct ModuleFolder {
+    std::vector<std::string> files;
+    std::vector<FolderEntry> skipped;
+};
+ModuleFolder module_folder(const std::string& folder);
+
+// What is at `path` when it is there but is no regular file or folder:
+// "is a symbolic link that loops back on itself", "is a character device,
+// not a regular file", ... Empty for a file, a folder or nothing at all.
+std::string not_a_regular_file(const std::string& path);
+
 // UTF-8 <-> UTF-16.
 std::wstring widen(const std::string& utf8);
 std::string narrow(const std::wstring& wide);

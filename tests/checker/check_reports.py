@@ -15,6 +15,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 import xml.etree.ElementTree as ElementTree
 
 import jsonschema
@@ -306,9 +307,111 @@ def empty_folder():
 
 def usage():
     for args in (["--json", windows(os.path.join(scratch, "no such folder", "r.json"))], ["--json", "-", "--junit", "-"],
-                 ["--seed", "-1"], ["--rounds", "0"]):
+                 ["--seed", "-1"], ["--rounds", "0"], ["--timeout", "0.0004"]):
         code, out, err = panelhost_run("check", "window_hotspot.dll", *args)
         expect(code == 2, f"check {' '.join(args)}: exit status {code}, expected 2")
+
+
+# --- Report files that clash, a module that replaces its file, a folder's odd entries --
+
+def clashing_report_files():
+    folder = os.path.join(scratch, "clash")
+    os.makedirs(folder)
+    module = os.path.join(folder, "victim.gau")
+    shutil.copy(os.path.join(defective_dir, "defective_sound.gau"), module)
+    os.link(module, os.path.join(folder, "another name of victim.bin"))
+    before = open(module, "rb").read()
+    report = os.path.join(folder, "r.json")
+    # The same file by the same name, by another spelling, the module by its
+    # name (inside the folder checked) and by a second hard link.
+    for args, said in ((["--json", windows(report), "--junit", windows(report)], "name the same file"),
+                       (["--json", windows(report), "--junit", windows(os.path.join(folder, ".", "R.JSON"))],
+                        "name the same file"),
+                       (["--json", windows(module)], "which is a module being checked"),
+                       (["--junit", windows(os.path.join(folder, "another name of victim.bin"))],
+                        "which is a module being checked")):
+        code, out, err = panelhost_run("check", windows(folder), *args)
+        expect(code == 2 and said.encode() in err, f"check {' '.join(args)}: exit status {code}, said {err[-300:]!r}")
+        expect(not os.path.exists(report) and not os.path.exists(os.path.join(folder, "R.JSON")),
+               f"check {' '.join(args)}: a report was written")
+        expect(open(module, "rb").read() == before, f"check {' '.join(args)}: the module file was overwritten")
+        expect(b"checking" not in out + err, f"check {' '.join(args)}: modules were checked")
+
+
+def module_replaces_its_file():
+    folder = os.path.join(scratch, "replaced")
+    os.makedirs(folder)
+    module = os.path.join(folder, "unruly_replace_own_file.gau")
+    shutil.copy(os.path.join(unruly_dir, "unruly_replace_own_file.gau"), module)
+    data = open(module, "rb").read()
+    report, junit, _, _ = report_run("replaced", windows(module), status=0)
+    expect(open(module, "rb").read() != data and os.path.exists(module + ".moved"),
+           "the module did not replace its file: the case shows nothing")
+    m = report["modules"][0]
+    expect(m["size"] == len(data) and m["sha256"] == hashlib.sha256(data).hexdigest(),
+           f"size {m['size']} and sha256 {m['sha256']} are not of the file checked ({len(data)} bytes)")
+
+
+def odd_folder_entries():
+    folder = os.path.join(scratch, "odd entries")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(defective_dir, "defective_sound.gau"), os.path.join(folder, "sound.gau"))
+    os.mkfifo(os.path.join(folder, "pipe.gau"))
+    os.symlink("/dev/null", os.path.join(folder, "null.dll"))
+    report, _, out, _ = report_run("odd", windows(folder), status=0)
+    expect([m["file"] for m in report["modules"]] == ["sound.gau"], f"modules {[m['file'] for m in report['modules']]}")
+    skipped = {e["path"].replace("\\", "/").rsplit("/", 1)[-1]: e["why"] for e in report.get("skipped", [])}
+    expect(skipped.keys() == {"pipe.gau", "null.dll"}, f"skipped {skipped}")
+    expect("pipe" in skipped.get("pipe.gau", "") and "character device" in skipped.get("null.dll", ""),
+           f"why skipped: {skipped}")
+    expect(b"pipe.gau: is a pipe" in out and b"null.dll: is a character device" in out,
+           f"the lines for people do not say what was skipped: {out[:400]!r}")
+    # A link that loops, named as the module to check.
+    loop = os.path.join(scratch, "loop.gau")
+    os.symlink("loop.gau", loop)
+    report, _, _, _ = report_run("loop", windows(loop), status=1)
+    failed = checks_of(report["modules"][0], "fail", "file") if report["modules"] else []
+    expect(failed and "symbolic link that loops" in failed[0]["message"], f"a looping link: {failed}")
+
+
+def report_while_running():
+    """Read while the run goes on: valid, incomplete, no pass, the first module in it."""
+    json_path, xml_path = os.path.join(scratch, "while running.json"), os.path.join(scratch, "while running.xml")
+    sound = windows(os.path.join(defective_dir, "defective_sound.gau"))
+    block = windows(os.path.join(unruly_dir, "unruly_block.gau"))  # holds the run some 16 s
+    run = subprocess.Popen([wine_run, prefix, panelhost, "check", "--timeout", "1", sound, block,
+                            "--json", windows(json_path), "--junit", windows(xml_path)],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    seen, seen_xml, deadline = None, None, time.monotonic() + 120
+    while seen is None and run.poll() is None and time.monotonic() < deadline:
+        try:
+            data = json.load(open(json_path, "rb"))
+            xml = read_junit(xml_path)
+            if data["modules"] and xml.findall("testsuite"):
+                seen, seen_xml = data, xml
+        except (OSError, ValueError, ElementTree.ParseError):  # not there yet, or being written
+            pass
+        time.sleep(0.1)
+    try:
+        run.wait(timeout=240)
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+    expect(seen is not None, "no report held the first module while the second ran")
+    if seen is not None:
+        errors = list(validator.iter_errors(seen))
+        expect(not errors, f"the report written while running does not validate: {errors[:1]}")
+        expect(seen["complete"] is False and seen["verdict"] == "fail",
+               f"while running: complete {seen['complete']}, verdict {seen['verdict']}")
+        expect([m["file"] for m in seen["modules"]] == ["defective_sound.gau"], "not the first module")
+        # The test view: the unfinished run is an error, not a pass.
+        errors = [e for tc in seen_xml.iter("testcase") for e in tc.findall("error")]
+        expect(len(errors) == 1 and seen_xml.get("errors") == "1", "the unfinished JUnit report has no error")
+    final, final_xml = read_json(json_path), read_junit(xml_path)
+    expect(final["complete"] and final["verdict"] == "fail", "the finished report")
+    expect(final_xml.get("errors") == "0" and not list(final_xml.iter("error")), "the finished JUnit report errs")
 
 
 CASES = [
@@ -323,6 +426,10 @@ CASES = [
     ('a folder with a name outside ASCII', names_outside_ascii),
     ('an empty folder', empty_folder),
     ('usage', usage),
+    ('clashing report files', clashing_report_files),
+    ('a module that replaces its own file', module_replaces_its_file),
+    ("a folder's entries that are no module file", odd_folder_entries),
+    ('the report while the run goes on', report_while_running),
 ]
 
 for current, case in CASES:

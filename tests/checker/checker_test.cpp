@@ -93,7 +93,7 @@ const DefectCase kDefects[] = {
      {{"run: frames", "30 rounds"}}},
     // A stack overflow fails the routine; the run goes on to the end.
     {"defective_crash_in_update.gau",
-     {{"run: update routine (frame 1 of 30)", "update routine: stack overflow at 0x"}},
+     {{"run: update routine (frame 1 of 30)", "stack overflow at 0x"}},
      {{"run: initialize routine", "returned"}, {"run: kill routine", "returned"}}},
     // The run hangs in one region: the guard stops it at the time limit,
     // the checker names it and checks the next region all the same.
@@ -157,6 +157,13 @@ TEST_P(Defects, EachIsReportedWithWhatAndWhere) {
     for (const Expected& e : c.passes)
         EXPECT_TRUE(has_line(report, true, e.subject, e.text))
             << "expected PASS " << e.subject << ": ..." << e.text << "...\ngot:\n" << listing(report);
+    // A line names what it is about once: "run: update routine (frame 1 of
+    // 30): stack overflow", not "...: update routine: stack overflow".
+    for (const CheckLine& l : report.lines) {
+        const std::string call = l.subject.substr(l.subject.compare(0, 5, "run: ") == 0 ? 5 : 0);
+        const std::string named = call.substr(0, call.find(" (")) + ": ";
+        EXPECT_NE(l.detail.compare(0, named.size(), named), 0) << "named twice: " << l.subject << ": " << l.detail;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Broken, Defects, testing::ValuesIn(kDefects));
@@ -268,7 +275,9 @@ TEST(CheckCommand, SoundModuleByBareNameExitsZero) {
 }
 
 TEST(CheckCommand, UsageErrorsExitTwo) {
-    for (const char* arguments : {"check", "check --timeout -3 window_hotspot.dll", "check --frobnicate x.gau"}) {
+    // A limit below the report's whole milliseconds would be written as 0.
+    for (const char* arguments : {"check", "check --timeout -3 window_hotspot.dll",
+                                  "check --timeout 0.0004 window_hotspot.dll", "check --frobnicate x.gau"}) {
         SCOPED_TRACE(arguments);
         const Program p = run_panelhost(arguments);
         EXPECT_EQ(p.exit_code, 2u) << p.output;

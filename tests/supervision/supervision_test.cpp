@@ -117,13 +117,13 @@ std::vector<Case> cases() {
         panel_case("sound_panel", layout("sound"), "", 0, {"panel: unruly_sound.png"}),
         // The module prints the checker's own lines, then hangs: the check fails.
         {"protocol_check", "check --timeout 2 " + module("protocol_then_hang"), 1,
-         {"FAIL run: update routine (frame 1 of 30): update routine: did not return within 2 s"}},
+         {"FAIL run: update routine (frame 1 of 30): did not return within 2 s"}},
         // A line every half second does not put off the step's deadline.
         {"chatter_check", "check --timeout 2 " + module("chatter"), 1,
-         {"FAIL run: update routine (frame 1 of 30): update routine: did not return within 2 s",
+         {"FAIL run: update routine (frame 1 of 30): did not return within 2 s",
           "module output: unruly gauge, process"}},
         {"chatter_check_leading_timeout", "--timeout 2 check " + module("chatter"), 1,
-         {"FAIL run: update routine (frame 1 of 30): update routine: did not return within 2 s"}},
+         {"FAIL run: update routine (frame 1 of 30): did not return within 2 s"}},
         script_case("chatter_script", "chatter", "--timeout 2 ", 1,
                     {"unruly_chatter.gau: update routine: did not return within 2 s"}),
         // A thread blocked in a system call cannot be taken back under Wine:

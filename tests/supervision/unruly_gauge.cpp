@@ -15,7 +15,8 @@
 // their own library (from the update routine, or on a thread of theirs with
 // FreeLibraryAndExitThread), close the process's standard handles before
 // faulting, start a thread that runs on after the library is unloaded, or
-// one that calls the host's services outside any routine.
+// one that calls the host's services outside any routine; or one moves its
+// own file aside in its first update and leaves other bytes under its name.
 //
 // Not a gauge of ours: it carries its own exports and routines, and calls
 // the Windows API directly where its misdeed needs it.
@@ -314,6 +315,31 @@ void HOST_CALL gauge_update() {
     }
     closed = true;
     *static_cast<volatile uint32_t*>(nullptr) = 1;
+#elif defined(MISDEED_REPLACE_OWN_FILE)
+    // Renamed to <name>.moved (a loaded library may be), and a short text
+    // file written where it was: once, in the first update of the process.
+    static bool replaced = false;
+    if (!replaced) {
+        replaced = true;
+        HMODULE self = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&background), &self);
+        wchar_t path[1024], moved[1040];
+        const DWORD n = self ? GetModuleFileNameW(self, path, 1024) : 0;
+        if (n > 0 && n < 1024) {
+            lstrcpyW(moved, path);
+            lstrcatW(moved, L".moved");
+            if (MoveFileExW(path, moved, MOVEFILE_REPLACE_EXISTING)) {
+                const HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+                if (file != INVALID_HANDLE_VALUE) {
+                    write_line("unruly gauge: file replaced\n");
+                    DWORD written;
+                    WriteFile(file, "not the module", 14, &written, nullptr);
+                    CloseHandle(file);
+                }
+            }
+        }
+    }
 #endif
 }
 
