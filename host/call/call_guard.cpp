@@ -10,9 +10,9 @@
 #include <new>
 
 #include "call_checks.h"
-#include "gauge_instance.h"
+#include "call_site.h"
 #include "module_threads.h"
-#include "panel_services.h"
+#include "service_table.h"
 
 namespace panelhost {
 
@@ -41,7 +41,7 @@ static_assert(offsetof(RawCall, count) == 8 && offsetof(RawCall, popped) == 20 &
 // callback while the update routine that called it is still running).
 struct GuardedCall {
     uint32_t saved_esp;  // 0: the guard's stack, to unwind to
-    GaugeInstance* instance;
+    CallSite* site;
     uint32_t trap_entry;
     bool trapped;
     bool faulted;
@@ -149,9 +149,9 @@ uint32_t image_size(uint32_t base) {
     return nt->OptionalHeader.SizeOfImage;
 }
 
-void note_module(void* module) {
-    const uint32_t base = reinterpret_cast<uint32_t>(module);
-    if (!base) return;
+void note_module(const ImageRange& image) {
+    const uint32_t base = image.base;
+    if (!base || !image.size) return;
     const LONG count = g_module_count;
     for (LONG i = 0; i < count; ++i)
         if (g_modules[i].base == base) return;
@@ -159,7 +159,7 @@ void note_module(void* module) {
     bool known = false;
     for (LONG i = 0; i < g_module_count; ++i) known = known || g_modules[i].base == base;
     if (!known && g_module_count < kMaxModules) {
-        g_modules[g_module_count].size = image_size(base);
+        g_modules[g_module_count].size = image.size;
         g_modules[g_module_count].base = base;
         InterlockedIncrement(&g_module_count);
     }
@@ -493,10 +493,9 @@ bool release_reserve() {
 // std::bad_alloc thrown through module code would end it without words).
 void out_of_memory() {
     if (release_reserve()) return;
-    GaugeInstance* instance = current_instance();
+    CallSite* site = current_call_site();
     std::fprintf(stderr, "panel host: the process ran out of memory%s%s\n",
-                 instance ? " while running module code of " : "",
-                 instance ? instance->file().c_str() : "");
+                 site ? " while running module code of " : "", site ? site->module_name().c_str() : "");
     std::fflush(stderr);
     TerminateProcess(GetCurrentProcess(), 5);
 }
@@ -602,9 +601,9 @@ StopResult stop_call(ThreadGuard& t, LONG calls, uint32_t limit_ms, Watch& w, LO
 void describe_unstoppable(char* text, size_t size, const ThreadGuard& t, uint32_t limit_ms,
                           const char* why) {
     const LONG depth = t.depth;
-    GaugeInstance* instance = depth > 0 ? t.nested[depth - 1].instance : nullptr;
+    CallSite* site = depth > 0 ? t.nested[depth - 1].site : nullptr;
     std::snprintf(text, size, "a call into %s did not return within %g s and its thread (id %lu) %s",
-                  instance ? instance->file().c_str() : "module code", limit_ms / 1000.0,
+                  site ? site->module_name().c_str() : "module code", limit_ms / 1000.0,
                   static_cast<unsigned long>(t.thread_id), why);
 }
 
@@ -667,17 +666,25 @@ void install_fault_handler() {
     (void)handler;
 }
 
-GuardOutcome guarded(GaugeInstance* instance, RawCall& call, bool returns_double) {
+// Why the call ended, from what its guard recorded.
+GuardCause cause_of(const GuardedCall& guarded, bool completed) {
+    if (completed) return GuardCause::returned;
+    if (guarded.trapped)
+        return guarded.trap_entry & kEarlierTable ? GuardCause::earlier_table : GuardCause::trap;
+    if (guarded.faulted) return GuardCause::fault;
+    if (guarded.hung) return GuardCause::timeout;
+    return GuardCause::cut_short;
+}
+
+GuardOutcome guarded(CallSite* site, RawCall& call, bool returns_double) {
     install_fault_handler();
     GuardOutcome outcome;
     ThreadGuard* t = claim_thread_guard();
     if (!t || t->depth == kMaxDepth) {
-        outcome.completed = false;
-        outcome.trapped = true;  // reported as too deep by describe()
-        outcome.trap_entry = t ? ~0u : ~1u;
+        outcome.cause = t ? GuardCause::too_deep : GuardCause::too_many_threads;
         return outcome;
     }
-    if (instance) note_module(instance->module());
+    if (site) note_module(site->image_range());
     const bool outermost = t->depth == 0;
     LONG memory_events = 0;
     if (outermost) {
@@ -689,9 +696,9 @@ GuardOutcome guarded(GaugeInstance* instance, RawCall& call, bool returns_double
     }
     GuardedCall& guarded = t->nested[t->depth];
     guarded = GuardedCall{};
-    guarded.instance = instance;
+    guarded.site = site;
     call.returns_double = returns_double;
-    const CallCheck before = before_module_call(instance);
+    const CallCheck before = before_module_call(site);
     t->depth = t->depth + 1;
     const uint64_t began = __rdtsc();
     const bool completed = panelhost_guard_invoke(&guarded, &call) != 0;
@@ -712,17 +719,16 @@ GuardOutcome guarded(GaugeInstance* instance, RawCall& call, bool returns_double
         }
         outcome.out_of_memory = g_out_of_memory_events != memory_events;
     }
-    outcome.completed = completed;
-    outcome.trapped = guarded.trapped;
-    outcome.trap_entry = guarded.trap_entry;
-    outcome.faulted = guarded.faulted;
-    outcome.fault_code = guarded.fault_code;
-    outcome.fault_address = guarded.fault_address;
-    outcome.fault_data = guarded.fault_data;
-    outcome.hung = guarded.hung && !completed;
-    outcome.time_limit_ms = guarded.time_limit_ms;
+    outcome.cause = cause_of(guarded, completed);
+    if (guarded.trapped) outcome.trap_entry = guarded.trap_entry & ~kEarlierTable;
+    if (outcome.faulted()) {
+        outcome.fault_code = guarded.fault_code;
+        outcome.fault_address = guarded.fault_address;
+        outcome.fault_data = guarded.fault_data;
+    }
+    if (outcome.cause == GuardCause::timeout) outcome.time_limit_ms = guarded.time_limit_ms;
     outcome.popped = call.popped;
-    after_module_call(instance, before, outcome);
+    after_module_call(site, before, outcome);
     return outcome;
 }
 
@@ -730,75 +736,78 @@ GuardOutcome guarded(GaugeInstance* instance, RawCall& call, bool returns_double
 
 std::string GuardOutcome::describe() const {
     char text[160];
-    if (trapped && trap_entry == ~0u) return "module calls nest deeper than the host allows";
-    if (trapped && trap_entry == ~1u) return "more threads call module code than the host allows";
-    if (trapped && (trap_entry & kEarlierTable)) {
-        std::snprintf(text, sizeof text, "service %u called through a service table from an earlier call",
-                      unsigned(trap_entry & ~kEarlierTable));
-        return text;
-    }
-    if (trapped) {
+    switch (cause) {
+    case GuardCause::returned:
+        return out_of_memory ? "the process ran out of memory while or after it ran" : "completed";
+    case GuardCause::trap:
         std::snprintf(text, sizeof text, "service %u is not provided", unsigned(trap_entry));
         return text;
-    }
-    if (faulted) return describe_fault(fault_code, fault_address, fault_data);
-    if (hung) {
+    case GuardCause::earlier_table:
+        std::snprintf(text, sizeof text, "service %u called through a service table from an earlier call",
+                      unsigned(trap_entry));
+        return text;
+    case GuardCause::fault:
+        return describe_fault(fault_code, fault_address, fault_data);
+    case GuardCause::timeout:
         std::snprintf(text, sizeof text, "did not return within %g s", time_limit_ms / 1000.0);
         return text;
+    case GuardCause::too_deep:
+        return "module calls nest deeper than the host allows";
+    case GuardCause::too_many_threads:
+        return "more threads call module code than the host allows";
+    case GuardCause::cut_short:
+        break;
     }
-    if (out_of_memory && completed) return "the process ran out of memory while or after it ran";
-    return completed ? "completed" : "cut short";
+    return "cut short";
 }
 
-GaugeInstance* current_instance() {
+CallSite* current_call_site() {
     ThreadGuard* t = this_thread_guard();
-    return t && t->depth ? t->nested[t->depth - 1].instance : nullptr;
+    return t && t->depth ? t->nested[t->depth - 1].site : nullptr;
 }
 
-GuardOutcome guarded_call(GaugeInstance* instance, void* fn) {
+GuardOutcome guarded_call(CallSite* site, void* fn) {
     RawCall call{.fn = fn, .words = nullptr, .count = 0, .returns_double = 0};
-    return guarded(instance, call, false);
+    return guarded(site, call, false);
 }
 
-GuardOutcome guarded_call(GaugeInstance* instance, void* fn, uint32_t arg) {
+GuardOutcome guarded_call(CallSite* site, void* fn, uint32_t arg) {
     const uint32_t words[1] = {arg};
     RawCall call{.fn = fn, .words = words, .count = 1, .returns_double = 0};
-    return guarded(instance, call, false);
+    return guarded(site, call, false);
 }
 
-GuardOutcome guarded_value_callback(GaugeInstance* instance, void* fn, void* var, double& result) {
+GuardOutcome guarded_value_callback(CallSite* site, void* fn, void* var, double& result) {
     const uint32_t words[1] = {reinterpret_cast<uint32_t>(var)};
     RawCall call{.fn = fn, .words = words, .count = 1, .returns_double = 0};
-    GuardOutcome outcome = guarded(instance, call, true);
-    if (outcome.completed) result = call.fp;
+    GuardOutcome outcome = guarded(site, call, true);
+    if (outcome.completed()) result = call.fp;
     return outcome;
 }
 
-GuardOutcome guarded_string_callback(GaugeInstance* instance, void* fn, double value, double& result) {
+GuardOutcome guarded_string_callback(CallSite* site, void* fn, double value, double& result) {
     uint32_t words[2];
     static_assert(sizeof words == sizeof value);
     __builtin_memcpy(words, &value, sizeof value);  // a double by value: low word pushed last
     RawCall call{.fn = fn, .words = words, .count = 2, .returns_double = 0};
-    GuardOutcome outcome = guarded(instance, call, true);
-    if (outcome.completed) result = call.fp;
+    GuardOutcome outcome = guarded(site, call, true);
+    if (outcome.completed()) result = call.fp;
     return outcome;
 }
 
-GuardOutcome guarded_library_entry(GaugeInstance* instance, void* fn, void* module, uint32_t reason,
-                                   uint32_t& result) {
+GuardOutcome guarded_library_entry(CallSite* site, void* fn, void* module, uint32_t reason, uint32_t& result) {
     const uint32_t words[3] = {reinterpret_cast<uint32_t>(module), reason, 0};
     RawCall call{.fn = fn, .words = words, .count = 3, .returns_double = 0};
-    GuardOutcome outcome = guarded(instance, call, false);
-    if (outcome.completed) result = call.eax;
+    GuardOutcome outcome = guarded(site, call, false);
+    if (outcome.completed()) result = call.eax;
     return outcome;
 }
 
-GuardOutcome guarded_mouse_handler(GaugeInstance* instance, void* fn, void* point, uint32_t flags,
-                                   int32_t& result) {
+GuardOutcome guarded_point_handler(CallSite* site, void* fn, void* point, uint32_t flags, int32_t& result) {
     const uint32_t words[2] = {reinterpret_cast<uint32_t>(point), flags};
     RawCall call{.fn = fn, .words = words, .count = 2, .returns_double = 0};
-    GuardOutcome outcome = guarded(instance, call, false);
-    if (outcome.completed) result = int32_t(call.eax);
+    GuardOutcome outcome = guarded(site, call, false);
+    if (outcome.completed()) result = int32_t(call.eax);
     return outcome;
 }
 
@@ -807,13 +816,16 @@ namespace {
 // outside any gauge routine", or "... service 7, which is not provided".
 // On a thread of the host's, outside any call, module code runs only when
 // the system calls it: its library entry, or a callback it handed over.
+const ServiceSet* volatile g_named_services = nullptr;
+
 void describe_service_outside_call(char* text, size_t size, uint32_t entry) {
     const char* who = is_host_thread(GetCurrentThreadId())
                           ? "the module, called by the system on the host's thread,"
                           : "a thread the module started";
-    if (service_provided(entry))
+    const ServiceSet* services = g_named_services;
+    if (services && services->provided(entry))
         std::snprintf(text, size, "%s called service %u (%s) outside any gauge routine", who, unsigned(entry),
-                      service_name(entry));
+                      services->name(entry));
     else
         std::snprintf(text, size, "%s called service %u, which is not provided", who, unsigned(entry));
 }
@@ -853,6 +865,8 @@ void trap_unwind(uint32_t entry) {
     guarded.trap_entry = entry;
     panelhost_guard_resume(&guarded);
 }
+
+void set_named_services(const ServiceSet* services) { g_named_services = services; }
 
 void set_call_time_limit(uint32_t ms) { g_time_limit_ms = LONG(ms); }
 uint32_t call_time_limit() { return uint32_t(g_time_limit_ms); }
