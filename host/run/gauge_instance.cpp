@@ -171,7 +171,7 @@ std::unique_ptr<GaugeInstance> GaugeInstance::load(const std::string& path,
     if (table->record.services.id != kServiceImportId)
         return fail("import table entry identifier is " + hex(table->record.services.id) + ", expected 0x0F");
     if (!table->pointer_writable) return fail("the import table entry 0x0F is not writable");
-    g->services_ = ServiceTable::create();
+    g->services_ = ServiceTable::create(host_services());
     if (!g->services_) return fail("the host has no memory left for the gauge's service table");
     g->services_->bind(reinterpret_cast<void**>(imports + offsetof(ImportEntry, table)));
 
@@ -291,8 +291,8 @@ std::string GaugeInstance::run_lifecycle(const char* what, uint32_t fn) {
     if (services_) services_->serve(false);
     const GuardOutcome outcome = guarded_call(this, reinterpret_cast<void*>(fn));
     if (services_) services_->serve(true);
-    if (outcome.completed) return "";
-    if (outcome.trapped && outcome.trap_entry < kServiceTableEntries) {
+    if (outcome.completed()) return "";
+    if (outcome.cause == GuardCause::trap) {
         const std::string name = service_name(outcome.trap_entry);
         return std::string(what) + " called service " + std::to_string(outcome.trap_entry) +
                (name.empty() ? "" : " (" + name + ")") + ": the host's services are for gauge routines";
@@ -325,10 +325,10 @@ HostResult GaugeInstance::result_since(size_t mark) {
 // short (a trap, a fault, a hang), faults of threads the module started
 // that came in meanwhile, and the process running out of memory.
 void GaugeInstance::note_outcome(const char* what, const GuardOutcome& outcome) {
-    if (!outcome.completed) {
+    if (!outcome.completed()) {
         std::string why = outcome.describe();
-        if (outcome.faulted) why += " (" + image_.place(outcome.fault_address).where() + ")";
-        if (outcome.faulted && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION) {
+        if (outcome.faulted()) why += " (" + image_.place(outcome.fault_address).where() + ")";
+        if (outcome.faulted() && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION) {
             for (uint32_t checked : checked_vars_)
                 if (outcome.fault_data - checked < sizeof(ModuleVar))
                     why += ": the module made the page of its variable at " + hex(checked) +
@@ -350,7 +350,7 @@ HostResult GaugeInstance::run_routine(const char* what, void* fn, bool has_arg, 
     ModuleCallNote note(file_, gauge_name_.c_str(), what);
     const GuardOutcome outcome = has_arg ? guarded_call(this, fn, arg) : guarded_call(this, fn);
     note_outcome(what, outcome);
-    if (outcome.completed && outcome.popped != (has_arg ? 4u : 0u)) {
+    if (outcome.completed() && outcome.popped != (has_arg ? 4u : 0u)) {
         record_failure(std::string(what) + " popped " + std::to_string(outcome.popped) +
                        " argument bytes, expected " + std::to_string(has_arg ? 4 : 0) +
                        " (not the host's calling convention)");
@@ -680,7 +680,7 @@ void GaugeInstance::update_icon(ElementState& s) {
         ModuleCallNote note(file_, gauge_name_.c_str(), "value callback of icon element", long(s.index));
         const GuardOutcome outcome = guarded_value_callback(
             this, reinterpret_cast<void*>(icon->callback), &icon->source, value);
-        if (!outcome.completed) {
+        if (!outcome.completed()) {
             record_failure("value callback of icon element " + std::to_string(s.index) + ": " +
                            outcome.describe());
             return;
@@ -719,7 +719,7 @@ void GaugeInstance::update_needle(ElementState& s, bool at_rest) {
         ModuleCallNote note(file_, gauge_name_.c_str(), "value callback of needle element", long(s.index));
         const GuardOutcome outcome = guarded_value_callback(
             this, reinterpret_cast<void*>(needle->callback), &needle->source, value);
-        if (!outcome.completed) {
+        if (!outcome.completed()) {
             record_failure("value callback of needle element " + std::to_string(s.index) + ": " +
                            outcome.describe());
             return;
@@ -771,8 +771,8 @@ void GaugeInstance::update_string(ElementState& s) {
         ModuleCallNote note(file_, gauge_name_.c_str(), "string callback of string element", long(s.index));
         const GuardOutcome outcome = guarded_string_callback(
             this, reinterpret_cast<void*>(text->callback), text->sources[0].value.number, result);
-        if (!outcome.completed) {
-            if (outcome.faulted && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION &&
+        if (!outcome.completed()) {
+            if (outcome.faulted() && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION &&
                 buffer.in_guard_pages(outcome.fault_data))
                 record_failure(who() + " wrote " + (outcome.fault_data < addr(buffer.data()) ? "before" : "past") +
                                " its " + std::to_string(buffer.size()) + "-byte text buffer, into the guard page at " +
@@ -805,7 +805,7 @@ void GaugeInstance::check_lent_text(const GuardOutcome& outcome) {
             return "the " + std::to_string(buffer.size()) + "-byte text buffer of string element " +
                    std::to_string(s.index);
         };
-        if (outcome.faulted && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION &&
+        if (outcome.faulted() && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION &&
             buffer.in_guard_pages(outcome.fault_data)) {
             record_failure("module code wrote outside " + whose() + ", into the guard page at " +
                            address_text(outcome.fault_data));
@@ -948,11 +948,11 @@ ClickOutcome GaugeInstance::click(int32_t x, int32_t y) {
     MousePoint point{x, y};
     int32_t result = 0;
     ModuleCallNote note(file_, gauge_name_.c_str(), "mouse handler of row", long(*out.row));
-    const GuardOutcome outcome = guarded_mouse_handler(this, reinterpret_cast<void*>(row.handler),
+    const GuardOutcome outcome = guarded_point_handler(this, reinterpret_cast<void*>(row.handler),
                                                        &point, row.flags, result);
     out.reached = true;
     note_outcome(("mouse handler of row " + std::to_string(*out.row)).c_str(), outcome);
-    if (outcome.completed && outcome.popped != 8) {
+    if (outcome.completed() && outcome.popped != 8) {
         record_failure("mouse handler of row " + std::to_string(*out.row) + " popped " +
                        std::to_string(outcome.popped) + " argument bytes, expected 8");
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "call_checks.h"
+#include "call_site.h"
 #include "element_state.h"
 #include "gauge_records.h"
 #include "host_log.h"
@@ -57,7 +58,7 @@ public:
     virtual void plot(const GaugeInstance& gauge) = 0;
 };
 
-class GaugeInstance {
+class GaugeInstance : public CallSite {
 public:
     // Loads `path`, binds the service table, runs module init and picks the
     // gauge called `gauge_name` (empty: the first gauge the module lists).
@@ -71,7 +72,7 @@ public:
     // the library, once; the failures of it (a deinit that calls a service
     // or faults) are the result. The destructor does it if nobody did.
     HostResult unload();
-    ~GaugeInstance();
+    ~GaugeInstance() override;
     GaugeInstance(const GaugeInstance&) = delete;
     GaugeInstance& operator=(const GaugeInstance&) = delete;
 
@@ -130,16 +131,20 @@ public:
     const std::vector<std::string>& gauge_names() const { return gauge_names_; }
 
     // Used by the panel services while this instance is running module code.
-    void record_failure(const std::string& defect);  // keeps the first one
+    void record_failure(const std::string& defect) override;  // keeps the first one
     // This gauge's own service table (null until loaded that far).
-    ServiceTable* services() const { return services_.get(); }
+    ServiceTable* services() const override { return services_.get(); }
     // How the calls into this gauge's module code nest (call_checks.h).
-    ModuleCallState& call_state() { return call_state_; }
+    ModuleCallState& call_state() override { return call_state_; }
     const ModuleCallState& call_state() const { return call_state_; }
     // After the outermost call into module code: reports text buffers whose
     // canaries the module wrote over (or whose guard page it faulted in) and
     // sets the canaries again.
     void check_lent_text(const GuardOutcome& outcome);
+    // The gauge as the guard's call site (call_site.h).
+    const std::string& module_name() const override { return file_; }
+    ImageRange image_range() const override { return {image_.base(), image_.size()}; }
+    void after_outermost_call(const GuardOutcome& outcome) override { check_lent_text(outcome); }
     void on_element_list_install(ElementHeader* root, void* resources);
     void on_element_list_update(ElementHeader* root);
     void on_element_list_kill(ElementHeader* root);

@@ -3,7 +3,7 @@
 // PanelServices, its name is the field's, and the row says how the call is
 // logged and what the host does. Served entries route to the gauge instance
 // whose module code is running (the guard around every call into a module
-// names it); calls arrive one at a time on the host's thread (one from
+// makes it the current call site); calls arrive one at a time on the host's thread (one from
 // another thread, outside any call, is refused). Each runs with
 // the host's floating-point modes (HostFloatingPoint).
 #include "panel_services.h"
@@ -12,12 +12,13 @@
 
 #include <cstddef>
 #include <cstring>
-#include <new>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "call_checks.h"
 #include "call_guard.h"
+#include "call_site.h"
 #include "gauge_instance.h"
 #include "text.h"
 
@@ -157,13 +158,22 @@ const ServiceRow* find_service(uint32_t entry) {
     return nullptr;
 }
 
+// The gauge whose module code is running on this thread, or null. Every
+// call site whose table is made from the host's set is a gauge: no other
+// makes one.
+GaugeInstance* running_gauge() {
+    CallSite* site = current_call_site();
+    if (!site || !site->services() || &site->services()->set() != &host_services()) return nullptr;
+    return static_cast<GaugeInstance*>(site);
+}
+
 // Served entries route to the gauge whose module code is running on this
 // thread; outside any gauge's call they do nothing and return 0, and a
 // module that called one from there is told (refuse_service_outside_call).
 // The call is decoded for the log only when the gauge's log keeps service
 // calls.
 uint32_t serve(uint32_t entry, const uint32_t* words, size_t count, uint32_t caller) {
-    GaugeInstance* g = current_instance();
+    GaugeInstance* g = running_gauge();
     const ServiceRow* row = find_service(entry);
     if (!g) refuse_service_outside_call(entry, caller);
     if (!g || !row) return 0;
@@ -178,142 +188,25 @@ uint32_t serve(uint32_t entry, const uint32_t* words, size_t count, uint32_t cal
     return s.result;
 }
 
-// Entries the host does not provide. A trap cannot return: it does not know
-// how many argument words its caller pushed.
-template <uint32_t N>
-void HOST_CALL trap() {
-    trap_unwind(N);
-}
-
-struct Table {
-    void* entries[kServiceTableEntries];
-};
-
-template <uint32_t... N>
-Table make_table(std::integer_sequence<uint32_t, N...>) {
-    Table table{{reinterpret_cast<void*>(&trap<N>)...}};
-    for (const ServiceRow& row : kServices) table.entries[row.entry] = row.function;
-    return table;
-}
-
-constexpr uint32_t kPage = 4096;
-static_assert(sizeof(Table) <= kPage);
-
-// A table in a page made read-only once it is filled: module code writing
-// through a stale pointer faults instead of changing it.
-const Table* read_only_table(const Table& filled) {
-    void* page = VirtualAlloc(nullptr, kPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    if (!page) return new Table(filled);
-    const Table* table = new (page) Table(filled);
-    DWORD old = 0;
-    VirtualProtect(page, kPage, PAGE_READONLY, &old);
-    return table;
-}
-
-// The host's table.
-const Table& table() {
-    static const Table* t =
-        read_only_table(make_table(std::make_integer_sequence<uint32_t, kServiceTableEntries>()));
-    return *t;
-}
-
-template <uint32_t... N>
-Table make_trap_table(std::integer_sequence<uint32_t, N...>) {
-    return Table{{reinterpret_cast<void*>(&trap<N>)...}};
-}
-
-template <uint32_t... N>
-Table make_earlier_table(std::integer_sequence<uint32_t, N...>) {
-    return Table{{reinterpret_cast<void*>(&trap<N | kEarlierTable>)...}};
-}
-
-// Table i of the ring: pages alternate no-access and table, starting and
-// ending with no-access.
-uint8_t* ring_page(uint8_t* base, uint32_t i) { return base + (1 + 2 * i) * kPage; }
-void** table_in(uint8_t* page) { return reinterpret_cast<void**>(page + kPage - sizeof(Table)); }
-bool open_page(uint8_t* page) {
-    DWORD old = 0;
-    return VirtualProtect(page, kPage, PAGE_READWRITE, &old) != 0;
-}
-
 }  // namespace
 
-void* const* service_table() { return table().entries; }
-
-void* const* trap_table() {
-    static const Table* t =
-        read_only_table(make_trap_table(std::make_integer_sequence<uint32_t, kServiceTableEntries>()));
-    return t->entries;
+const ServiceSet& host_services() {
+    static const std::vector<ServedEntry> served = [] {
+        std::vector<ServedEntry> entries;
+        for (const ServiceRow& row : kServices) entries.push_back({row.entry, row.name, row.function});
+        return entries;
+    }();
+    static const ServiceSet* set = [] {
+        static const ServiceSet made(served.data(), served.size());
+        set_named_services(&made);
+        return &made;
+    }();
+    return *set;
 }
 
-void* const* earlier_table() {
-    static const Table* t =
-        read_only_table(make_earlier_table(std::make_integer_sequence<uint32_t, kServiceTableEntries>()));
-    return t->entries;
-}
+void* const* service_table() { return host_services().entries(); }
 
-std::unique_ptr<ServiceTable> ServiceTable::create() {
-    constexpr uint32_t pages = 2 * kTablePages + 1;
-    auto* base = static_cast<uint8_t*>(VirtualAlloc(nullptr, pages * kPage, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
-    if (!base) return nullptr;
-    for (uint32_t i = 0; i < kTablePages; ++i) {
-        if (!open_page(ring_page(base, i))) {
-            VirtualFree(base, 0, MEM_RELEASE);
-            return nullptr;
-        }
-        std::memcpy(table_in(ring_page(base, i)), i ? earlier_table() : table().entries, sizeof(Table));
-    }
-    std::unique_ptr<ServiceTable> t(new ServiceTable);
-    t->base_ = base;
-    t->entries_ = table_in(ring_page(base, 0));
-    return t;
-}
-
-// The module's import entry is left alone: the module may be unloaded by
-// now, and another gauge of it rebinds the entry before its next call.
-ServiceTable::~ServiceTable() {
-    if (base_) VirtualFree(base_, 0, MEM_RELEASE);
-}
-
-void* const* ServiceTable::bound() const { return serving_ ? entries_ : trap_table(); }
-
-// The table left is sound (restore() ran after the call that used it); it
-// gets the earlier-call traps, the next one the host's entries.
-void ServiceTable::move() {
-    if (serving_) {
-        std::memcpy(entries_, earlier_table(), sizeof(Table));
-        current_ = (current_ + 1) % kTablePages;
-        entries_ = table_in(ring_page(base_, current_));
-        std::memcpy(entries_, table().entries, sizeof(Table));
-    }
-    rebind();
-}
-
-uint32_t ServiceTable::restore(uint32_t* changed, uint32_t capacity) {
-    const Table& host = table();
-    // A word-wise difference first: this runs after every module call.
-    uint32_t difference = 0;
-    for (uint32_t i = 0; i < kServiceTableEntries; ++i)
-        difference |= reinterpret_cast<uint32_t>(entries_[i]) ^ reinterpret_cast<uint32_t>(host.entries[i]);
-    if (!difference) return 0;
-    uint32_t count = 0;
-    for (uint32_t i = 0; i < kServiceTableEntries; ++i) {
-        if (entries_[i] == host.entries[i]) continue;
-        if (count < capacity) changed[count] = i;
-        ++count;
-        entries_[i] = host.entries[i];
-    }
-    return count;
-}
-
-bool ServiceTable::in_guard_pages(uint32_t address) const {
-    const uint32_t offset = address - reinterpret_cast<uint32_t>(base_);
-    return offset < (2 * kTablePages + 1) * kPage && (offset / kPage) % 2 == 0;
-}
-
-const PanelServices* panel_services() {
-    return reinterpret_cast<const PanelServices*>(table().entries);
-}
+const PanelServices* panel_services() { return reinterpret_cast<const PanelServices*>(service_table()); }
 
 const char* service_name(uint32_t entry) {
     const ServiceRow* row = find_service(entry);

@@ -216,8 +216,8 @@ TEST(HangLimit, ZeroMeansNoLimit) {
     set_call_time_limit(0);
     const GuardOutcome outcome = guarded_call(gauge.get(), reinterpret_cast<void*>(&Sleep), 1500);
     set_call_time_limit(5000);
-    EXPECT_TRUE(outcome.completed) << outcome.describe();
-    EXPECT_FALSE(outcome.hung);
+    EXPECT_TRUE(outcome.completed()) << outcome.describe();
+    EXPECT_NE(outcome.cause, GuardCause::timeout);
 }
 
 // --- Memory exhaustion -------------------------------------------------------------

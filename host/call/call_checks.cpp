@@ -7,8 +7,8 @@
 #include <string>
 
 #include "call_guard.h"
-#include "gauge_instance.h"
-#include "panel_services.h"
+#include "call_site.h"
+#include "service_table.h"
 
 namespace panelhost {
 
@@ -66,13 +66,13 @@ uint32_t mxcsr_word() {
     return word;
 }
 
-CallCheck before_module_call(GaugeInstance* instance) {
+CallCheck before_module_call(CallSite* site) {
     CallCheck check;
     check.x87_control = x87_control_word();
     check.mxcsr = mxcsr_word();
-    if (!instance) return check;
-    ModuleCallState& calls = instance->call_state();
-    if (ServiceTable* table = instance->services()) {
+    if (!site) return check;
+    ModuleCallState& calls = site->call_state();
+    if (ServiceTable* table = site->services()) {
         if (calls.depth == 0)
             table->move();
         else
@@ -82,44 +82,44 @@ CallCheck before_module_call(GaugeInstance* instance) {
     return check;
 }
 
-void after_module_call(GaugeInstance* instance, const CallCheck& before, const GuardOutcome& outcome) {
+void after_module_call(CallSite* site, const CallCheck& before, const GuardOutcome& outcome) {
     const uint16_t x87 = x87_control_word();
     const uint32_t mxcsr = mxcsr_word();
     restore_floating_point(before, x87, mxcsr);
-    if (!instance) return;
-    ModuleCallState& calls = instance->call_state();
+    if (!site) return;
+    ModuleCallState& calls = site->call_state();
     if (calls.depth) --calls.depth;
     const bool outermost = calls.depth == 0;
 
     if (x87 != before.x87_control)
-        instance->record_failure("left the x87 control word changed: " + hex4(before.x87_control) + " -> " +
+        site->record_failure("left the x87 control word changed: " + hex4(before.x87_control) + " -> " +
                                  hex4(x87));
     if ((mxcsr ^ before.mxcsr) & kMxcsrControlBits)
-        instance->record_failure("left the SSE control word (MXCSR) changed: " +
+        site->record_failure("left the SSE control word (MXCSR) changed: " +
                                  hex4(before.mxcsr & kMxcsrControlBits) + " -> " +
                                  hex4(mxcsr & kMxcsrControlBits));
 
-    if (ServiceTable* table = instance->services()) {
-        if (outcome.trapped && (outcome.trap_entry & kEarlierTable))
-            instance->record_failure("used a service table from an earlier call: the host moves it between "
+    if (ServiceTable* table = site->services()) {
+        if (outcome.cause == GuardCause::earlier_table)
+            site->record_failure("used a service table from an earlier call: the host moves it between "
                                      "calls, read it from the import table each time");
-        if (outcome.faulted && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION &&
+        if (outcome.faulted() && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION &&
             table->in_guard_pages(outcome.fault_data)) {
             char text[96];
             std::snprintf(text, sizeof text, "wrote outside its service table (at 0x%08X)",
                           unsigned(outcome.fault_data));
-            instance->record_failure(text);
+            site->record_failure(text);
         }
         uint32_t changed[kServiceTableEntries];
         const uint32_t count = table->restore(changed, kServiceTableEntries);
         if (count) {
             std::string list;
             for (uint32_t i = 0; i < count; ++i) list += (i ? ", " : "") + std::to_string(changed[i]);
-            instance->record_failure(std::string("rewrote service table ") + (count == 1 ? "entry " : "entries ") +
+            site->record_failure(std::string("rewrote service table ") + (count == 1 ? "entry " : "entries ") +
                                      list);
         }
     }
-    if (outermost) instance->check_lent_text(outcome);
+    if (outermost) site->after_outermost_call(outcome);
 }
 
 // Switches only when the module's modes differ from the host's. Exception
@@ -127,9 +127,9 @@ void after_module_call(GaugeInstance* instance, const CallCheck& before, const G
 // control word goes in (loading it checks for pending exceptions), and so
 // are the host's before the module's goes back.
 HostFloatingPoint::HostFloatingPoint() {
-    const GaugeInstance* instance = current_instance();
-    if (!instance || instance->call_state().depth == 0) return;
-    const ModuleCallState& calls = instance->call_state();
+    CallSite* site = current_call_site();
+    if (!site || site->call_state().depth == 0) return;
+    const ModuleCallState& calls = site->call_state();
     module_.x87_control = x87_control_word();
     module_.mxcsr = mxcsr_word();
     if (module_.x87_control == calls.host.x87_control &&

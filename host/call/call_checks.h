@@ -1,7 +1,7 @@
 // What the host puts right around every call into module code, on top of
 // the guard: module code shares the host's process, so anything it can
 // leave behind is checked and put back after each call, and the damage is
-// reported against that module.
+// reported to the call site (call_site.h) against that module.
 //
 //  - Floating-point state: the x87 control word and MXCSR are saved before
 //    the call and restored after it (also after a trap or a fault), pending
@@ -9,13 +9,14 @@
 //    module that leaves rounding, precision or exception masks changed
 //    would otherwise alter the host's own arithmetic, or crash it outside
 //    any guard.
-//  - The gauge's service table: each gauge has its own, in pages of its own,
-//    moved to another page before each outermost call (panel_services.h);
+//  - The site's service table: each site has its own, in pages of its own,
+//    moved to another page before each outermost call (service_table.h);
 //    an entry the module rewrote is reported and put back, and a call
 //    through a table address kept from an earlier call is reported as such.
-//  - Text buffers lent to string elements: each lies in pages of its own
-//    with canary bytes on both sides and a no-access page after the canary
-//    (LentText below).
+//  - Text buffers lent to module code: each lies in pages of its own with
+//    canary bytes on both sides and a no-access page after the canary
+//    (LentText below); the site that lent them checks them after the
+//    outermost call.
 #pragma once
 
 #include <stdint.h>
@@ -24,7 +25,7 @@
 
 namespace panelhost {
 
-class GaugeInstance;
+class CallSite;
 struct GuardOutcome;
 
 // The host's state saved before a call into module code.
@@ -33,24 +34,23 @@ struct CallCheck {
     uint16_t x87_control = 0;
 };
 
-// Kept by each gauge: how deep calls into its module code nest (a service
-// may call a value callback while the update routine that called it still
-// runs) and the host's modes as the outermost one began. Lent text is
-// checked when the outermost call returns; string callbacks check their own
-// buffer at once.
+// Kept by each call site: how deep calls into its module code nest (a
+// service may call back into the module while the routine that called it
+// still runs) and the host's modes as the outermost one began.
 struct ModuleCallState {
     uint32_t depth = 0;
     CallCheck host;
 };
 
 // Right before the call: saves the floating-point control state and binds
-// the gauge's own service table into its module (moved first, for an
-// outermost call).
-CallCheck before_module_call(GaugeInstance* instance);
+// the site's own service table into its module (moved first, for an
+// outermost call). `site` may be null: no table, nothing reported.
+CallCheck before_module_call(CallSite* site);
 
 // Right after the call (also when it trapped or faulted): puts the saved
-// state back and reports what the module changed against `instance`.
-void after_module_call(GaugeInstance* instance, const CallCheck& before, const GuardOutcome& outcome);
+// state back and reports what the module changed to `site`; after the
+// outermost call the site checks its own (CallSite::after_outermost_call).
+void after_module_call(CallSite* site, const CallCheck& before, const GuardOutcome& outcome);
 
 // Host code that module code calls (the served service entries) runs with
 // the host's floating-point modes, not whatever the module has set: the
@@ -76,7 +76,7 @@ uint32_t mxcsr_word();
 // sticky exception flags any arithmetic may set.
 enum : uint32_t { kMxcsrControlBits = 0xFFC0 };
 
-// A text buffer lent to a module's string element: `size` bytes, with
+// A text buffer lent to module code: `size` bytes, with
 // kCanaryBytes canary bytes right before and right after it, all in pages of
 // their own with a no-access page on either side; the canary after the
 // buffer ends at the no-access page, so a long overrun faults there.

@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
-#include <new>
 
 #include "call_checks.h"
-#include "gauge_instance.h"
+#include "call_site.h"
+#include "memory_reserve.h"
 #include "module_threads.h"
-#include "panel_services.h"
+#include "service_table.h"
 
 namespace panelhost {
 
@@ -41,7 +41,7 @@ static_assert(offsetof(RawCall, count) == 8 && offsetof(RawCall, popped) == 20 &
 // callback while the update routine that called it is still running).
 struct GuardedCall {
     uint32_t saved_esp;  // 0: the guard's stack, to unwind to
-    GaugeInstance* instance;
+    CallSite* site;
     uint32_t trap_entry;
     bool trapped;
     bool faulted;
@@ -149,9 +149,9 @@ uint32_t image_size(uint32_t base) {
     return nt->OptionalHeader.SizeOfImage;
 }
 
-void note_module(void* module) {
-    const uint32_t base = reinterpret_cast<uint32_t>(module);
-    if (!base) return;
+void note_module(const ImageRange& image) {
+    const uint32_t base = image.base;
+    if (!base || !image.size) return;
     const LONG count = g_module_count;
     for (LONG i = 0; i < count; ++i)
         if (g_modules[i].base == base) return;
@@ -159,7 +159,7 @@ void note_module(void* module) {
     bool known = false;
     for (LONG i = 0; i < g_module_count; ++i) known = known || g_modules[i].base == base;
     if (!known && g_module_count < kMaxModules) {
-        g_modules[g_module_count].size = image_size(base);
+        g_modules[g_module_count].size = image.size;
         g_modules[g_module_count].base = base;
         InterlockedIncrement(&g_module_count);
     }
@@ -439,88 +439,6 @@ void restore_stack_guard() {
         tib->StackLimit = reinterpret_cast<void*>(page + 0x1000);
 }
 
-// --- Out of memory -----------------------------------------------------------------
-
-// Address space kept back for the host: released when the host's operator
-// new finds no memory or a module call leaves the process without any, so
-// that the host can still report it and carry on; taken again once there is
-// room.
-constexpr SIZE_T kReserveBytes = 32u << 20;
-void* volatile g_reserve = nullptr;
-volatile LONG g_out_of_memory_events = 0;  // times the reserve had to be given up
-constexpr SIZE_T kProbeBytes = 64u << 10;  // the allocation granularity
-// The probe costs two system calls (about 10 us under Wine, as much as the
-// rest of a frame's calls together), so it runs after a call that took long
-// enough to have taken much memory, and otherwise at most every few
-// milliseconds: a module that takes the address space in one quick call is
-// then found by the next probe, a frame or so later.
-constexpr uint64_t kProbeAfterCycles = 1000000;  // about half a millisecond
-constexpr DWORD kProbeEveryMs = 8;
-volatile DWORD g_last_probe = 0;
-
-bool probe_due(uint64_t cycles) {
-    const DWORD now = GetTickCount();
-    if (cycles < kProbeAfterCycles && now - g_last_probe < kProbeEveryMs) return false;
-    g_last_probe = now;
-    return true;
-}
-
-void take_reserve() {
-    if (!g_reserve) g_reserve = VirtualAlloc(nullptr, kReserveBytes, MEM_RESERVE, PAGE_NOACCESS);
-}
-
-// After the reserve was given up, it is taken again only once there is
-// room for it twice over: the rest stays for the host (and for Wine's own
-// thread and process exit, which need address space too).
-void take_reserve_again() {
-    if (g_reserve) return;
-    void* room = VirtualAlloc(nullptr, 2 * kReserveBytes, MEM_RESERVE, PAGE_NOACCESS);
-    if (!room) return;
-    VirtualFree(room, 0, MEM_RELEASE);
-    take_reserve();
-}
-
-bool release_reserve() {
-    void* reserve = InterlockedExchangePointer(const_cast<void**>(&g_reserve), nullptr);
-    if (!reserve) return false;
-    VirtualFree(reserve, 0, MEM_RELEASE);
-    InterlockedIncrement(&g_out_of_memory_events);
-    return true;
-}
-
-// The host's new-handler: give up the reserve and let operator new try
-// again; with no reserve left, say so and end the process (an uncaught
-// std::bad_alloc thrown through module code would end it without words).
-void out_of_memory() {
-    if (release_reserve()) return;
-    GaugeInstance* instance = current_instance();
-    std::fprintf(stderr, "panel host: the process ran out of memory%s%s\n",
-                 instance ? " while running module code of " : "",
-                 instance ? instance->file().c_str() : "");
-    std::fflush(stderr);
-    TerminateProcess(GetCurrentProcess(), 5);
-}
-
-// Under Wine the end of a thread loads the Linux run time's unwinder the
-// first time a thread ends. Once a module has taken all the address space
-// there is no room left to load it (address space Windows code frees stays
-// Wine's), and the process then fails on its way out, slowly. One thread
-// started and ended here has it loaded beforehand.
-DWORD WINAPI end_at_once(void*) { return 0; }
-
-struct MemoryGuardSetup {
-    MemoryGuardSetup() {
-        take_reserve();
-        std::set_new_handler(out_of_memory);
-        DWORD id = 0;
-        if (HANDLE thread = CreateThread(nullptr, 0, end_at_once, nullptr, 0, &id)) {
-            note_host_thread(id);
-            WaitForSingleObject(thread, INFINITE);
-            CloseHandle(thread);
-        }
-    }
-} g_memory_guard_setup;
-
 // --- Watchdog ----------------------------------------------------------------------
 
 volatile LONG g_time_limit_ms = 5000;
@@ -602,9 +520,9 @@ StopResult stop_call(ThreadGuard& t, LONG calls, uint32_t limit_ms, Watch& w, LO
 void describe_unstoppable(char* text, size_t size, const ThreadGuard& t, uint32_t limit_ms,
                           const char* why) {
     const LONG depth = t.depth;
-    GaugeInstance* instance = depth > 0 ? t.nested[depth - 1].instance : nullptr;
+    CallSite* site = depth > 0 ? t.nested[depth - 1].site : nullptr;
     std::snprintf(text, size, "a call into %s did not return within %g s and its thread (id %lu) %s",
-                  instance ? instance->file().c_str() : "module code", limit_ms / 1000.0,
+                  site ? site->module_name().c_str() : "module code", limit_ms / 1000.0,
                   static_cast<unsigned long>(t.thread_id), why);
 }
 
@@ -667,31 +585,39 @@ void install_fault_handler() {
     (void)handler;
 }
 
-GuardOutcome guarded(GaugeInstance* instance, RawCall& call, bool returns_double) {
+// Why the call ended, from what its guard recorded.
+GuardCause cause_of(const GuardedCall& guarded, bool completed) {
+    if (completed) return GuardCause::returned;
+    if (guarded.trapped)
+        return guarded.trap_entry & kEarlierTable ? GuardCause::earlier_table : GuardCause::trap;
+    if (guarded.faulted) return GuardCause::fault;
+    if (guarded.hung) return GuardCause::timeout;
+    return GuardCause::cut_short;
+}
+
+GuardOutcome guarded(CallSite* site, RawCall& call, bool returns_double) {
     install_fault_handler();
     GuardOutcome outcome;
     ThreadGuard* t = claim_thread_guard();
     if (!t || t->depth == kMaxDepth) {
-        outcome.completed = false;
-        outcome.trapped = true;  // reported as too deep by describe()
-        outcome.trap_entry = t ? ~0u : ~1u;
+        outcome.cause = t ? GuardCause::too_deep : GuardCause::too_many_threads;
         return outcome;
     }
-    if (instance) note_module(instance->module());
+    if (site) note_module(site->image_range());
     const bool outermost = t->depth == 0;
-    LONG memory_events = 0;
+    uint32_t memory_events = 0;
     if (outermost) {
         take_reserve_again();
-        memory_events = g_out_of_memory_events;
+        memory_events = out_of_memory_events();
         t->limit_ms = g_time_limit_ms;
         if (t->limit_ms) start_watchdog();
         InterlockedIncrement(&t->calls);  // odd: a call runs
     }
     GuardedCall& guarded = t->nested[t->depth];
     guarded = GuardedCall{};
-    guarded.instance = instance;
+    guarded.site = site;
     call.returns_double = returns_double;
-    const CallCheck before = before_module_call(instance);
+    const CallCheck before = before_module_call(site);
     t->depth = t->depth + 1;
     const uint64_t began = __rdtsc();
     const bool completed = panelhost_guard_invoke(&guarded, &call) != 0;
@@ -700,29 +626,19 @@ GuardOutcome guarded(GaugeInstance* instance, RawCall& call, bool returns_double
     if (guarded.faulted && guarded.fault_code == EXCEPTION_STACK_OVERFLOW) restore_stack_guard();
     if (outermost) {
         InterlockedIncrement(&t->calls);  // even: none runs
-        // A module that takes address space until none is left may still
-        // return normally; the host finds out here, not in its next
-        // allocation. (A heap probe would not do: the heap keeps free
-        // blocks after the address space has run out.)
-        if (probe_due(cycles)) {
-            if (void* probe = VirtualAlloc(nullptr, kProbeBytes, MEM_RESERVE, PAGE_NOACCESS))
-                VirtualFree(probe, 0, MEM_RELEASE);
-            else
-                release_reserve();
-        }
-        outcome.out_of_memory = g_out_of_memory_events != memory_events;
+        probe_address_space(cycles);
+        outcome.out_of_memory = out_of_memory_events() != memory_events;
     }
-    outcome.completed = completed;
-    outcome.trapped = guarded.trapped;
-    outcome.trap_entry = guarded.trap_entry;
-    outcome.faulted = guarded.faulted;
-    outcome.fault_code = guarded.fault_code;
-    outcome.fault_address = guarded.fault_address;
-    outcome.fault_data = guarded.fault_data;
-    outcome.hung = guarded.hung && !completed;
-    outcome.time_limit_ms = guarded.time_limit_ms;
+    outcome.cause = cause_of(guarded, completed);
+    if (guarded.trapped) outcome.trap_entry = guarded.trap_entry & ~kEarlierTable;
+    if (outcome.faulted()) {
+        outcome.fault_code = guarded.fault_code;
+        outcome.fault_address = guarded.fault_address;
+        outcome.fault_data = guarded.fault_data;
+    }
+    if (outcome.cause == GuardCause::timeout) outcome.time_limit_ms = guarded.time_limit_ms;
     outcome.popped = call.popped;
-    after_module_call(instance, before, outcome);
+    after_module_call(site, before, outcome);
     return outcome;
 }
 
@@ -730,75 +646,78 @@ GuardOutcome guarded(GaugeInstance* instance, RawCall& call, bool returns_double
 
 std::string GuardOutcome::describe() const {
     char text[160];
-    if (trapped && trap_entry == ~0u) return "module calls nest deeper than the host allows";
-    if (trapped && trap_entry == ~1u) return "more threads call module code than the host allows";
-    if (trapped && (trap_entry & kEarlierTable)) {
-        std::snprintf(text, sizeof text, "service %u called through a service table from an earlier call",
-                      unsigned(trap_entry & ~kEarlierTable));
-        return text;
-    }
-    if (trapped) {
+    switch (cause) {
+    case GuardCause::returned:
+        return out_of_memory ? "the process ran out of memory while or after it ran" : "completed";
+    case GuardCause::trap:
         std::snprintf(text, sizeof text, "service %u is not provided", unsigned(trap_entry));
         return text;
-    }
-    if (faulted) return describe_fault(fault_code, fault_address, fault_data);
-    if (hung) {
+    case GuardCause::earlier_table:
+        std::snprintf(text, sizeof text, "service %u called through a service table from an earlier call",
+                      unsigned(trap_entry));
+        return text;
+    case GuardCause::fault:
+        return describe_fault(fault_code, fault_address, fault_data);
+    case GuardCause::timeout:
         std::snprintf(text, sizeof text, "did not return within %g s", time_limit_ms / 1000.0);
         return text;
+    case GuardCause::too_deep:
+        return "module calls nest deeper than the host allows";
+    case GuardCause::too_many_threads:
+        return "more threads call module code than the host allows";
+    case GuardCause::cut_short:
+        break;
     }
-    if (out_of_memory && completed) return "the process ran out of memory while or after it ran";
-    return completed ? "completed" : "cut short";
+    return "cut short";
 }
 
-GaugeInstance* current_instance() {
+CallSite* current_call_site() {
     ThreadGuard* t = this_thread_guard();
-    return t && t->depth ? t->nested[t->depth - 1].instance : nullptr;
+    return t && t->depth ? t->nested[t->depth - 1].site : nullptr;
 }
 
-GuardOutcome guarded_call(GaugeInstance* instance, void* fn) {
+GuardOutcome guarded_call(CallSite* site, void* fn) {
     RawCall call{.fn = fn, .words = nullptr, .count = 0, .returns_double = 0};
-    return guarded(instance, call, false);
+    return guarded(site, call, false);
 }
 
-GuardOutcome guarded_call(GaugeInstance* instance, void* fn, uint32_t arg) {
+GuardOutcome guarded_call(CallSite* site, void* fn, uint32_t arg) {
     const uint32_t words[1] = {arg};
     RawCall call{.fn = fn, .words = words, .count = 1, .returns_double = 0};
-    return guarded(instance, call, false);
+    return guarded(site, call, false);
 }
 
-GuardOutcome guarded_value_callback(GaugeInstance* instance, void* fn, void* var, double& result) {
+GuardOutcome guarded_value_callback(CallSite* site, void* fn, void* var, double& result) {
     const uint32_t words[1] = {reinterpret_cast<uint32_t>(var)};
     RawCall call{.fn = fn, .words = words, .count = 1, .returns_double = 0};
-    GuardOutcome outcome = guarded(instance, call, true);
-    if (outcome.completed) result = call.fp;
+    GuardOutcome outcome = guarded(site, call, true);
+    if (outcome.completed()) result = call.fp;
     return outcome;
 }
 
-GuardOutcome guarded_string_callback(GaugeInstance* instance, void* fn, double value, double& result) {
+GuardOutcome guarded_string_callback(CallSite* site, void* fn, double value, double& result) {
     uint32_t words[2];
     static_assert(sizeof words == sizeof value);
     __builtin_memcpy(words, &value, sizeof value);  // a double by value: low word pushed last
     RawCall call{.fn = fn, .words = words, .count = 2, .returns_double = 0};
-    GuardOutcome outcome = guarded(instance, call, true);
-    if (outcome.completed) result = call.fp;
+    GuardOutcome outcome = guarded(site, call, true);
+    if (outcome.completed()) result = call.fp;
     return outcome;
 }
 
-GuardOutcome guarded_library_entry(GaugeInstance* instance, void* fn, void* module, uint32_t reason,
-                                   uint32_t& result) {
+GuardOutcome guarded_library_entry(CallSite* site, void* fn, void* module, uint32_t reason, uint32_t& result) {
     const uint32_t words[3] = {reinterpret_cast<uint32_t>(module), reason, 0};
     RawCall call{.fn = fn, .words = words, .count = 3, .returns_double = 0};
-    GuardOutcome outcome = guarded(instance, call, false);
-    if (outcome.completed) result = call.eax;
+    GuardOutcome outcome = guarded(site, call, false);
+    if (outcome.completed()) result = call.eax;
     return outcome;
 }
 
-GuardOutcome guarded_mouse_handler(GaugeInstance* instance, void* fn, void* point, uint32_t flags,
-                                   int32_t& result) {
+GuardOutcome guarded_point_handler(CallSite* site, void* fn, void* point, uint32_t flags, int32_t& result) {
     const uint32_t words[2] = {reinterpret_cast<uint32_t>(point), flags};
     RawCall call{.fn = fn, .words = words, .count = 2, .returns_double = 0};
-    GuardOutcome outcome = guarded(instance, call, false);
-    if (outcome.completed) result = int32_t(call.eax);
+    GuardOutcome outcome = guarded(site, call, false);
+    if (outcome.completed()) result = int32_t(call.eax);
     return outcome;
 }
 
@@ -807,13 +726,16 @@ namespace {
 // outside any gauge routine", or "... service 7, which is not provided".
 // On a thread of the host's, outside any call, module code runs only when
 // the system calls it: its library entry, or a callback it handed over.
+const ServiceSet* volatile g_named_services = nullptr;
+
 void describe_service_outside_call(char* text, size_t size, uint32_t entry) {
     const char* who = is_host_thread(GetCurrentThreadId())
                           ? "the module, called by the system on the host's thread,"
                           : "a thread the module started";
-    if (service_provided(entry))
+    const ServiceSet* services = g_named_services;
+    if (services && services->provided(entry))
         std::snprintf(text, size, "%s called service %u (%s) outside any gauge routine", who, unsigned(entry),
-                      service_name(entry));
+                      services->name(entry));
     else
         std::snprintf(text, size, "%s called service %u, which is not provided", who, unsigned(entry));
 }
@@ -853,6 +775,8 @@ void trap_unwind(uint32_t entry) {
     guarded.trap_entry = entry;
     panelhost_guard_resume(&guarded);
 }
+
+void set_named_services(const ServiceSet* services) { g_named_services = services; }
 
 void set_call_time_limit(uint32_t ms) { g_time_limit_ms = LONG(ms); }
 uint32_t call_time_limit() { return uint32_t(g_time_limit_ms); }

@@ -1,0 +1,53 @@
+// Where the host calls module code from: the host's side of one module's
+// calls, as the guard and the checks around every call need it. The guard
+// makes the site current on its thread for the call's duration (the host's
+// services find their caller through it), moves and checks the site's
+// service table, keeps the nesting of its calls in the site's call state,
+// reports what the module did wrong to the site, and names the site's
+// module when a call cannot be stopped. What the caller knows beyond that
+// (what the module code is for, what it was handed) stays with the caller:
+// after the outermost call returns, the site is told, and checks its own.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "call_checks.h"
+
+namespace panelhost {
+
+class ServiceTable;
+struct GuardOutcome;
+
+// The pages a module's image takes, [base, base + size).
+struct ImageRange {
+    uint32_t base = 0;
+    uint32_t size = 0;
+};
+
+class CallSite {
+public:
+    virtual ~CallSite() = default;
+
+    // The module's own service table for calls from this site, moved before
+    // an outermost call and put right after each; null: the site has none.
+    virtual ServiceTable* services() const = 0;
+    // How this site's calls nest, and the host's modes as the outermost began.
+    virtual ModuleCallState& call_state() = 0;
+    // What the module did wrong, in one line without the module's name.
+    virtual void record_failure(const std::string& defect) = 0;
+    // The module's file name, for what the host says when a call cannot be
+    // stopped.
+    virtual const std::string& module_name() const = 0;
+    // Where the module's image lies: code running there is the module's (a
+    // thread started or running there is its, and the watchdog may stop a
+    // call there).
+    virtual ImageRange image_range() const = 0;
+    // After the outermost call from this site returned or was cut short,
+    // once the guard's own checks are done: the site's checks of what it
+    // lent the module.
+    virtual void after_outermost_call(const GuardOutcome& outcome) { (void)outcome; }
+};
+
+}  // namespace panelhost

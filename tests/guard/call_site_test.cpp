@@ -1,0 +1,230 @@
+// The guard on its own, through a call site of the test's own: no module
+// file, no records, no gauge. This program links the call layer and nothing
+// above it, so the guard needing anything of a gauge fails its link. The
+// code called is the test's own functions, and for a hang a page of code
+// the test writes itself and names as the site's module image (the guard
+// stops a call only in module code).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "call_checks.h"
+#include "call_guard.h"
+#include "call_site.h"
+#include "service_table.h"
+
+using namespace panelhost;
+
+namespace panelhost {
+// Causes by name in a failed expectation.
+void PrintTo(GuardCause cause, std::ostream* out);
+}  // namespace panelhost
+
+namespace {
+
+class BareSite : public CallSite {
+public:
+    explicit BareSite(const ServiceSet* set = nullptr, ImageRange image = {}) : image_(image) {
+        if (!set) return;
+        table_ = ServiceTable::create(*set);
+        if (table_) table_->bind(&import_entry);
+    }
+    ServiceTable* services() const override { return table_.get(); }
+    ModuleCallState& call_state() override { return state_; }
+    void record_failure(const std::string& defect) override { failures.push_back(defect); }
+    const std::string& module_name() const override { return name_; }
+    ImageRange image_range() const override { return image_; }
+    void after_outermost_call(const GuardOutcome&) override { ++outermost_ends; }
+
+    void* import_entry = nullptr;  // the word module code reads its table from
+    std::vector<std::string> failures;
+    int outermost_ends = 0;
+
+private:
+    std::unique_ptr<ServiceTable> table_;
+    ModuleCallState state_;
+    std::string name_ = "bare.gau";
+    ImageRange image_;
+};
+
+// No entry served: every one is a trap.
+const ServiceSet& no_services() {
+    static const ServiceSet set(nullptr, 0);
+    return set;
+}
+
+// --- The code called --------------------------------------------------------------
+
+BareSite* g_site = nullptr;
+CallSite* g_seen_site = nullptr;
+uint32_t g_seen_arg = 0;
+volatile uintptr_t g_nowhere = 16;
+void* const* g_kept_table = nullptr;
+
+void* const* table_now() { return *static_cast<void* const* volatile*>(static_cast<void*>(&g_site->import_entry)); }
+
+void __stdcall notes_its_site(uint32_t arg) {
+    g_seen_site = current_call_site();
+    g_seen_arg = arg;
+}
+
+void __stdcall writes_nowhere(uint32_t) { *reinterpret_cast<volatile int*>(g_nowhere) = 1; }
+
+void __stdcall calls_entry_7(uint32_t) { reinterpret_cast<void(__stdcall*)(uint32_t)>(table_now()[7])(1); }
+
+uint16_t g_changed_x87 = 0;
+uint32_t g_changed_mxcsr = 0;
+void __stdcall changes_rounding(uint32_t) {
+    g_changed_x87 = uint16_t(x87_control_word() | 0x0C00);  // round toward zero
+    g_changed_mxcsr = mxcsr_word() | 0x6000;
+    asm volatile("fldcw %0" : : "m"(g_changed_x87) : "memory");
+    asm volatile("ldmxcsr %0" : : "m"(g_changed_mxcsr) : "memory");
+}
+
+void __stdcall keeps_its_table(uint32_t) { g_kept_table = table_now(); }
+void __stdcall calls_the_kept_table(uint32_t) {
+    reinterpret_cast<void(__stdcall*)(uint32_t)>(g_kept_table[12])(1);
+}
+
+// A page of the test's own code that spins (jmp $), standing in for a
+// module's image: the watchdog stops only calls it finds in module code.
+struct SpinningImage {
+    uint8_t* page = nullptr;
+    SpinningImage() {
+        page = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        if (!page) return;
+        page[0] = 0xEB, page[1] = 0xFE;
+        DWORD old = 0;
+        VirtualProtect(page, 4096, PAGE_EXECUTE_READ, &old);
+        FlushInstructionCache(GetCurrentProcess(), page, 4096);
+    }
+    ImageRange range() const { return {reinterpret_cast<uint32_t>(page), 4096}; }
+};
+
+const char* const kCauseNames[] = {"returned", "trap", "earlier_table", "fault", "timeout", "too_deep",
+                                   "too_many_threads", "cut_short"};
+
+std::string hex4(uint32_t word) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", unsigned(word));
+    return text;
+}
+
+// --- One call of each kind -----------------------------------------------------------
+
+TEST(BareCallSite, EachWayACallEndsIsItsCauseAndTheHostGoesOn) {
+    const SpinningImage spinning;
+    ASSERT_TRUE(spinning.page);
+    struct Case {
+        const char* what;
+        void* fn;
+        bool table;       // the site has a service table
+        bool spin_image;  // the site's module image is the spinning page
+        GuardCause cause;
+        const char* describe;  // how describe() starts
+    };
+    const Case cases[] = {
+        {"returns", reinterpret_cast<void*>(&notes_its_site), false, false, GuardCause::returned, "completed"},
+        {"faults", reinterpret_cast<void*>(&writes_nowhere), false, false, GuardCause::fault,
+         "access violation at 0x"},
+        {"calls an entry not served", reinterpret_cast<void*>(&calls_entry_7), true, false, GuardCause::trap,
+         "service 7 is not provided"},
+        {"changes the floating-point modes", reinterpret_cast<void*>(&changes_rounding), false, false,
+         GuardCause::returned, "completed"},
+        {"spins", spinning.page, false, true, GuardCause::timeout, "did not return within 0.3 s"},
+    };
+    set_call_time_limit(300);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BareSite site(c.table ? &no_services() : nullptr, c.spin_image ? spinning.range() : ImageRange{});
+        g_site = &site;
+        g_seen_site = nullptr;
+        const uint16_t x87 = x87_control_word();
+        const uint32_t mxcsr = mxcsr_word();
+        const GuardOutcome outcome = guarded_call(&site, c.fn, 41);
+        EXPECT_EQ(outcome.cause, c.cause) << outcome.describe();
+        EXPECT_EQ(outcome.describe().rfind(c.describe, 0), 0u) << outcome.describe();
+        EXPECT_EQ(current_call_site(), nullptr) << "no site is current after the call";
+        EXPECT_EQ(site.outermost_ends, 1) << "the site checks its own once";
+        EXPECT_EQ(site.call_state().depth, 0u);
+        EXPECT_EQ(x87_control_word(), x87) << "the host's x87 modes are back";
+        EXPECT_EQ(mxcsr_word() & kMxcsrControlBits, mxcsr & kMxcsrControlBits) << "and its SSE modes";
+        if (c.fn == reinterpret_cast<void*>(&notes_its_site)) {
+            EXPECT_EQ(g_seen_site, &site) << "the site is current while its code runs";
+            EXPECT_EQ(g_seen_arg, 41u);
+            EXPECT_EQ(outcome.popped, 4u);
+        }
+        if (outcome.faulted()) {
+            EXPECT_EQ(outcome.fault_data, g_nowhere);
+        }
+        if (c.cause == GuardCause::trap) {
+            EXPECT_EQ(outcome.trap_entry, 7u);
+        }
+        if (c.cause == GuardCause::timeout) {
+            EXPECT_EQ(outcome.time_limit_ms, 300u);
+        }
+        std::vector<std::string> failures;
+        if (c.fn == reinterpret_cast<void*>(&changes_rounding))
+            failures = {"left the x87 control word changed: " + hex4(x87) + " -> " + hex4(g_changed_x87),
+                        "left the SSE control word (MXCSR) changed: " + hex4(mxcsr & kMxcsrControlBits) +
+                            " -> " + hex4(g_changed_mxcsr & kMxcsrControlBits)};
+        EXPECT_EQ(site.failures, failures);
+    }
+    set_call_time_limit(5000);
+    g_site = nullptr;
+}
+
+// The table moves before each outermost call; the one a call kept traps.
+TEST(BareCallSite, ATableKeptFromAnEarlierCallFailsTheCallThatUsesIt) {
+    BareSite site(&no_services());
+    g_site = &site;
+    ASSERT_TRUE(site.services());
+    EXPECT_TRUE(guarded_call(&site, reinterpret_cast<void*>(&keeps_its_table), 0).completed());
+    EXPECT_EQ(g_kept_table, site.services()->entries());
+    const GuardOutcome outcome = guarded_call(&site, reinterpret_cast<void*>(&calls_the_kept_table), 0);
+    EXPECT_NE(site.services()->entries(), g_kept_table) << "moved";
+    EXPECT_EQ(table_now(), site.services()->entries()) << "the import entry follows it";
+    EXPECT_EQ(outcome.cause, GuardCause::earlier_table) << outcome.describe();
+    EXPECT_EQ(outcome.trap_entry, 12u);
+    EXPECT_EQ(outcome.describe(), "service 12 called through a service table from an earlier call");
+    EXPECT_EQ(site.failures, std::vector<std::string>{"used a service table from an earlier call: the host "
+                                                      "moves it between calls, read it from the import table "
+                                                      "each time"});
+    g_site = nullptr;
+}
+
+// Calls that nest past what the guard keeps are refused, with that cause;
+// the calls around them go on.
+int g_depth = 0;
+GuardOutcome g_refused;
+void __stdcall nests_again(uint32_t) {
+    ++g_depth;
+    const GuardOutcome inner = guarded_call(g_site, reinterpret_cast<void*>(&nests_again), 0);
+    if (!inner.completed() && g_refused.completed()) g_refused = inner;
+}
+
+TEST(BareCallSite, CallsNestedTooDeepAreRefusedAsSuch) {
+    BareSite site;
+    g_site = &site;
+    const GuardOutcome outcome = guarded_call(&site, reinterpret_cast<void*>(&nests_again), 0);
+    EXPECT_TRUE(outcome.completed()) << outcome.describe();
+    EXPECT_EQ(g_depth, 16);
+    EXPECT_EQ(g_refused.cause, GuardCause::too_deep);
+    EXPECT_EQ(g_refused.describe(), "module calls nest deeper than the host allows");
+    EXPECT_EQ(site.outermost_ends, 1);
+    EXPECT_EQ(site.call_state().depth, 0u);
+    g_site = nullptr;
+}
+
+}  // namespace
+
+void panelhost::PrintTo(GuardCause cause, std::ostream* out) {
+    const size_t i = size_t(cause);
+    *out << (i < sizeof kCauseNames / sizeof *kCauseNames ? kCauseNames[i] : "?");
+}
