@@ -304,33 +304,45 @@ std::string import_renamed(const std::string& from, const std::string& to, std::
 // Each is refused by every command with a line naming what and where,
 // and the checker goes on to the next module of its command line. The
 // first one made Wine's loader fault in the checker's own process.
-TEST(HostileFiles, RefusedWithWhatAndWhereAndTheNextModuleIsChecked) {
-    struct Case {
-        const char* file;
-        const char* gauge;
-        std::string bytes, refusal;
-    };
-    std::vector<Case> cases;
+struct HostileFile {
+    const char* file;
+    const char* gauge;
+    std::string (*make)(std::string& refusal);  // the file's bytes, and the line that refuses it
+};
+void PrintTo(const HostileFile& c, std::ostream* out) { *out << c.file; }
+
+const HostileFile kHostileFiles[] = {
+    {"relocated_into_header.gau", "ignition_starboard", relocated_into_header},
+    {"table_past_headers.gau", "ignition_starboard", [](std::string& r) { return table_out_of_bounds(false, r); }},
+    {"table_past_end.gau", "ignition_starboard", [](std::string& r) { return table_out_of_bounds(true, r); }},
+    {"raw_past_end.gau", "ignition_starboard", raw_data_past_end},
+    {"function_not_exported.gau", "SDK.Temperature",
+     [](std::string& r) { return import_renamed("wsprintfA", "wsprintfQ", r); }},
+    {"library_missing.gau", "SDK.Temperature",
+     [](std::string& r) { return import_renamed("USER32.dll", "NOSUCH.dll", r); }},
+};
+
+class HostileFiles : public testing::TestWithParam<HostileFile> {};
+
+TEST_P(HostileFiles, RefusedWithWhatAndWhereAndTheNextModuleIsChecked) {
+    const HostileFile& c = GetParam();
     std::string refusal;
-    cases.push_back({"relocated_into_header.gau", "ignition_starboard", relocated_into_header(refusal), refusal});
-    cases.push_back({"table_past_headers.gau", "ignition_starboard", table_out_of_bounds(false, refusal), refusal});
-    cases.push_back({"table_past_end.gau", "ignition_starboard", table_out_of_bounds(true, refusal), refusal});
-    cases.push_back({"raw_past_end.gau", "ignition_starboard", raw_data_past_end(refusal), refusal});
-    cases.push_back({"function_not_exported.gau", "SDK.Temperature", import_renamed("wsprintfA", "wsprintfQ", refusal),
-                     refusal});
-    cases.push_back({"library_missing.gau", "SDK.Temperature", import_renamed("USER32.dll", "NOSUCH.dll", refusal),
-                     refusal});
-    const std::string dir = scratch("files");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        spill(dir + "/" + c.file, c.bytes);
-        expect_refused_everywhere(dir, c.file, c.gauge, c.refusal);
-        const ProgramRun run = run_panelhost({"check", dir + "/" + c.file, module_path("ignition_port.gau")});
-        EXPECT_EQ(run.exit_code, 1u) << run.output;
-        EXPECT_NE(run.output.find("FAIL " + c.refusal), std::string::npos) << run.output;
-        EXPECT_NE(run.output.find("\nignition_port.gau: all "), std::string::npos) << run.output;
-    }
+    const std::string bytes = c.make(refusal);
+    // A folder of each case's own: the cases run side by side.
+    const std::string dir = scratch(std::string("files_") + c.file);
+    spill(dir + "/" + c.file, bytes);
+    expect_refused_everywhere(dir, c.file, c.gauge, refusal);
+    const ProgramRun run = run_panelhost({"check", dir + "/" + c.file, module_path("ignition_port.gau")});
+    EXPECT_EQ(run.exit_code, 1u) << run.output;
+    EXPECT_NE(run.output.find("FAIL " + refusal), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\nignition_port.gau: all "), std::string::npos) << run.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(Crafted, HostileFiles, testing::ValuesIn(kHostileFiles),
+                         [](const testing::TestParamInfo<HostileFile>& info) {
+                             std::string name = info.param.file;
+                             return name.substr(0, name.find('.'));
+                         });
 
 // --- Library start-up -------------------------------------------------------------------
 
