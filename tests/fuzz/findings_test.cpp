@@ -51,6 +51,16 @@ const std::map<std::string, Replay> kReplays = {
              if (!l.passed && !l.skipped && l.detail.empty()) return l.subject + " failed without saying why";
          return static_refusal(path).empty() ? "loading does not refuse it" : "";
      }},
+    // A PE file the reader alone found a fault with: the host's check
+    // reads it to a report whose every failure says why.
+    {"pe_file",
+     [](const std::string& path, const std::string&) -> std::string {
+         const CheckReport report = check_statically(path).report;
+         if (report.lines.empty()) return "no report";
+         for (const CheckLine& l : report.lines)
+             if (!l.passed && !l.skipped && l.detail.empty()) return l.subject + " failed without saying why";
+         return "";
+     }},
     {"bitmap",
      [](const std::string&, const std::string& bytes) -> std::string {
          Bitmap bitmap;
