@@ -20,6 +20,7 @@
 #include "number_properties.h"
 #include "panel_layout.h"
 #include "record_check.h"
+#include "text_properties.h"
 
 using namespace panelhost;
 
@@ -43,6 +44,7 @@ const std::map<std::string, Replay> kReplays = {
      [](const std::string&, const std::string& bytes) {
          return number_properties::defect(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
      }},
+    {"text_lines", [](const std::string&, const std::string& bytes) { return text_properties::defect(bytes); }},
     {"module_file",
      [](const std::string& path, const std::string&) -> std::string {
          const CheckReport report = check_statically(path).report;
@@ -50,6 +52,16 @@ const std::map<std::string, Replay> kReplays = {
          for (const CheckLine& l : report.lines)
              if (!l.passed && !l.skipped && l.detail.empty()) return l.subject + " failed without saying why";
          return static_refusal(path).empty() ? "loading does not refuse it" : "";
+     }},
+    // A PE file the reader alone found a fault with: the host's check
+    // reads it to a report whose every failure says why.
+    {"pe_file",
+     [](const std::string& path, const std::string&) -> std::string {
+         const CheckReport report = check_statically(path).report;
+         if (report.lines.empty()) return "no report";
+         for (const CheckLine& l : report.lines)
+             if (!l.passed && !l.skipped && l.detail.empty()) return l.subject + " failed without saying why";
+         return "";
      }},
     {"bitmap",
      [](const std::string&, const std::string& bytes) -> std::string {

@@ -1,27 +1,20 @@
 // The Windows calls of windows.h over the native file system, for the fuzz
 // targets: files by path (a Wine drive letter, \\?\ and backslashes taken
-// as the native path), UTF-8 <-> wide text, and a small library loader.
-//
-// The loader maps a library the way the Windows loader lays out an image:
-// the headers and each section at its address in a reservation of
-// SizeOfImage, raw data copied, the rest zero, base relocations applied when
-// the image does not lie at its preferred base, and each page protected as
-// its section asks (headers read-only, a writable section copy-on-write, an
-// execute-only section unreadable). What the Windows loader refuses (no PE
-// headers, sections outside the image or the file, broken relocations), it
-// refuses with ERROR_BAD_EXE_FORMAT. VirtualQuery answers from the pages it
-// protected, so a reader that reads where it says it may not crashes here.
+// as the native path), file types and identities from the native file's
+// status, and UTF-8 <-> wide text. The readers lay a module's image out
+// themselves from the file's bytes, so no library is ever mapped here.
 #include "windows.h"
 #include "winternl.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fnmatch.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -123,202 +116,17 @@ bool next_match(FindHandle& h, WIN32_FIND_DATAW* found) {
     return false;
 }
 
-// --- Images -----------------------------------------------------------------------
-
-constexpr uint32_t kPage = 4096;
-// The largest image the loader maps: more than any module, small enough for
-// a fuzzing process's address space.
-constexpr uint32_t kMaxImage = 64u << 20;
-
-struct Image {
-    uint32_t base, size;
-    std::vector<DWORD> protect;  // per page; PAGE_NOACCESS where no section lies
-    std::vector<bool> committed;
-};
-std::vector<Image> images;
-
-uint32_t round_up(uint32_t v, uint32_t to) { return (v + to - 1) / to * to; }
-
-DWORD section_protect(DWORD characteristics) {
-    const bool r = characteristics & IMAGE_SCN_MEM_READ, w = characteristics & IMAGE_SCN_MEM_WRITE,
-               x = characteristics & IMAGE_SCN_MEM_EXECUTE;
-    if (x) return w ? PAGE_EXECUTE_WRITECOPY : r ? PAGE_EXECUTE_READ : PAGE_EXECUTE;
-    if (w) return PAGE_WRITECOPY;
-    return r ? PAGE_READONLY : PAGE_NOACCESS;
-}
-
-int native_protect(DWORD protect) {
-    switch (protect) {
-    case PAGE_READONLY:
-    case PAGE_EXECUTE_READ: return PROT_READ;
-    case PAGE_WRITECOPY:
-    case PAGE_EXECUTE_WRITECOPY: return PROT_READ | PROT_WRITE;
-    default: return PROT_NONE;  // PAGE_NOACCESS, and PAGE_EXECUTE, which the readers may not read
-    }
-}
-
-// Applies the image's base relocations for a move by `delta`; false when
-// the relocation directory is broken.
-bool relocate(uint8_t* at, uint32_t size, const IMAGE_DATA_DIRECTORY& dir, uint32_t delta) {
-    if (dir.VirtualAddress == 0 || dir.Size == 0) return false;  // cannot move
-    if (dir.VirtualAddress >= size || dir.Size > size - dir.VirtualAddress) return false;
-    uint32_t offset = 0;
-    while (offset + sizeof(IMAGE_BASE_RELOCATION) <= dir.Size) {
-        IMAGE_BASE_RELOCATION block;
-        memcpy(&block, at + dir.VirtualAddress + offset, sizeof block);
-        if (block.SizeOfBlock < sizeof block || block.SizeOfBlock > dir.Size - offset) return false;
-        const uint32_t entries = (block.SizeOfBlock - sizeof block) / 2;
-        for (uint32_t i = 0; i < entries; ++i) {
-            uint16_t entry;
-            memcpy(&entry, at + dir.VirtualAddress + offset + sizeof block + 2 * i, 2);
-            const unsigned type = entry >> 12;
-            const uint64_t where = uint64_t(block.VirtualAddress) + (entry & 0xFFF);
-            if (type == IMAGE_REL_BASED_ABSOLUTE) continue;
-            if (type != IMAGE_REL_BASED_HIGHLOW || where + 4 > size) return false;
-            uint32_t word;
-            memcpy(&word, at + where, 4);
-            word += delta;
-            memcpy(at + where, &word, 4);
-        }
-        offset += block.SizeOfBlock;
-    }
-    return true;
-}
-
-HMODULE load_image(const std::string& bytes) {
-    IMAGE_DOS_HEADER dos;
-    IMAGE_NT_HEADERS32 nt;
-    if (bytes.size() < sizeof dos) return nullptr;
-    memcpy(&dos, bytes.data(), sizeof dos);
-    if (dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew <= 0 ||
-        uint64_t(dos.e_lfanew) + sizeof nt > bytes.size())
-        return nullptr;
-    memcpy(&nt, bytes.data() + dos.e_lfanew, sizeof nt);
-    const IMAGE_OPTIONAL_HEADER32& opt = nt.OptionalHeader;
-    if (nt.Signature != IMAGE_NT_SIGNATURE || opt.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC) return nullptr;
-    const uint32_t size = round_up(opt.SizeOfImage, kPage);
-    const uint64_t table = uint64_t(dos.e_lfanew) + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) +
-                           nt.FileHeader.SizeOfOptionalHeader;
-    const uint64_t table_end = table + uint64_t(nt.FileHeader.NumberOfSections) * sizeof(IMAGE_SECTION_HEADER);
-    if (opt.SizeOfImage == 0 || opt.SizeOfImage > kMaxImage || opt.SizeOfHeaders > opt.SizeOfImage ||
-        table_end > bytes.size() || table_end > round_up(opt.SizeOfHeaders, kPage) ||
-        uint64_t(dos.e_lfanew) + sizeof nt > round_up(opt.SizeOfHeaders, kPage) || nt.FileHeader.NumberOfSections > 96)
-        return nullptr;
-    std::vector<IMAGE_SECTION_HEADER> sections(nt.FileHeader.NumberOfSections);
-    if (!sections.empty()) memcpy(sections.data(), bytes.data() + table, sections.size() * sizeof sections[0]);
-    // Sections in address order, after the headers, inside the image, their
-    // raw data inside the file.
-    uint64_t next = round_up(opt.SizeOfHeaders, kPage);
-    for (const IMAGE_SECTION_HEADER& s : sections) {
-        const uint32_t span = s.Misc.VirtualSize ? s.Misc.VirtualSize : s.SizeOfRawData;
-        if (s.VirtualAddress < next || uint64_t(s.VirtualAddress) + span > size) return nullptr;
-        if (s.SizeOfRawData && uint64_t(s.PointerToRawData) + s.SizeOfRawData > bytes.size()) return nullptr;
-        next = round_up(uint32_t(s.VirtualAddress + span), kPage);
-    }
-
-    void* preferred = reinterpret_cast<void*>(uintptr_t(opt.ImageBase));
-    void* at = mmap(preferred, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (at == MAP_FAILED) return nullptr;
-    uint8_t* image = static_cast<uint8_t*>(at);
-    memcpy(image, bytes.data(), std::min<size_t>(bytes.size(), opt.SizeOfHeaders));
-    Image mapped{uint32_t(uintptr_t(at)), size, std::vector<DWORD>(size / kPage, PAGE_NOACCESS),
-                 std::vector<bool>(size / kPage, false)};
-    for (uint32_t p = 0; p < round_up(opt.SizeOfHeaders, kPage) / kPage; ++p) {
-        mapped.protect[p] = PAGE_READONLY;
-        mapped.committed[p] = true;
-    }
-    for (const IMAGE_SECTION_HEADER& s : sections) {
-        const uint32_t span = s.Misc.VirtualSize ? s.Misc.VirtualSize : s.SizeOfRawData;
-        memcpy(image + s.VirtualAddress, bytes.data() + s.PointerToRawData, std::min(span, s.SizeOfRawData));
-        for (uint32_t p = s.VirtualAddress / kPage; p < round_up(s.VirtualAddress + span, kPage) / kPage; ++p) {
-            mapped.protect[p] = section_protect(s.Characteristics);
-            mapped.committed[p] = true;
-        }
-    }
-    const uint32_t delta = mapped.base - opt.ImageBase;
-    const IMAGE_DATA_DIRECTORY relocations =
-        opt.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_BASERELOC ? opt.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC]
-                                                                   : IMAGE_DATA_DIRECTORY{};
-    if (delta && ((nt.FileHeader.Characteristics & IMAGE_FILE_RELOCS_STRIPPED) ||
-                  !relocate(image, size, relocations, delta))) {
-        munmap(at, size);
-        return nullptr;
-    }
-    for (uint32_t p = 0; p < size / kPage; ++p)
-        mprotect(image + p * kPage, kPage, mapped.committed[p] ? native_protect(mapped.protect[p]) : PROT_NONE);
-    images.push_back(std::move(mapped));
-    return reinterpret_cast<HMODULE>(at);
-}
-
 }  // namespace
 
 // --- Memory -------------------------------------------------------------------------
 
-SIZE_T VirtualQuery(LPCVOID address, MEMORY_BASIC_INFORMATION* info, SIZE_T length) {
-    if (length < sizeof *info) return 0;
-    const uint32_t a = uint32_t(uintptr_t(address));
-    *info = MEMORY_BASIC_INFORMATION{};
-    for (const Image& im : images) {
-        if (a < im.base || a - im.base >= im.size) continue;
-        const uint32_t first = (a - im.base) / kPage;
-        uint32_t last = first;
-        while (last + 1 < im.protect.size() && im.protect[last + 1] == im.protect[first] &&
-               im.committed[last + 1] == im.committed[first])
-            ++last;
-        info->BaseAddress = reinterpret_cast<PVOID>(uintptr_t(im.base + first * kPage));
-        info->AllocationBase = reinterpret_cast<PVOID>(uintptr_t(im.base));
-        info->AllocationProtect = PAGE_EXECUTE_WRITECOPY;
-        info->RegionSize = (last - first + 1) * kPage;
-        info->State = im.committed[first] ? MEM_COMMIT : MEM_RESERVE;
-        info->Protect = im.committed[first] ? im.protect[first] : 0;
-        info->Type = MEM_IMAGE;
-        return sizeof *info;
-    }
-    // Not an image of ours: the readers never look there.
-    info->BaseAddress = reinterpret_cast<PVOID>(uintptr_t(a & ~(kPage - 1)));
-    info->RegionSize = kPage;
-    info->State = MEM_FREE;
-    info->Protect = PAGE_NOACCESS;
-    return sizeof *info;
+SIZE_T VirtualQuery(LPCVOID address, MEMORY_BASIC_INFORMATION*, SIZE_T) {
+    fprintf(stderr, "fuzz shim: VirtualQuery(%p): a reader asked for a loaded module's pages, but the readers "
+                    "read images the host lays out from a file's bytes\n", address);
+    abort();
 }
 
 // --- Libraries ----------------------------------------------------------------------
-
-UINT SetErrorMode(UINT mode) {
-    static UINT current = 0;
-    const UINT was = current;
-    current = mode;
-    return was;
-}
-
-HMODULE LoadLibraryExW(LPCWSTR name, HANDLE, DWORD flags) {
-    if (!(flags & DONT_RESOLVE_DLL_REFERENCES)) {  // the readers never run module code
-        set_error(ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
-    const int fd = open(native_path(name).c_str(), O_RDONLY);
-    if (fd < 0) {
-        set_error(ERROR_FILE_NOT_FOUND);
-        return nullptr;
-    }
-    std::string bytes;
-    char buffer[65536];
-    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, size_t(got));
-    close(fd);
-    HMODULE module = load_image(bytes);
-    if (!module) set_error(ERROR_BAD_EXE_FORMAT);
-    return module;
-}
-
-BOOL FreeLibrary(HMODULE module) {
-    for (size_t i = 0; i < images.size(); ++i)
-        if (images[i].base == uint32_t(uintptr_t(module))) {
-            munmap(module, images[i].size);
-            images.erase(images.begin() + long(i));
-            return TRUE;
-        }
-    return FALSE;
-}
 
 DWORD GetModuleFileNameW(HMODULE, LPWSTR buffer, DWORD size) {
     char self[4096];
@@ -366,6 +174,17 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes, DWORD* written, voi
     return TRUE;
 }
 
+// A regular file or a folder is on a disk; a terminal or /dev/zero is a
+// character device; a FIFO or a socket is a pipe.
+DWORD GetFileType(HANDLE file) {
+    struct stat st;
+    if (fstat(static_cast<FileHandle*>(file)->fd, &st) != 0) return set_error(ERROR_ACCESS_DENIED), FILE_TYPE_UNKNOWN;
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return FILE_TYPE_DISK;
+    if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+    return FILE_TYPE_UNKNOWN;
+}
+
 DWORD GetFileSize(HANDLE file, DWORD* high) {
     struct stat st;
     if (fstat(static_cast<FileHandle*>(file)->fd, &st) != 0) return 0xFFFFFFFFu;
@@ -404,6 +223,7 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
     struct stat st;
     if (fstat(static_cast<FileHandle*>(file)->fd, &st) != 0) return set_error(ERROR_ACCESS_DENIED), FALSE;
     *info = BY_HANDLE_FILE_INFORMATION{};
+    info->dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
     info->dwVolumeSerialNumber = DWORD(st.st_dev);
     info->nFileIndexHigh = DWORD(uint64_t(st.st_ino) >> 32);
     info->nFileIndexLow = DWORD(st.st_ino);

@@ -2,8 +2,8 @@
 // natively (32-bit Linux, clang) under the fuzzer. Only what the readers
 // touch is here; layouts follow the PE file format and the Windows ABI of a
 // 32-bit program (every structure below has the size the format gives it).
-// shim.cpp implements the calls over the native file system, with a small
-// loader that maps a library image the way the Windows loader lays it out.
+// shim.cpp implements the calls over the native file system;
+// system_folder.cpp gives the import check a system folder of its own.
 #pragma once
 
 #include <stddef.h>
@@ -87,6 +87,8 @@ typedef struct _MEMORY_BASIC_INFORMATION {
     DWORD Type;
 } MEMORY_BASIC_INFORMATION;
 
+// Asked only of a loaded module's pages: the readers read images the host
+// laid out from a file's bytes, and the fuzz targets load no module.
 SIZE_T VirtualQuery(LPCVOID address, MEMORY_BASIC_INFORMATION* info, SIZE_T length);
 
 // --- Files --------------------------------------------------------------------------
@@ -138,11 +140,17 @@ typedef struct _WIN32_FIND_DATAW {
     WCHAR cAlternateFileName[14];
 } WIN32_FIND_DATAW;
 
+#define FILE_TYPE_UNKNOWN 0
+#define FILE_TYPE_DISK 1
+#define FILE_TYPE_CHAR 2
+#define FILE_TYPE_PIPE 3
+
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void* security, DWORD disposition, DWORD flags,
                    HANDLE templ);
 BOOL ReadFile(HANDLE file, void* buffer, DWORD bytes, DWORD* got, void* overlapped);
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes, DWORD* written, void* overlapped);
 DWORD GetFileSize(HANDLE file, DWORD* high);
+DWORD GetFileType(HANDLE file);
 BOOL CloseHandle(HANDLE handle);
 DWORD GetLastError(void);
 DWORD GetFileAttributesW(LPCWSTR name);
@@ -158,20 +166,15 @@ BOOL CreateDirectoryW(LPCWSTR name, void* security);
 BOOL RemoveDirectoryW(LPCWSTR name);
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL fail_if_exists);
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
+// The folder the import check looks in after the module's own: FUZZ_SYSTEM_DIR
+// when set (Wine's libraries, say), else a folder of small libraries the shim
+// writes (system_folder.cpp).
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
 
 #define CP_UTF8 65001
 int MultiByteToWideChar(UINT page, DWORD flags, LPCSTR text, int bytes, LPWSTR out, int chars);
 int WideCharToMultiByte(UINT page, DWORD flags, LPCWSTR text, int chars, LPSTR out, int bytes, LPCSTR fallback,
                         BOOL* used_fallback);
-
-// --- Libraries ----------------------------------------------------------------------
-
-#define SEM_FAILCRITICALERRORS 0x0001
-#define SEM_NOOPENFILEERRORBOX 0x8000
-#define DONT_RESOLVE_DLL_REFERENCES 0x00000001
-UINT SetErrorMode(UINT mode);
-HMODULE LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags);
-BOOL FreeLibrary(HMODULE module);
 
 // --- The PE format ------------------------------------------------------------------
 
@@ -222,41 +225,8 @@ typedef struct _IMAGE_NT_HEADERS32 {
     IMAGE_OPTIONAL_HEADER32 OptionalHeader;
 } IMAGE_NT_HEADERS32;
 
-typedef struct _IMAGE_SECTION_HEADER {
-    BYTE Name[8];
-    union {
-        DWORD PhysicalAddress;
-        DWORD VirtualSize;
-    } Misc;
-    DWORD VirtualAddress, SizeOfRawData, PointerToRawData, PointerToRelocations, PointerToLinenumbers;
-    WORD NumberOfRelocations, NumberOfLinenumbers;
-    DWORD Characteristics;
-} IMAGE_SECTION_HEADER;
-
-#define IMAGE_FIRST_SECTION(nt)                                                                                \
-    ((IMAGE_SECTION_HEADER*)((ULONG_PTR)(nt) + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) +                \
-                             (nt)->FileHeader.SizeOfOptionalHeader))
-
-#define IMAGE_DOS_SIGNATURE 0x5A4D
-#define IMAGE_NT_SIGNATURE 0x00004550
-#define IMAGE_NT_OPTIONAL_HDR32_MAGIC 0x10B
-#define IMAGE_FILE_MACHINE_I386 0x014C
-#define IMAGE_FILE_RELOCS_STRIPPED 0x0001
-#define IMAGE_FILE_DLL 0x2000
-#define IMAGE_SCN_CNT_UNINITIALIZED_DATA 0x00000080
-#define IMAGE_SCN_MEM_EXECUTE 0x20000000
-#define IMAGE_SCN_MEM_READ 0x40000000
-#define IMAGE_SCN_MEM_WRITE 0x80000000
 #define IMAGE_DIRECTORY_ENTRY_EXPORT 0
 #define IMAGE_DIRECTORY_ENTRY_RESOURCE 2
-#define IMAGE_DIRECTORY_ENTRY_BASERELOC 5
-#define IMAGE_REL_BASED_ABSOLUTE 0
-#define IMAGE_REL_BASED_HIGHLOW 3
-
-typedef struct _IMAGE_BASE_RELOCATION {
-    DWORD VirtualAddress;
-    DWORD SizeOfBlock;
-} IMAGE_BASE_RELOCATION;
 
 typedef struct _IMAGE_EXPORT_DIRECTORY {
     DWORD Characteristics, TimeDateStamp;
@@ -300,7 +270,6 @@ typedef struct tagBITMAPINFOHEADER {
 #ifdef __cplusplus
 static_assert(sizeof(IMAGE_DOS_HEADER) == 64, "DOS header");
 static_assert(sizeof(IMAGE_NT_HEADERS32) == 248, "NT headers");
-static_assert(sizeof(IMAGE_SECTION_HEADER) == 40, "section header");
 static_assert(sizeof(IMAGE_EXPORT_DIRECTORY) == 40, "export directory");
 static_assert(sizeof(IMAGE_RESOURCE_DIRECTORY) == 16, "resource directory");
 static_assert(sizeof(VS_FIXEDFILEINFO) == 52, "fixed file information");

@@ -1,7 +1,8 @@
 // The panel script reader (the scripts a live session records): a script
-// file's bytes, split into steps, or refused with the line that is wrong.
-// Only the reading: the steps that open a panel and run its gauges are not
-// reached (shim/unreached.cpp stops the run if they are).
+// file's bytes, read as the host reads a text file, split into steps, or
+// refused with the line that is wrong. Only the reading: the steps that
+// open a panel and run its gauges are not reached (shim/unreached.cpp
+// stops the run if they are).
 #include "../../../host/panel/panel_session.cpp"
 
 #include <stdio.h>
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fclose(f);
     panelhost::is_panel_script(script_path);
     try {
-        const std::vector<panelhost::Step> steps = panelhost::read_steps(script_path);
+        const std::vector<panelhost::Step> steps = panelhost::read_steps(panelhost::script_text(script_path), script_path);
         for (const panelhost::Step& s : steps)
             if (s.words.empty() || !panelhost::find_panel_step(s.words[0])) abort();
     } catch (const panelhost::Usage& u) {
