@@ -201,8 +201,15 @@ BOOL CloseHandle(HANDLE handle) {
 
 DWORD GetFileAttributesW(LPCWSTR name) {
     struct stat st;
-    if (stat(native_path(name).c_str(), &st) != 0) return set_error(ERROR_FILE_NOT_FOUND), INVALID_FILE_ATTRIBUTES;
-    return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    const std::string path = native_path(name);
+    // A symbolic link is a reparse point, as the platform says of it.
+    const bool link = lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (stat(path.c_str(), &st) != 0) {
+        if (link) return FILE_ATTRIBUTE_REPARSE_POINT;
+        return set_error(ERROR_FILE_NOT_FOUND), INVALID_FILE_ATTRIBUTES;
+    }
+    return (S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL) |
+           (link ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
 }
 
 DWORD GetFullPathNameW(LPCWSTR name, DWORD length, LPWSTR buffer, LPWSTR* file_part) {
