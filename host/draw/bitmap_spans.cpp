@@ -1,0 +1,36 @@
+#include "bitmap_spans.h"
+
+#include <memory>
+
+namespace panelhost {
+
+BitmapSpans make_bitmap_spans(const Bitmap& b) {
+    BitmapSpans s;
+    const int32_t w = b.width > 0 ? b.width : 0, h = b.height > 0 ? b.height : 0;
+    const bool whole = b.pixels.size() >= size_t(w) * size_t(h);
+    s.first.reserve(size_t(h) + 1);
+    bool black[256];
+    for (int k = 0; k < 256; ++k) black[k] = (b.palette[k] & 0xFFFFFF) == 0;
+    for (int32_t y = 0; y < h; ++y) {
+        s.first.push_back(uint32_t(s.runs.size()));
+        if (!whole) continue;
+        const uint8_t* row = b.pixels.data() + size_t(y) * w;
+        for (int32_t x = 0; x < w;) {
+            while (x < w && black[row[x]]) ++x;
+            if (x == w) break;
+            const int32_t x0 = x;
+            while (x < w && !black[row[x]]) ++x;
+            s.runs.push_back({x0, x});
+            s.opaque += uint64_t(x - x0);
+        }
+    }
+    s.first.push_back(uint32_t(s.runs.size()));
+    return s;
+}
+
+const BitmapSpans& bitmap_spans(const Bitmap& b) {
+    if (!b.spans) b.spans = std::make_shared<const BitmapSpans>(make_bitmap_spans(b));
+    return *b.spans;
+}
+
+}  // namespace panelhost

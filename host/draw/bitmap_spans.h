@@ -1,0 +1,30 @@
+// Where a bitmap has something to draw: per row, the runs of pixels whose
+// palette colour is not black (black is what an element's transparency
+// flag leaves out). Made once for a bitmap and kept with it, so that a
+// blit or a composite spends nothing on the transparent rest.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "bitmap.h"
+
+namespace panelhost {
+
+struct BitmapSpans {
+    struct Run {
+        int32_t x0, x1;  // pixels [x0, x1) of a row
+    };
+    std::vector<uint32_t> first;  // height + 1 entries: row y's runs are runs[first[y] .. first[y + 1])
+    std::vector<Run> runs;
+    uint64_t opaque = 0;  // pixels in all runs
+    const Run* begin(int32_t y) const { return runs.data() + first[size_t(y)]; }
+    const Run* end(int32_t y) const { return runs.data() + first[size_t(y) + 1]; }
+};
+
+BitmapSpans make_bitmap_spans(const Bitmap& b);
+// The bitmap's spans, made the first time they are asked for.
+const BitmapSpans& bitmap_spans(const Bitmap& b);
+
+}  // namespace panelhost

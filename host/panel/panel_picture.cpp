@@ -1,0 +1,182 @@
+// Where a panel frame is drawn: the host's art, the gauges' surfaces laid
+// over it, the overlay and the open panel windows.
+#include <cmath>
+#include <cstdio>
+
+#include "gdi_text.h"
+#include "host_art.h"
+#include "panel_layout.h"
+
+namespace panelhost {
+
+void Panel::draw_failure(Surface& out, const PanelGauge& g, bool night) const {
+    const uint32_t red = opaque(night ? 0x401010 : 0x6A1A1A);
+    fill_rect(out, g.rect, red);
+    outline_rect(out, g.rect, opaque(night ? 0x804040 : 0xF05050), 2);
+    TextStyle style;
+    style.fore = night ? 0x806060 : 0xFFE0E0;
+    style.smooth = true;
+    style.flags = 0x10;  // broken into lines as the box is wide
+    const PixelRect text{g.rect.x + 5, g.rect.y + 4, std::max(g.rect.w - 10, 1), std::max(g.rect.h - 8, 1)};
+    draw_label(out, text, "FAILED: " + g.failure, style, 12);
+}
+
+namespace {
+
+// A gauge's surface laid over `out` at its place, inside `clip`, reading
+// only the columns its renderer has drawn in.
+void lay(Surface& out, const PanelGauge& g, const PixelRect& clip) {
+    composite(out, g.renderer->surface(), g.renderer->ink(), g.rect.x, g.rect.y, clip);
+}
+
+// A gauge's child click boxes outlined with their help identifiers, and its
+// whole-gauge help identifier.
+void draw_click_boxes(Surface& out, const PanelGauge& g) {
+    TextStyle help;
+    help.fore = 0x30E0FF;
+    help.smooth = true;
+    help.flags = 0x20;
+    const uint32_t box = opaque(0x30E0FF);
+    uint32_t parent_help = 0;
+    for (const MouseRect& r : g.gauge->mouse().rows) {
+        if (r.kind == kMouseParent) parent_help = r.help_id;
+        if (r.kind != kMouseChild) continue;
+        const PixelRect b{g.rect.x + int32_t(std::lround(r.x * g.scale)), g.rect.y + int32_t(std::lround(r.y * g.scale)),
+                          int32_t(std::lround(r.width * g.scale)), int32_t(std::lround(r.height * g.scale))};
+        outline_rect(out, b, box, 1);
+        char text[32];
+        const unsigned id = r.help_id ? r.help_id : parent_help;
+        std::snprintf(text, sizeof text, id ? "help 0x%X" : "help %u", id);
+        draw_label(out, {b.x + 2, b.y + 1, std::max(b.w - 3, 1), 12}, text, help, 11);
+    }
+    if (parent_help) {
+        char text[48];
+        std::snprintf(text, sizeof text, "help 0x%X (whole gauge)", unsigned(parent_help));
+        draw_label(out, {g.rect.x + 2, g.rect.y + g.rect.h - 13, std::max(g.rect.w - 3, 1), 13}, text, help, 12);
+    }
+}
+
+TextStyle placard_style(bool night) {
+    TextStyle placard;
+    placard.fore = night ? 0x505050 : 0xE8E8E8;
+    placard.weight = 700;
+    placard.smooth = true;
+    placard.flags = 0x20;
+    return placard;
+}
+
+constexpr uint32_t kWindowFrameColour = 0x141820;
+constexpr uint32_t kWindowTitleColour = 0x2E4A6E;
+
+}  // namespace
+
+bool Panel::ensure_art(bool night) const {
+    if (art_ready_ && art_night_ == night) return false;
+    const uint32_t panel = opaque(layout_.colour);
+    art_.resize(width_, height_, night ? night_dim(panel) : panel);
+    const TextStyle placard = placard_style(night);
+    for (const LayoutLabel& l : layout_.labels)
+        if (l.window < 0) draw_label(art_, {l.x, l.y, std::max(width_ - l.x, 1), 18}, l.text, placard, 15);
+    for (const PanelGauge& g : gauges_) {
+        if (g.entry.window >= 0) continue;
+        if (g.gauge) paint_dial_face(art_, g.gauge->elements(), g.rect.x, g.rect.y, g.scale, night);
+        else draw_failure(art_, g, night);
+    }
+    art_night_ = night;
+    art_ready_ = true;
+    ++art_drawings_;
+    return true;
+}
+
+void Panel::render(Surface& out, const PanelView& view) const {
+    ensure_art(view.night);
+    out = art_;  // a surface of the panel's size keeps its memory
+    for (const PanelGauge& g : gauges_)
+        if (g.entry.window < 0 && g.renderer) lay(out, g, {0, 0, out.width, out.height});
+    if (view.overlay)
+        for (const PanelGauge& g : gauges_)
+            if (g.entry.window < 0 && g.gauge) draw_click_boxes(out, g);
+    draw_windows(out, view);
+}
+
+// The main panel is kept composed and put right only where a gauge's
+// surface changed; the overlay and the open windows go over a copy of it.
+const Surface& Panel::picture(const PanelView& view) {
+    ensure_art(view.night);
+    // A window opened since the last frame (a click) shows its gauges'
+    // current pictures now, not at the next frame.
+    for (PanelGauge& g : gauges_)
+        if (g.gauge && g.renderer && g.entry.window >= 0 && window_open(size_t(g.entry.window)) && g.renderer->behind()) {
+            g.renderer->set_hidden(false);
+            g.renderer->plot(g.gauge->elements());
+        }
+    const bool full = composed_on_ != art_drawings_;
+    if (full) {
+        composed_ = art_;
+        for (const PanelGauge& g : gauges_) {
+            if (!g.renderer) continue;
+            g.renderer->take_damage();
+            if (g.entry.window < 0) lay(composed_, g, {0, 0, composed_.width, composed_.height});
+        }
+        composed_on_ = art_drawings_;
+    }
+    for (size_t k = 0; !full && k < gauges_.size(); ++k) {
+        if (!gauges_[k].renderer) continue;
+        const PixelRect d = gauges_[k].renderer->take_damage();
+        if (d.empty() || gauges_[k].entry.window >= 0) continue;
+        // The panel under the changed pixels, and every gauge over them.
+        const PixelRect r = intersection({gauges_[k].rect.x + d.x, gauges_[k].rect.y + d.y, d.w, d.h},
+                                         {0, 0, composed_.width, composed_.height});
+        for (int32_t y = r.y; y < r.y + r.h; ++y)
+            std::copy_n(art_.pixels.begin() + size_t(y) * art_.width + r.x, r.w,
+                        composed_.pixels.begin() + size_t(y) * composed_.width + r.x);
+        for (const PanelGauge& g : gauges_)
+            if (g.entry.window < 0 && g.renderer) lay(composed_, g, r);
+    }
+    bool any_open = false;
+    for (size_t i = 0; i < layout_.windows.size(); ++i) any_open = any_open || window_open(i);
+    if (!view.overlay && !any_open) return composed_;
+    overlaid_ = composed_;
+    if (view.overlay)
+        for (const PanelGauge& g : gauges_)
+            if (g.entry.window < 0 && g.gauge) draw_click_boxes(overlaid_, g);
+    draw_windows(overlaid_, view);
+    return overlaid_;
+}
+
+// The open windows over the composed panel, in layout order: each its frame,
+// its title bar with the title, its inside in its colour with its labels,
+// dial faces and gauges, and its click boxes if asked.
+void Panel::draw_windows(Surface& out, const PanelView& view) const {
+    auto shade = [&](uint32_t c) { return opaque(view.night ? night_dim(c) : c); };
+    TextStyle title = placard_style(view.night);
+    title.fore = view.night ? 0x606060 : 0xF4F4F4;
+    const TextStyle placard = placard_style(view.night);
+    for (size_t i = 0; i < layout_.windows.size(); ++i) {
+        const LayoutWindow& w = layout_.windows[i];
+        if (!window_open(i)) continue;
+        const PixelRect inside = window_inside(w);
+        fill_rect(out, {w.x, w.y, w.w, w.h}, shade(kWindowFrameColour));
+        fill_rect(out, {inside.x, w.y + kWindowFrame, inside.w, kWindowTitleBar - 1}, shade(kWindowTitleColour));
+        fill_rect(out, inside, shade(w.colour));
+        if (!w.title.empty())
+            draw_label(out, {inside.x + 6, w.y + kWindowFrame + 2, std::max(inside.w - 12, 1), kWindowTitleBar - 4},
+                       w.title, title, 14);
+        for (const LayoutLabel& l : layout_.labels)
+            if (l.window == int32_t(i))
+                draw_label(out, {inside.x + l.x, inside.y + l.y, inside.w - l.x, std::min(18, inside.h - l.y)}, l.text,
+                           placard, 15);
+        for (const PanelGauge& g : gauges_) {
+            if (g.entry.window != int32_t(i)) continue;
+            if (!g.gauge) {
+                draw_failure(out, g, view.night);
+                continue;
+            }
+            paint_dial_face(out, g.gauge->elements(), g.rect.x, g.rect.y, g.scale, view.night);
+            lay(out, g, {0, 0, out.width, out.height});
+            if (view.overlay) draw_click_boxes(out, g);
+        }
+    }
+}
+
+}  // namespace panelhost
