@@ -21,6 +21,8 @@ BitmapSpans make_bitmap_spans(const Bitmap& b) {
             const int32_t x0 = x;
             while (x < w && !black[row[x]]) ++x;
             s.runs.push_back({x0, x});
+            if (s.opaque == 0) s.x0 = x0, s.y0 = y, s.x1 = x;
+            s.x0 = x0 < s.x0 ? x0 : s.x0, s.x1 = x > s.x1 ? x : s.x1, s.y1 = y + 1;
             s.opaque += uint64_t(x - x0);
         }
     }

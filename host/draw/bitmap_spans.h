@@ -19,6 +19,7 @@ struct BitmapSpans {
     std::vector<uint32_t> first;  // height + 1 entries: row y's runs are runs[first[y] .. first[y + 1])
     std::vector<Run> runs;
     uint64_t opaque = 0;  // pixels in all runs
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the box [x0, x1) x [y0, y1) holding every run
     const Run* begin(int32_t y) const { return runs.data() + first[size_t(y)]; }
     const Run* end(int32_t y) const { return runs.data() + first[size_t(y) + 1]; }
 };

@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
 #include <algorithm>
@@ -119,10 +120,12 @@ void blit_whole_pixels(Surface& dst, const GaugeRenderer::Plan& p, const PixelRe
 
 // Narrows [x0, x1) on the row at pixel-centre height Y to the columns whose
 // sampling point u = m0 X + m1 Y + m2, v = m3 X + m4 Y + m5 (X = x + 0.5)
-// can lie within half a texel of a w x h bitmap: the rest of a turned
-// needle's box samples nothing. Kept a pixel wide on each side, so the
-// per-pixel test decides every pixel as before.
-void sampled_columns(const double* m, double Y, int32_t w, int32_t h, int32_t& x0, int32_t& x1) {
+// can lie within half a texel of `box`: the bitmap, or for transparent art
+// the box of its opaque spans, outside which every texel sampled is
+// transparent and nothing is drawn. The rest of a turned needle's box
+// costs nothing. Kept a pixel wide on each side, so the per-pixel test
+// decides every pixel as before.
+void sampled_columns(const double* m, double Y, const PixelRect& box, int32_t& x0, int32_t& x1) {
     auto narrow = [&](double a, double c, double lo, double hi) {
         if (a == 0.0) {
             if (!(c >= lo && c < hi)) x1 = x0;
@@ -137,19 +140,38 @@ void sampled_columns(const double* m, double Y, int32_t w, int32_t h, int32_t& x
         if (from > double(x0)) x0 = std::max(x0, int32_t(floor_of(from)) - 1);
         if (to < double(x1)) x1 = std::min(x1, int32_t(ceil_of(to)) + 2);
     };
-    narrow(m[0], m[1] * Y + m[2], -0.5, double(w) + 0.5);
-    narrow(m[3], m[4] * Y + m[5], -0.5, double(h) + 0.5);
+    narrow(m[0], m[1] * Y + m[2], box.x - 0.5, double(box.x + box.w) + 0.5);
+    narrow(m[3], m[4] * Y + m[5], box.y - 0.5, double(box.y + box.h) + 0.5);
     if (x1 < x0) x1 = x0;
 }
 
-struct Texel {
+struct alignas(16) Texel {
     double r = 0, g = 0, b = 0, a = 0;
 };
+
+// round_channel() of both lanes, as two 32-bit words: clamped to 0..255
+// (not a number to 0), the whole part, and one more from a half up.
+inline __m128i round_channels(__m128d v) {
+    v = _mm_min_pd(_mm_max_pd(v, _mm_setzero_pd()), _mm_set1_pd(255.0));
+    const __m128i whole = _mm_cvttpd_epi32(v);
+    const __m128d up = _mm_cmpge_pd(_mm_sub_pd(v, _mm_cvtepi32_pd(whole)), _mm_set1_pd(0.5));
+    return _mm_sub_epi32(whole, _mm_shuffle_epi32(_mm_castpd_si128(up), _MM_SHUFFLE(3, 3, 2, 0)));
+}
+
+// A pixel 0xAARRGGBB of the rounded lanes (red, green) and (blue, alpha).
+inline uint32_t pixel_of(__m128d rg, __m128d ba) {
+    const __m128i rgba = _mm_unpacklo_epi64(round_channels(rg), round_channels(ba));
+    const __m128i bgra = _mm_shuffle_epi32(rgba, _MM_SHUFFLE(3, 0, 1, 2));
+    const __m128i words = _mm_packs_epi32(bgra, bgra);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+}
 
 // Bilinear sampling for turned needles and smoothed scaled art. The
 // weights are the sampling point's fractions, in SSE2 doubles in the order
 // the renderer has always summed them, so a picture stays what it was to
-// the last bit; only the rounding is done without a call.
+// the last bit: two channels a register (red and green, blue and alpha),
+// each lane the same multiplications and additions as one channel alone,
+// and the rounding done without a call.
 void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area, RowInk* ink) {
     const Bitmap& b = *p.bitmap;
     if (b.width <= 0 || b.height <= 0 || area.empty()) return;
@@ -173,12 +195,18 @@ void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& 
         return palette[pixels[size_t(j) * w + i]];
     };
     const double* m = p.inverse;
-    const double level = p.level;
+    const __m128d levels_rg = _mm_set1_pd(p.level), levels_ba = _mm_set_pd(1.0, p.level);
+    PixelRect box{0, 0, w, h};
+    if (transparent) {
+        const BitmapSpans& spans = bitmap_spans(b);
+        if (spans.opaque == 0) return;
+        box = {spans.x0, spans.y0, spans.x1 - spans.x0, spans.y1 - spans.y0};
+    }
     for (int32_t y = area.y; y < area.y + area.h; ++y) {
         uint32_t* out = dst.pixels.data() + size_t(y) * dst.width;
         const double Y = y + 0.5;
         int32_t x0 = area.x, x1 = area.x + area.w;
-        sampled_columns(m, Y, w, h, x0, x1);
+        sampled_columns(m, Y, box, x0, x1);
         int32_t first = x1, last = x0;
         for (int32_t x = x0; x < x1; ++x) {
             const double X = x + 0.5;
@@ -192,20 +220,27 @@ void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& 
             const Texel &t00 = texel(i, j), &t10 = texel(i + 1, j);
             const Texel &t01 = texel(i, j + 1), &t11 = texel(i + 1, j + 1);
             const double w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
-            const double a = t00.a * w00 + t10.a * w10 + t01.a * w01 + t11.a * w11;
+            const __m128d W00 = _mm_set1_pd(w00), W10 = _mm_set1_pd(w10), W01 = _mm_set1_pd(w01), W11 = _mm_set1_pd(w11);
+            auto sum = [&](size_t lane) {
+                __m128d v = _mm_mul_pd(_mm_load_pd(&t00.r + lane), W00);
+                v = _mm_add_pd(v, _mm_mul_pd(_mm_load_pd(&t10.r + lane), W10));
+                v = _mm_add_pd(v, _mm_mul_pd(_mm_load_pd(&t01.r + lane), W01));
+                return _mm_add_pd(v, _mm_mul_pd(_mm_load_pd(&t11.r + lane), W11));
+            };
+            __m128d ba = sum(2);
+            const double a = _mm_cvtsd_f64(_mm_unpackhi_pd(ba, ba));
             if (a <= 0.0) continue;
-            const double r = (t00.r * w00 + t10.r * w10 + t01.r * w01 + t11.r * w11) * level;
-            const double g = (t00.g * w00 + t10.g * w10 + t01.g * w01 + t11.g * w11) * level;
-            const double bl = (t00.b * w00 + t10.b * w10 + t01.b * w01 + t11.b * w11) * level;
+            // Colour times the night level; alpha times 1, which is itself.
+            __m128d rg = _mm_mul_pd(sum(0), levels_rg);
+            ba = _mm_mul_pd(ba, levels_ba);
             uint32_t& d = out[x];
             first = std::min(first, x), last = x + 1;
-            if (a >= 255.0) {
-                d = (round_channel(a) << 24) | (round_channel(r) << 16) | (round_channel(g) << 8) | round_channel(bl);
-                continue;
+            if (a < 255.0) {
+                const __m128d keep = _mm_set1_pd(1.0 - a / 255.0);
+                rg = _mm_add_pd(rg, _mm_mul_pd(_mm_set_pd(double(green_of(d)), double(red_of(d))), keep));
+                ba = _mm_add_pd(ba, _mm_mul_pd(_mm_set_pd(double(alpha_of(d)), double(blue_of(d))), keep));
             }
-            const double keep = 1.0 - a / 255.0;
-            d = (round_channel(a + alpha_of(d) * keep) << 24) | (round_channel(r + red_of(d) * keep) << 16) |
-                (round_channel(g + green_of(d) * keep) << 8) | round_channel(bl + blue_of(d) * keep);
+            d = pixel_of(rg, ba);
         }
         ink[y].add(first, last);
     }

@@ -137,6 +137,8 @@ TEST(BitmapSpans, EachRowsRunsOfPixelsWhoseColourIsNotBlack) {
         EXPECT_EQ(got, runs[y]) << "row " << y << " " << rows[y];
     }
     EXPECT_EQ(spans.opaque, opaque);
+    EXPECT_EQ(std::vector<int32_t>({spans.x0, spans.y0, spans.x1, spans.y1}), std::vector<int32_t>({0, 1, 6, 5}))
+        << "the box holding every run";
 }
 
 TEST(TextPictures, ATextSeenBeforeIsALookUpAndTheCacheKeepsItsBound) {
