@@ -27,6 +27,16 @@ BitmapSpans make_bitmap_spans(const Bitmap& b) {
         }
     }
     s.first.push_back(uint32_t(s.runs.size()));
+    if (!whole) return s;
+    const size_t stride = size_t(w) + 1;
+    s.blocks.assign(stride * (size_t(h) + 1), 0);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            if (black[b.pixels[size_t(y) * w + x]]) continue;
+            // Texel (x, y) is a corner of the blocks at (x - 1 .. x, y - 1 .. y).
+            for (int32_t j = y; j <= y + 1; ++j)
+                for (int32_t i = x; i <= x + 1; ++i) s.blocks[size_t(j) * stride + i] = 1;
+        }
     return s;
 }
 

@@ -20,6 +20,11 @@ struct BitmapSpans {
     std::vector<Run> runs;
     uint64_t opaque = 0;  // pixels in all runs
     int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the box [x0, x1) x [y0, y1) holding every run
+    // (width + 1) x (height + 1): entry (j + 1) * (width + 1) + (i + 1) says
+    // whether any of the texels (i, j), (i + 1, j), (i, j + 1), (i + 1, j + 1)
+    // inside the bitmap is opaque, for -1 <= i, j: what bilinear sampling
+    // at a point between them can take colour from.
+    std::vector<uint8_t> blocks;
     const Run* begin(int32_t y) const { return runs.data() + first[size_t(y)]; }
     const Run* end(int32_t y) const { return runs.data() + first[size_t(y) + 1]; }
 };

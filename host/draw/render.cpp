@@ -62,6 +62,7 @@ const Dimming& dimming(double level) {
 void blit_whole_pixels(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area, RowInk* ink) {
     const Bitmap& b = *p.bitmap;
     if (b.width <= 0 || b.height <= 0 || area.empty()) return;
+    if (p.transparent && bitmap_spans(b).opaque == 0) return;  // a wholly transparent background
     const Dimming& dim = dimming(p.level);
     uint32_t finished[256];
     for (int k = 0; k < 256; ++k) finished[k] = dim.opaque_pixel(b.palette[k] & 0xFFFFFF);
@@ -78,8 +79,8 @@ void blit_whole_pixels(Surface& dst, const GaugeRenderer::Plan& p, const PixelRe
         column[size_t(i)] = c;
         if (c >= 0 && c < b.width) lo = std::min(lo, i), hi = i + 1;
     }
-    if (lo >= hi) return;
     const BitmapSpans* spans = p.transparent ? &bitmap_spans(b) : nullptr;
+    if (lo >= hi) return;
     if (spans) {
         // start[c]: the first destination column showing bitmap column c or later.
         start.assign(size_t(b.width) + 1, hi);
@@ -197,10 +198,12 @@ void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& 
     const double* m = p.inverse;
     const __m128d levels_rg = _mm_set1_pd(p.level), levels_ba = _mm_set_pd(1.0, p.level);
     PixelRect box{0, 0, w, h};
+    const uint8_t* block = nullptr;  // of transparent art: whether the 2 x 2 texels at (i, j) hold any colour
     if (transparent) {
         const BitmapSpans& spans = bitmap_spans(b);
         if (spans.opaque == 0) return;
         box = {spans.x0, spans.y0, spans.x1 - spans.x0, spans.y1 - spans.y0};
+        block = spans.blocks.data();
     }
     for (int32_t y = area.y; y < area.y + area.h; ++y) {
         uint32_t* out = dst.pixels.data() + size_t(y) * dst.width;
@@ -216,6 +219,8 @@ void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& 
             if (!(tu >= -1.0 && tu < w && tv >= -1.0 && tv < h)) continue;
             const double fi = floor_of(tu), fj = floor_of(tv);
             const int32_t i = int32_t(fi), j = int32_t(fj);
+            // Four transparent texels make nothing (alpha 0): skipped before weighing them.
+            if (block && !block[size_t(j + 1) * (w + 1) + (i + 1)]) continue;
             const double fx = tu - fi, fy = tv - fj;
             const Texel &t00 = texel(i, j), &t10 = texel(i + 1, j);
             const Texel &t01 = texel(i, j + 1), &t11 = texel(i + 1, j + 1);
@@ -506,22 +511,31 @@ void GaugeRenderer::save_under(size_t index, const PixelRect& region, PixelRect&
         s.rect = {};
         return;
     }
+    bool moved = false;
     if (!(s.rect.x == plan.bounds.x && s.rect.y == plan.bounds.y && s.rect.w == plan.bounds.w &&
           s.rect.h == plan.bounds.h)) {
-        // A new footprint lies inside the redrawn region whole.
+        // A new footprint lies inside the redrawn region whole, and all of
+        // it counts as changed: its rows are copied without comparing.
         s.rect = plan.bounds;
-        s.pixels.assign(size_t(s.rect.w) * s.rect.h, 0);
+        s.pixels.resize(size_t(s.rect.w) * s.rect.h);
         changed = bounding_union(changed, s.rect);
+        moved = true;
     }
     const PixelRect r = intersection(s.rect, region);
     for (int32_t y = r.y; y < r.y + r.h; ++y) {
         const uint32_t* from = surface_.pixels.data() + size_t(y) * surface_.width + r.x;
         uint32_t* to = s.pixels.data() + size_t(y - s.rect.y) * s.rect.w + (r.x - s.rect.x);
-        for (int32_t i = 0; i < r.w; ++i) {
-            if (to[i] == from[i]) continue;
-            to[i] = from[i];
-            changed = bounding_union(changed, {r.x + i, y, 1, 1});
+        if (moved) {
+            if (y == r.y && (r.w != s.rect.w || r.h != s.rect.h)) std::fill(s.pixels.begin(), s.pixels.end(), 0u);
+            std::copy_n(from, r.w, to);
+            continue;
         }
+        int32_t first = 0, last = r.w;
+        while (first < r.w && to[first] == from[first]) ++first;
+        if (first == r.w) continue;
+        while (to[last - 1] == from[last - 1]) --last;
+        std::copy_n(from + first, last - first, to + first);
+        changed = bounding_union(changed, {r.x + first, y, last - first, 1});
     }
 }
 
