@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#include "pixel_math.h"
+#include "render.h"
+
 namespace panelhost {
 
 BitmapSpans make_bitmap_spans(const Bitmap& b) {
@@ -11,6 +14,20 @@ BitmapSpans make_bitmap_spans(const Bitmap& b) {
     s.first.reserve(size_t(h) + 1);
     bool black[256];
     for (int k = 0; k < 256; ++k) black[k] = (b.palette[k] & 0xFFFFFF) == 0;
+    for (int n = 0; n < 2; ++n) {
+        const double level = n ? kNightLevel : 1.0;
+        uint32_t dim[256];
+        for (uint32_t v = 0; v < 256; ++v) dim[v] = round_channel(double(v) * level);
+        for (int k = 0; k < 256; ++k) {
+            const uint32_t c = b.palette[k] & 0xFFFFFF;
+            s.finished[n][k] = 0xFF000000u | (dim[red_of(c)] << 16) | (dim[green_of(c)] << 8) | dim[blue_of(c)];
+        }
+    }
+    for (int k = 0; k < 256; ++k) {
+        const uint32_t c = b.palette[k] & 0xFFFFFF;
+        s.samples[0][k] = {double(red_of(c)), double(green_of(c)), double(blue_of(c)), 255.0};
+        if (c != 0) s.samples[1][k] = s.samples[0][k];
+    }
     for (int32_t y = 0; y < h; ++y) {
         s.first.push_back(uint32_t(s.runs.size()));
         if (!whole) continue;

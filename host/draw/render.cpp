@@ -62,10 +62,9 @@ const Dimming& dimming(double level) {
 void blit_whole_pixels(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area, RowInk* ink) {
     const Bitmap& b = *p.bitmap;
     if (b.width <= 0 || b.height <= 0 || area.empty()) return;
-    if (p.transparent && bitmap_spans(b).opaque == 0) return;  // a wholly transparent background
-    const Dimming& dim = dimming(p.level);
-    uint32_t finished[256];
-    for (int k = 0; k < 256; ++k) finished[k] = dim.opaque_pixel(b.palette[k] & 0xFFFFFF);
+    const BitmapSpans& kept = bitmap_spans(b);
+    if (p.transparent && kept.opaque == 0) return;  // a wholly transparent background
+    const uint32_t* finished = kept.finished[p.level == 1.0 ? 0 : 1];
     // u depends on x alone and v on y alone (no turn): one column table,
     // b.width for columns past the right edge and -1 before the left.
     const double* m = p.inverse;
@@ -79,7 +78,7 @@ void blit_whole_pixels(Surface& dst, const GaugeRenderer::Plan& p, const PixelRe
         column[size_t(i)] = c;
         if (c >= 0 && c < b.width) lo = std::min(lo, i), hi = i + 1;
     }
-    const BitmapSpans* spans = p.transparent ? &bitmap_spans(b) : nullptr;
+    const BitmapSpans* spans = p.transparent ? &kept : nullptr;
     if (lo >= hi) return;
     if (spans) {
         // start[c]: the first destination column showing bitmap column c or later.
@@ -146,9 +145,7 @@ void sampled_columns(const double* m, double Y, const PixelRect& box, int32_t& x
     if (x1 < x0) x1 = x0;
 }
 
-struct alignas(16) Texel {
-    double r = 0, g = 0, b = 0, a = 0;
-};
+using Texel = BitmapSpans::Sample;
 
 // round_channel() of both lanes, as two 32-bit words: clamped to 0..255
 // (not a number to 0), the whole part, and one more from a half up.
@@ -176,11 +173,8 @@ inline uint32_t pixel_of(__m128d rg, __m128d ba) {
 void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area, RowInk* ink) {
     const Bitmap& b = *p.bitmap;
     if (b.width <= 0 || b.height <= 0 || area.empty()) return;
-    Texel palette[256];
-    for (int k = 0; k < 256; ++k) {
-        const uint32_t c = b.palette[k] & 0xFFFFFF;
-        if (!(p.transparent && c == 0)) palette[k] = {double(red_of(c)), double(green_of(c)), double(blue_of(c)), 255.0};
-    }
+    const BitmapSpans& kept = bitmap_spans(b);
+    const Texel* palette = kept.samples[p.transparent ? 1 : 0];
     const Texel none;
     const int32_t w = b.width, h = b.height;
     const bool transparent = p.transparent;
@@ -200,10 +194,9 @@ void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& 
     PixelRect box{0, 0, w, h};
     const uint8_t* block = nullptr;  // of transparent art: whether the 2 x 2 texels at (i, j) hold any colour
     if (transparent) {
-        const BitmapSpans& spans = bitmap_spans(b);
-        if (spans.opaque == 0) return;
-        box = {spans.x0, spans.y0, spans.x1 - spans.x0, spans.y1 - spans.y0};
-        block = spans.blocks.data();
+        if (kept.opaque == 0) return;
+        box = {kept.x0, kept.y0, kept.x1 - kept.x0, kept.y1 - kept.y0};
+        block = kept.blocks.data();
     }
     for (int32_t y = area.y; y < area.y + area.h; ++y) {
         uint32_t* out = dst.pixels.data() + size_t(y) * dst.width;
@@ -227,10 +220,10 @@ void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& 
             const double w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
             const __m128d W00 = _mm_set1_pd(w00), W10 = _mm_set1_pd(w10), W01 = _mm_set1_pd(w01), W11 = _mm_set1_pd(w11);
             auto sum = [&](size_t lane) {
-                __m128d v = _mm_mul_pd(_mm_load_pd(&t00.r + lane), W00);
-                v = _mm_add_pd(v, _mm_mul_pd(_mm_load_pd(&t10.r + lane), W10));
-                v = _mm_add_pd(v, _mm_mul_pd(_mm_load_pd(&t01.r + lane), W01));
-                return _mm_add_pd(v, _mm_mul_pd(_mm_load_pd(&t11.r + lane), W11));
+                __m128d v = _mm_mul_pd(_mm_loadu_pd(&t00.r + lane), W00);
+                v = _mm_add_pd(v, _mm_mul_pd(_mm_loadu_pd(&t10.r + lane), W10));
+                v = _mm_add_pd(v, _mm_mul_pd(_mm_loadu_pd(&t01.r + lane), W01));
+                return _mm_add_pd(v, _mm_mul_pd(_mm_loadu_pd(&t11.r + lane), W11));
             };
             __m128d ba = sum(2);
             const double a = _mm_cvtsd_f64(_mm_unpackhi_pd(ba, ba));
