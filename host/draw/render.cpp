@@ -215,8 +215,12 @@ void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& 
             // Four transparent texels make nothing (alpha 0): skipped before weighing them.
             if (block && !block[size_t(j + 1) * (w + 1) + (i + 1)]) continue;
             const double fx = tu - fi, fy = tv - fj;
-            const Texel &t00 = texel(i, j), &t10 = texel(i + 1, j);
-            const Texel &t01 = texel(i, j + 1), &t11 = texel(i + 1, j + 1);
+            // Inside the bitmap (most points) the four texels are read directly.
+            const bool inner = i >= 0 && j >= 0 && i + 1 < w && j + 1 < h;
+            const uint8_t* at = pixels + (inner ? size_t(j) * w + i : 0);
+            const Texel &t00 = inner ? palette[at[0]] : texel(i, j), &t10 = inner ? palette[at[1]] : texel(i + 1, j);
+            const Texel &t01 = inner ? palette[at[w]] : texel(i, j + 1),
+                        &t11 = inner ? palette[at[w + 1]] : texel(i + 1, j + 1);
             const double w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
             const __m128d W00 = _mm_set1_pd(w00), W10 = _mm_set1_pd(w10), W01 = _mm_set1_pd(w01), W11 = _mm_set1_pd(w11);
             auto sum = [&](size_t lane) {
