@@ -131,7 +131,10 @@ TEST(BitmapSpans, EachRowsRunsOfPixelsWhoseColourIsNotBlack) {
     for (int32_t y = 0; y < b.height; ++y) {
         std::string got;
         for (const BitmapSpans::Run* r = spans.begin(y); r != spans.end(y); ++r) {
-            got += (got.empty() ? "" : " ") + std::to_string(r->x0) + "-" + std::to_string(r->x1);
+            if (!got.empty()) got += ' ';
+            got += std::to_string(r->x0);
+            got += '-';
+            got += std::to_string(r->x1);
             opaque += uint64_t(r->x1 - r->x0);
         }
         EXPECT_EQ(got, runs[y]) << "row " << y << " " << rows[y];

@@ -195,8 +195,9 @@ TEST(Redraw, FailuresSetAndPutRightAreTheFullRedrawBitForBit) {
 }
 
 // A closed window's gauge keeps running (its picture follows the model)
-// but draws nothing; the frame that opens the window draws it whole, as
-// the reference renderer draws it from its elements.
+// but draws nothing; once a click opens the window, the panel's next
+// picture draws it whole, as the reference renderer draws it from its
+// elements.
 TEST(Redraw, AClosedWindowsGaugeRunsButDrawsNothingUntilItOpensThenInFull) {
     std::unique_ptr<Panel> panel = example_panel();
     ASSERT_TRUE(panel);
@@ -222,8 +223,13 @@ TEST(Redraw, AClosedWindowsGaugeRunsButDrawsNothingUntilItOpensThenInFull) {
     EXPECT_EQ(renderer.plots(), 0u) << "plots drawn while window 40 was closed";
     EXPECT_GE(pictures.size(), 2u) << "the lever's picture did not follow the selector: its routines did not run";
     panel->model().set_int(kVarFuelSelector, 2);
-    panel->model().set_window_open(panel->layout().windows[window].id, true);
     ASSERT_TRUE(panel->frame().ok);
+    // Opened by the hotspot's click; the panel's picture shows it before
+    // the next frame does.
+    click_first_box(*panel, "window_hotspot.dll");
+    ASSERT_TRUE(panel->window_open(window));
+    panel->picture(PanelView{});
+    EXPECT_EQ(renderer.plots(), 1u) << "the picture did not draw the window's gauge";
     reference::Renderer reference;
     reference.set_options(renderer.options());
     reference.plot(gauges[k].gauge->elements());
