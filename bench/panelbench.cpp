@@ -12,6 +12,7 @@
 //
 // Figures, not tests: nothing here passes or fails. Run it through
 // tools/bench, which also says which machine the figures come from.
+#include <emmintrin.h>
 #include <windows.h>
 
 #include <psapi.h>
@@ -33,6 +34,7 @@
 #include "module_directories.h"
 #include "module_image.h"
 #include "panel_layout.h"
+#include "panel_pixels.h"
 #include "record_check.h"
 #include "render.h"
 #include "sim_model.h"
@@ -72,9 +74,9 @@ double median(std::vector<double> values) {
 // Median over kRepeats runs of `body` (which does `count` cycles) in
 // nanoseconds per cycle; `between` runs outside the timing after each.
 template <class Body, class Between>
-double per_cycle_ns(uint32_t count, Body body, Between between) {
+double per_cycle_ns(uint32_t count, Body body, Between between, int repeats = kRepeats) {
     std::vector<double> runs;
-    for (int r = 0; r < kRepeats; ++r) {
+    for (int r = 0; r < repeats; ++r) {
         const int64_t start = now();
         body(count);
         const int64_t end = now();
@@ -333,33 +335,22 @@ LifecycleFigures measure_lifecycle(const std::string& path, uint32_t rounds) {
 
 // --- The example panel -----------------------------------------------------------
 
-// Pixels a frame draws, by the loop that draws them.
-struct PixelCounts {
-    double whole = 0;      // whole-pixel blits: static images, icons, text pictures
-    double bilinear = 0;   // turned needles, smoothed scaled art
-    double composite = 0;  // gauge surfaces laid on the panel
-    double copy = 0;       // panel art copied under them
-    PixelCounts& operator+=(const PixelCounts& o) {
-        whole += o.whole, bilinear += o.bilinear, composite += o.composite, copy += o.copy;
-        return *this;
-    }
-};
-
-// What those loops cost at their tightest, measured here, ns per pixel.
+// What the loops that make a pixel cost when written for the purpose,
+// measured here, ns per pixel.
 struct LoopCosts {
-    double copy = 0, palette = 0, composite = 0, rotate = 0;
-    double ms(const PixelCounts& c) const {
-        return (c.whole * palette + c.bilinear * rotate + c.composite * composite + c.copy * copy) / 1e6;
-    }
+    double copy = 0, palette = 0, rotate = 0;
+    double ms(const PixelCounts& c) const { return (c.whole * palette + c.bilinear * rotate + c.copy * copy) / 1e6; }
 };
 
 // Tight loops over this machine's memory: a copy of the panel surface, a
-// palette blit, an integer source-over and a fixed-point bilinear rotation.
-LoopCosts measure_loops(int32_t panel_w, int32_t panel_h) {
+// palette blit (one look-up a pixel, as over an opaque span) and a
+// fixed-point bilinear rotation laid source-over, in SSE2.
+LoopCosts measure_loops(int32_t panel_w, int32_t panel_h, int repeats = kRepeats) {
     LoopCosts costs;
     const size_t panel = size_t(panel_w) * panel_h;
     std::vector<uint32_t> a(panel, 0xFF3C4650), b(panel);
-    costs.copy = per_cycle_ns(uint32_t(panel), [&](uint32_t) { std::memcpy(b.data(), a.data(), panel * 4); }, [] {});
+    std::memcpy(b.data(), a.data(), panel * 4);  // both in the cache as far as they fit, before timing
+    costs.copy = per_cycle_ns(uint32_t(panel), [&](uint32_t) { std::memcpy(b.data(), a.data(), panel * 4); }, [] {}, repeats);
     constexpr int32_t kSide = 256;
     std::vector<uint8_t> texture(kSide * kSide);
     for (int32_t i = 0; i < kSide * kSide; ++i) texture[i] = uint8_t((i * 7) ^ (i >> 8));
@@ -368,67 +359,41 @@ LoopCosts measure_loops(int32_t panel_w, int32_t panel_h) {
     std::vector<uint32_t> dst(kSide * kSide, 0xFF202020);
     volatile uint32_t sink = 0;
     costs.palette = per_cycle_ns(uint32_t(dst.size()), [&](uint32_t) {
-        for (size_t i = 0; i < dst.size(); ++i) {
-            const uint32_t p = palette[texture[i]];
-            if (p) dst[i] = p;
+        uint32_t* out = dst.data();
+        const uint8_t* in = texture.data();
+        for (size_t i = 0; i < dst.size(); i += 4) {
+            out[i] = palette[in[i]], out[i + 1] = palette[in[i + 1]];
+            out[i + 2] = palette[in[i + 2]], out[i + 3] = palette[in[i + 3]];
         }
-    }, [&] { sink = dst[sink & 0xFF]; });
-    std::vector<uint32_t> src(dst.size());
-    for (size_t i = 0; i < src.size(); ++i) {
-        const uint32_t al = uint32_t(i * 13) & 0xFF;
-        src[i] = (al << 24) | ((al / 2) << 16) | ((al / 3) << 8) | (al / 4);
-    }
-    costs.composite = per_cycle_ns(uint32_t(dst.size()), [&](uint32_t) {
-        for (size_t i = 0; i < dst.size(); ++i) {
-            const uint32_t s = src[i], keep = 255 - (s >> 24), d = dst[i];
-            const uint32_t rb = (((d & 0xFF00FF) * keep + 0x800080) >> 8) & 0xFF00FF;
-            const uint32_t ag = ((((d >> 8) & 0xFF00FF) * keep + 0x800080) >> 8) & 0xFF00FF;
-            dst[i] = s + (rb | (ag << 8));
-        }
-    }, [&] { sink = dst[sink & 0xFF]; });
+    }, [&] { sink = dst[sink & 0xFF]; }, repeats);
     // 16.16 texture steps for a turn of about 30 degrees, 8-bit weights.
     const int32_t du = 56756, dv = 32768;
     costs.rotate = per_cycle_ns(uint32_t(dst.size()), [&](uint32_t) {
+        const __m128i zero = _mm_setzero_si128(), c255 = _mm_set1_epi16(255), c128 = _mm_set1_epi16(128);
         for (int32_t y = 0; y < kSide; ++y) {
             int32_t u = -y * dv + (64 << 16), v = y * du;
+            uint32_t* out = dst.data() + size_t(y) * kSide;
             for (int32_t x = 0; x < kSide; ++x, u += du, v += dv) {
                 const int32_t i = (u >> 16) & (kSide - 2), j = (v >> 16) & (kSide - 2);
-                const uint32_t fx = (u >> 8) & 0xFF, fy = (v >> 8) & 0xFF;
+                const int32_t fx = (u >> 8) & 0xFF, fy = (v >> 8) & 0xFF;
                 const uint8_t* t = &texture[j * kSide + i];
-                const uint32_t p00 = palette[t[0]], p10 = palette[t[1]], p01 = palette[t[kSide]],
-                               p11 = palette[t[kSide + 1]];
-                auto lerp = [](uint32_t p, uint32_t q, uint32_t f) {
-                    const uint32_t rb = ((p & 0xFF00FF) * (256 - f) + (q & 0xFF00FF) * f) >> 8;
-                    const uint32_t ag = (((p >> 8) & 0xFF00FF) * (256 - f) + ((q >> 8) & 0xFF00FF) * f) >> 8;
-                    return (rb & 0xFF00FF) | ((ag & 0xFF00FF) << 8);
-                };
-                const uint32_t s = lerp(lerp(p00, p10, fx), lerp(p01, p11, fx), fy);
-                uint32_t& d = dst[size_t(y) * kSide + x];
-                const uint32_t keep = 255 - (s >> 24);
-                const uint32_t rb = (((d & 0xFF00FF) * keep + 0x800080) >> 8) & 0xFF00FF;
-                const uint32_t ag = ((((d >> 8) & 0xFF00FF) * keep + 0x800080) >> 8) & 0xFF00FF;
-                d = s + (rb | (ag << 8));
+                const __m128i top = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(palette[t[0]])), zero);
+                const __m128i top2 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(palette[t[1]])), zero);
+                const __m128i bot = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(palette[t[kSide]])), zero);
+                const __m128i bot2 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(palette[t[kSide + 1]])), zero);
+                const int16_t w00 = int16_t(((256 - fx) * (256 - fy)) >> 8), w10 = int16_t((fx * (256 - fy)) >> 8);
+                const int16_t w01 = int16_t(((256 - fx) * fy) >> 8), w11 = int16_t((fx * fy) >> 8);
+                __m128i sum = _mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(w00)), _mm_mullo_epi16(top2, _mm_set1_epi16(w10)));
+                sum = _mm_add_epi16(sum, _mm_mullo_epi16(bot, _mm_set1_epi16(w01)));
+                sum = _mm_srli_epi16(_mm_add_epi16(sum, _mm_mullo_epi16(bot2, _mm_set1_epi16(w11))), 8);
+                const __m128i keep = _mm_sub_epi16(c255, _mm_shufflelo_epi16(sum, 0xFF));
+                const __m128i d = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(out[x])), zero);
+                const __m128i kept = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(d, keep), c128), 8);
+                out[x] = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_add_epi16(sum, kept), zero)));
             }
         }
-    }, [&] { sink = dst[sink & 0xFF]; });
+    }, [&] { sink = dst[sink & 0xFF]; }, repeats);
     return costs;
-}
-
-// What the last plot of every gauge drew, by loop, inside what it redrew.
-PixelCounts drawn_pixels(const Panel& panel) {
-    PixelCounts c;
-    for (const PanelGauge& g : panel.gauges()) {
-        const PixelRect redrawn = g.renderer->last_redrawn();
-        if (redrawn.empty()) continue;
-        for (const GaugeRenderer::Plan& p : g.renderer->plans()) {
-            if (!p.draws) continue;
-            const PixelRect r = intersection(p.bounds, redrawn);
-            (p.bilinear ? c.bilinear : c.whole) += double(r.w) * r.h;
-        }
-        c.composite += double(redrawn.w) * redrawn.h;
-        c.copy += double(redrawn.w) * redrawn.h;
-    }
-    return c;
 }
 
 struct PanelFigures {
@@ -441,7 +406,10 @@ struct PanelFigures {
     double still_drawing_ms = 0;  // of that, every gauge's plot and the panel's picture alone
     double moving_ms = 0;   // both needles and the LCD text changing every frame
     double full_ms = 0;     // every surface and the panel drawn afresh
-    PixelCounts full_pixels, moving_pixels;  // per frame
+    // Each frame's limit and ratio, from runs of the frame each right after a
+    // run of the pixel loops (the machine's load moves both alike): medians.
+    double full_limit = 0, full_ratio = 0, moving_limit = 0, moving_ratio = 0;
+    PixelCounts full_pixels, moving_pixels;  // pixels the frame has to write, per frame
     size_t moving_texts_made = 0;
     LoopCosts loops;
 };
@@ -512,21 +480,36 @@ bool measure_panel(const std::string& layout_path, uint32_t frames, PanelFigures
 
     // The moving run once untimed: its texts into the cache, its pixels counted.
     uint32_t frame = 0;
+    VisiblePixels was, now;
+    was.take(*panel);
     for (; frame < 60; ++frame) {
         move_everything(*panel, frame);
         panel->frame();
         panel->picture(view);
-        figures.moving_pixels += drawn_pixels(*panel);
+        now.take(*panel);
+        figures.moving_pixels += now.since(was);
+        std::swap(was, now);
     }
-    PixelCounts& m = figures.moving_pixels;
-    m.whole /= frame, m.bilinear /= frame, m.composite /= frame, m.copy /= frame;
-    figures.moving_ms = per_cycle_ns(frames, [&](uint32_t n) {
-        for (uint32_t i = 0; i < n; ++i, ++frame) {
-            move_everything(*panel, frame);
-            panel->frame();
-            panel->picture(view);
+    figures.moving_pixels /= frame;
+    // A run of the pixel loops (the median of three), then one of the frame, kRepeats times.
+    auto interleaved = [&](const PixelCounts& pixels, auto run, double& ms, double& limit, double& ratio) {
+        std::vector<double> times, limits, ratios;
+        for (int r = 0; r < kRepeats; ++r) {
+            const double l = figures.update_ms + measure_loops(figures.width, figures.height, 3).ms(pixels);
+            const double t = run();
+            times.push_back(t), limits.push_back(l), ratios.push_back(t / l);
         }
-    }, clear_logs) / 1e6;
+        ms = median(times), limit = median(limits), ratio = median(ratios);
+    };
+    interleaved(figures.moving_pixels, [&] {
+        return per_cycle_ns(frames, [&](uint32_t n) {
+            for (uint32_t i = 0; i < n; ++i, ++frame) {
+                move_everything(*panel, frame);
+                panel->frame();
+                panel->picture(view);
+            }
+        }, clear_logs, 1) / 1e6;
+    }, figures.moving_ms, figures.moving_limit, figures.moving_ratio);
 
     // Everything afresh: each surface started over, the panel composed whole.
     Surface full;
@@ -536,10 +519,11 @@ bool measure_panel(const std::string& layout_path, uint32_t frames, PanelFigures
         panel->render(full, view);
     };
     afresh();
-    figures.full_pixels = drawn_pixels(*panel);  // each surface whole, composited whole
-    figures.full_pixels.copy = double(figures.width) * figures.height;
-    figures.full_ms = per_cycle_ns(frames, [&](uint32_t n) { for (uint32_t i = 0; i < n; ++i) afresh(); },
-                                   clear_logs) / 1e6;
+    now.take(*panel);
+    figures.full_pixels = now.all();  // every visible pixel once
+    interleaved(figures.full_pixels, [&] {
+        return per_cycle_ns(frames, [&](uint32_t n) { for (uint32_t i = 0; i < n; ++i) afresh(); }, clear_logs, 1) / 1e6;
+    }, figures.full_ms, figures.full_limit, figures.full_ratio);
     return true;
 }
 
@@ -587,27 +571,27 @@ void print_panel_memory(const std::string& layout_path) {
 void print_panel(const PanelFigures& f) {
     const LoopCosts& c = f.loops;
     std::printf("  %zu gauges, %d x %d pixels\n", f.gauges, f.width, f.height);
-    std::printf("  pixel loops at their tightest, ns a pixel: copy %.3f, palette blit %.3f, integer composite %.3f, "
-                "fixed-point bilinear rotation %.3f\n", c.copy, c.palette, c.composite, c.rotate);
+    std::printf("  pixel loops written for the purpose, ns a pixel: copy %.3f, palette blit %.3f, "
+                "fixed-point bilinear rotation laid source-over (SSE2) %.3f\n", c.copy, c.palette, c.rotate);
+    std::printf("  a limit counts the pixels a person sees that the frame has to write, each once, by the loop that\n"
+                "  makes it: the topmost element drawing something there (transparent art draws nothing; a gauge\n"
+                "  in a closed window is not seen), else the panel's art, copied; a frame after another writes the\n"
+                "  pixels whose owner or its drawing changed\n");
     std::printf("  update path alone (update, generate, draw through the host, no drawing): %.3f ms a frame\n",
                 f.update_ms);
-    auto line = [&](const char* what, double ms, const PixelCounts& pixels) {
-        const double limit = f.update_ms + c.ms(pixels);
-        std::printf("  %-44s %8.3f ms %8.0f fps   limit %7.3f ms (update path + %5.0f whole, %5.0f bilinear, "
-                    "%6.0f composited, %6.0f copied pixels)   x %.2f\n",
-                    what, ms, ms > 0 ? 1000.0 / ms : 0.0, limit, pixels.whole, pixels.bilinear, pixels.composite,
-                    pixels.copy, limit > 0 ? ms / limit : 0.0);
+    auto line = [&](const char* what, double ms, const PixelCounts& pixels, double limit, double ratio) {
+        std::printf("  %-44s %8.3f ms %8.0f fps   limit %7.3f ms (update path + %6.0f whole, %5.0f bilinear, "
+                    "%6.0f copied pixels)   x %.2f\n",
+                    what, ms, ms > 0 ? 1000.0 / ms : 0.0, limit, pixels.whole, pixels.bilinear, pixels.copy, ratio);
     };
-    line("full redraw (every surface afresh)", f.full_ms, f.full_pixels);
-    std::printf("  %-44s %8.3f ms drawing   limit %7.3f ms (pixels only)   x %.2f\n", "  of which drawing",
-                f.full_ms - f.update_ms, c.ms(f.full_pixels),
-                c.ms(f.full_pixels) > 0 ? (f.full_ms - f.update_ms) / c.ms(f.full_pixels) : 0.0);
-    line("needles and LCD text changing every frame", f.moving_ms, f.moving_pixels);
-    line("still panel", f.still_ms, PixelCounts{});
+    line("full redraw (every surface afresh)", f.full_ms, f.full_pixels, f.full_limit, f.full_ratio);
+    line("needles and LCD text changing every frame", f.moving_ms, f.moving_pixels, f.moving_limit, f.moving_ratio);
+    line("still panel", f.still_ms, PixelCounts{}, f.update_ms, f.update_ms > 0 ? f.still_ms / f.update_ms : 0.0);
     std::printf("  %-44s %8.3f ms %8.0f fps   (every gauge's plot and the panel's picture, called alone)\n",
                 "  of which drawing", f.still_drawing_ms, f.still_drawing_ms > 0 ? 1000.0 / f.still_drawing_ms : 0.0);
-    std::printf("  targets: full redraw drawing within 2x its pixel limit; needles and LCD changing >= 1500 fps; "
-                "still panel >= 50000 fps\n");
+    std::printf("  targets: full redraw within 2x its limit (%s), needles and LCD changing within 1.5x (%s); "
+                "still panel >= 50000 fps (%s)\n", f.full_ratio <= 2.0 ? "within" : "OVER",
+                f.moving_ratio <= 1.5 ? "within" : "OVER", f.still_ms <= 0.02 ? "within" : "OVER");
     std::printf("  the gauges log %llu service calls a frame as a panel runs; with --log, %zu entries, "
                 "about %zu bytes, a frame\n",
                 static_cast<unsigned long long>(f.calls_logged), f.log_entries, f.log_bytes);

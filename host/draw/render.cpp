@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <map>
 #include <numbers>
 
+#include "bitmap_spans.h"
 #include "element_failure.h"
 #include "host_art.h"
 #include "module_limits.h"
@@ -55,56 +57,124 @@ const Dimming& dimming(double level) {
 }
 
 // Whole pixels: each destination pixel centre maps to one texel; the
-// palette becomes finished pixels once per draw.
-void blit_whole_pixels(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area) {
+// palette becomes finished pixels once per draw. Transparent art is drawn
+// along its opaque spans only. Each row's drawn columns are added to its ink.
+void blit_whole_pixels(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area, RowInk* ink) {
     const Bitmap& b = *p.bitmap;
     if (b.width <= 0 || b.height <= 0 || area.empty()) return;
-    const Dimming& dim = dimming(p.level);
-    uint32_t finished[256];
-    bool clear[256];
-    for (int k = 0; k < 256; ++k) {
-        const uint32_t c = b.palette[k] & 0xFFFFFF;
-        clear[k] = p.transparent && c == 0;
-        finished[k] = dim.opaque_pixel(c);
-    }
-    // u depends on x alone and v on y alone (no turn): one column table.
+    const BitmapSpans& kept = bitmap_spans(b);
+    if (p.transparent && kept.opaque == 0) return;  // a wholly transparent background
+    const uint32_t* finished = kept.finished[p.level == 1.0 ? 0 : 1];
+    // u depends on x alone and v on y alone (no turn): one column table,
+    // b.width for columns past the right edge and -1 before the left.
     const double* m = p.inverse;
-    std::vector<int32_t> column(size_t(area.w));
+    static thread_local std::vector<int32_t> column, start;
+    column.resize(size_t(area.w));
     const double Y0 = area.y + 0.5, X0 = area.x + 0.5;
+    int32_t lo = area.w, hi = 0;  // the columns that land on the bitmap
     for (int32_t i = 0; i < area.w; ++i) {
         const double u = m[0] * (area.x + i + 0.5) + m[1] * Y0 + m[2];
-        column[size_t(i)] = u < 0 || u >= b.width ? -1 : int32_t(u);
+        const int32_t c = u < 0 ? -1 : u >= b.width ? b.width : int32_t(u);
+        column[size_t(i)] = c;
+        if (c >= 0 && c < b.width) lo = std::min(lo, i), hi = i + 1;
     }
+    const BitmapSpans* spans = p.transparent ? &kept : nullptr;
+    if (lo >= hi) return;
+    if (spans) {
+        // start[c]: the first destination column showing bitmap column c or later.
+        start.assign(size_t(b.width) + 1, hi);
+        for (int32_t i = hi; i-- > lo;) start[size_t(column[size_t(i)])] = i;
+        for (int32_t c = b.width; c-- > 0;) start[size_t(c)] = std::min(start[size_t(c)], start[size_t(c) + 1]);
+    }
+    const bool unit = hi - lo == column[size_t(hi - 1)] - column[size_t(lo)] + 1;  // one texel a pixel
+    const int32_t* col = column.data();
     for (int32_t y = area.y; y < area.y + area.h; ++y) {
         const double v = m[3] * X0 + m[4] * (y + 0.5) + m[5];
         if (v < 0 || v >= b.height) continue;
-        const uint8_t* row = b.pixels.data() + size_t(int32_t(v)) * b.width;
+        const int32_t sy = int32_t(v);
+        const uint8_t* row = b.pixels.data() + size_t(sy) * b.width;
         uint32_t* out = dst.pixels.data() + size_t(y) * dst.width + area.x;
-        for (int32_t i = 0; i < area.w; ++i) {
-            const int32_t c = column[size_t(i)];
-            if (c < 0) continue;
-            const uint8_t k = row[c];
-            if (!clear[k]) out[i] = finished[k];
+        auto run = [&](int32_t i0, int32_t i1) {
+            if (unit) {
+                const uint8_t* from = row + col[i0] - i0;
+                for (int32_t i = i0; i < i1; ++i) out[i] = finished[from[i]];
+            } else {
+                for (int32_t i = i0; i < i1; ++i) out[i] = finished[row[col[i]]];
+            }
+        };
+        if (!spans) {
+            run(lo, hi);
+            ink[y].add(area.x + lo, area.x + hi);
+            continue;
         }
+        int32_t first = hi, last = lo;
+        for (const BitmapSpans::Run* r = spans->begin(sy); r != spans->end(sy); ++r) {
+            const int32_t i0 = start[size_t(r->x0)], i1 = start[size_t(r->x1)];
+            if (i0 >= i1) continue;
+            run(i0, i1);
+            first = std::min(first, i0), last = i1;
+        }
+        ink[y].add(area.x + first, area.x + last);
     }
 }
 
-struct Texel {
-    double r = 0, g = 0, b = 0, a = 0;
-};
+// Narrows [x0, x1) on the row at pixel-centre height Y to the columns whose
+// sampling point u = m0 X + m1 Y + m2, v = m3 X + m4 Y + m5 (X = x + 0.5)
+// can lie within half a texel of `box`: the bitmap, or for transparent art
+// the box of its opaque spans, outside which every texel sampled is
+// transparent and nothing is drawn. The rest of a turned needle's box
+// costs nothing. Kept a pixel wide on each side, so the per-pixel test
+// decides every pixel as before.
+void sampled_columns(const double* m, double Y, const PixelRect& box, int32_t& x0, int32_t& x1) {
+    auto narrow = [&](double a, double c, double lo, double hi) {
+        if (a == 0.0) {
+            if (!(c >= lo && c < hi)) x1 = x0;
+            return;
+        }
+        double from = (lo - c) / a - 0.5, to = (hi - c) / a - 0.5;
+        if (a < 0) std::swap(from, to);
+        if (!(from < double(x1) + 1.0 && to > double(x0) - 1.0)) {
+            x1 = x0;
+            return;
+        }
+        if (from > double(x0)) x0 = std::max(x0, int32_t(floor_of(from)) - 1);
+        if (to < double(x1)) x1 = std::min(x1, int32_t(ceil_of(to)) + 2);
+    };
+    narrow(m[0], m[1] * Y + m[2], box.x - 0.5, double(box.x + box.w) + 0.5);
+    narrow(m[3], m[4] * Y + m[5], box.y - 0.5, double(box.y + box.h) + 0.5);
+    if (x1 < x0) x1 = x0;
+}
+
+using Texel = BitmapSpans::Sample;
+
+// round_channel() of both lanes, as two 32-bit words: clamped to 0..255
+// (not a number to 0), the whole part, and one more from a half up.
+inline __m128i round_channels(__m128d v) {
+    v = _mm_min_pd(_mm_max_pd(v, _mm_setzero_pd()), _mm_set1_pd(255.0));
+    const __m128i whole = _mm_cvttpd_epi32(v);
+    const __m128d up = _mm_cmpge_pd(_mm_sub_pd(v, _mm_cvtepi32_pd(whole)), _mm_set1_pd(0.5));
+    return _mm_sub_epi32(whole, _mm_shuffle_epi32(_mm_castpd_si128(up), _MM_SHUFFLE(3, 3, 2, 0)));
+}
+
+// A pixel 0xAARRGGBB of the rounded lanes (red, green) and (blue, alpha).
+inline uint32_t pixel_of(__m128d rg, __m128d ba) {
+    const __m128i rgba = _mm_unpacklo_epi64(round_channels(rg), round_channels(ba));
+    const __m128i bgra = _mm_shuffle_epi32(rgba, _MM_SHUFFLE(3, 0, 1, 2));
+    const __m128i words = _mm_packs_epi32(bgra, bgra);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+}
 
 // Bilinear sampling for turned needles and smoothed scaled art. The
 // weights are the sampling point's fractions, in SSE2 doubles in the order
 // the renderer has always summed them, so a picture stays what it was to
-// the last bit; only the rounding is done without a call.
-void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area) {
+// the last bit: two channels a register (red and green, blue and alpha),
+// each lane the same multiplications and additions as one channel alone,
+// and the rounding done without a call.
+void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area, RowInk* ink) {
     const Bitmap& b = *p.bitmap;
     if (b.width <= 0 || b.height <= 0 || area.empty()) return;
-    Texel palette[256];
-    for (int k = 0; k < 256; ++k) {
-        const uint32_t c = b.palette[k] & 0xFFFFFF;
-        if (!(p.transparent && c == 0)) palette[k] = {double(red_of(c)), double(green_of(c)), double(blue_of(c)), 255.0};
-    }
+    const BitmapSpans& kept = bitmap_spans(b);
+    const Texel* palette = kept.samples[p.transparent ? 1 : 0];
     const Texel none;
     const int32_t w = b.width, h = b.height;
     const bool transparent = p.transparent;
@@ -120,11 +190,21 @@ void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& 
         return palette[pixels[size_t(j) * w + i]];
     };
     const double* m = p.inverse;
-    const double level = p.level;
+    const __m128d levels_rg = _mm_set1_pd(p.level), levels_ba = _mm_set_pd(1.0, p.level);
+    PixelRect box{0, 0, w, h};
+    const uint8_t* block = nullptr;  // of transparent art: whether the 2 x 2 texels at (i, j) hold any colour
+    if (transparent) {
+        if (kept.opaque == 0) return;
+        box = {kept.x0, kept.y0, kept.x1 - kept.x0, kept.y1 - kept.y0};
+        block = kept.blocks.data();
+    }
     for (int32_t y = area.y; y < area.y + area.h; ++y) {
         uint32_t* out = dst.pixels.data() + size_t(y) * dst.width;
         const double Y = y + 0.5;
-        for (int32_t x = area.x; x < area.x + area.w; ++x) {
+        int32_t x0 = area.x, x1 = area.x + area.w;
+        sampled_columns(m, Y, box, x0, x1);
+        int32_t first = x1, last = x0;
+        for (int32_t x = x0; x < x1; ++x) {
             const double X = x + 0.5;
             const double u = m[0] * X + m[1] * Y + m[2], v = m[3] * X + m[4] * Y + m[5];
             if (!transparent && (u < 0 || v < 0 || u >= w || v >= h)) continue;
@@ -132,35 +212,51 @@ void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& 
             if (!(tu >= -1.0 && tu < w && tv >= -1.0 && tv < h)) continue;
             const double fi = floor_of(tu), fj = floor_of(tv);
             const int32_t i = int32_t(fi), j = int32_t(fj);
+            // Four transparent texels make nothing (alpha 0): skipped before weighing them.
+            if (block && !block[size_t(j + 1) * (w + 1) + (i + 1)]) continue;
             const double fx = tu - fi, fy = tv - fj;
-            const Texel &t00 = texel(i, j), &t10 = texel(i + 1, j);
-            const Texel &t01 = texel(i, j + 1), &t11 = texel(i + 1, j + 1);
+            // Inside the bitmap (most points) the four texels are read directly.
+            const bool inner = i >= 0 && j >= 0 && i + 1 < w && j + 1 < h;
+            const uint8_t* at = pixels + (inner ? size_t(j) * w + i : 0);
+            const Texel &t00 = inner ? palette[at[0]] : texel(i, j), &t10 = inner ? palette[at[1]] : texel(i + 1, j);
+            const Texel &t01 = inner ? palette[at[w]] : texel(i, j + 1),
+                        &t11 = inner ? palette[at[w + 1]] : texel(i + 1, j + 1);
             const double w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
-            const double a = t00.a * w00 + t10.a * w10 + t01.a * w01 + t11.a * w11;
+            const __m128d W00 = _mm_set1_pd(w00), W10 = _mm_set1_pd(w10), W01 = _mm_set1_pd(w01), W11 = _mm_set1_pd(w11);
+            auto sum = [&](size_t lane) {
+                __m128d v = _mm_mul_pd(_mm_loadu_pd(&t00.r + lane), W00);
+                v = _mm_add_pd(v, _mm_mul_pd(_mm_loadu_pd(&t10.r + lane), W10));
+                v = _mm_add_pd(v, _mm_mul_pd(_mm_loadu_pd(&t01.r + lane), W01));
+                return _mm_add_pd(v, _mm_mul_pd(_mm_loadu_pd(&t11.r + lane), W11));
+            };
+            __m128d ba = sum(2);
+            const double a = _mm_cvtsd_f64(_mm_unpackhi_pd(ba, ba));
             if (a <= 0.0) continue;
-            const double r = (t00.r * w00 + t10.r * w10 + t01.r * w01 + t11.r * w11) * level;
-            const double g = (t00.g * w00 + t10.g * w10 + t01.g * w01 + t11.g * w11) * level;
-            const double bl = (t00.b * w00 + t10.b * w10 + t01.b * w01 + t11.b * w11) * level;
+            // Colour times the night level; alpha times 1, which is itself.
+            __m128d rg = _mm_mul_pd(sum(0), levels_rg);
+            ba = _mm_mul_pd(ba, levels_ba);
             uint32_t& d = out[x];
-            if (a >= 255.0) {
-                d = (round_channel(a) << 24) | (round_channel(r) << 16) | (round_channel(g) << 8) | round_channel(bl);
-                continue;
+            first = std::min(first, x), last = x + 1;
+            if (a < 255.0) {
+                const __m128d keep = _mm_set1_pd(1.0 - a / 255.0);
+                rg = _mm_add_pd(rg, _mm_mul_pd(_mm_set_pd(double(green_of(d)), double(red_of(d))), keep));
+                ba = _mm_add_pd(ba, _mm_mul_pd(_mm_set_pd(double(alpha_of(d)), double(blue_of(d))), keep));
             }
-            const double keep = 1.0 - a / 255.0;
-            d = (round_channel(a + alpha_of(d) * keep) << 24) | (round_channel(r + red_of(d) * keep) << 16) |
-                (round_channel(g + green_of(d) * keep) << 8) | round_channel(bl + blue_of(d) * keep);
+            d = pixel_of(rg, ba);
         }
+        ink[y].add(first, last);
     }
 }
 
 // A string's picture (opaque by making) at its place, dimmed by night.
-void blit_text(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area) {
+void blit_text(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area, RowInk* ink) {
     const Surface& picture = p.text->picture;
     const Dimming& dim = dimming(p.level);
     for (int32_t y = area.y; y < area.y + area.h; ++y) {
         const uint32_t* from = picture.pixels.data() + size_t(y - p.text_y) * picture.width + (area.x - p.text_x);
         uint32_t* out = dst.pixels.data() + size_t(y) * dst.width + area.x;
         for (int32_t i = 0; i < area.w; ++i) out[i] = dim.opaque_pixel(from[i]);
+        ink[y].add(area.x, area.x + area.w);
     }
 }
 
@@ -239,17 +335,27 @@ void GaugeRenderer::set_options(const RenderOptions& options) {
     fresh_ = true;
 }
 
+void GaugeRenderer::clear_ink() {
+    for (size_t y = 0; y < ink_.size() && int32_t(y) < surface_.height; ++y) {
+        const RowInk r = ink_[y];
+        if (r.x0 < r.x1) std::fill_n(surface_.pixels.begin() + y * surface_.width + r.x0, r.x1 - r.x0, 0u);
+        ink_[y] = {};
+    }
+}
+
 void GaugeRenderer::reset() {
     fresh_ = true;
     const PixelRect gone{0, 0, surface_.width, surface_.height};
-    surface_ = {};
-    saved_.clear();
+    clear_ink();
+    for (Saved& s : saved_) s.rect = {};
     plans_.clear();
     next_.clear();
     strings_.clear();
     pending_ = redrawn_ = {};
     damage_ = bounding_union(damage_, gone);
 }
+
+void GaugeRenderer::set_hidden(bool hidden) { hidden_ = hidden; }
 
 PixelRect GaugeRenderer::footprint(size_t element) const {
     return element < plans_.size() ? plans_[element].bounds : PixelRect{};
@@ -269,10 +375,15 @@ void GaugeRenderer::prepare(const std::vector<ElementState>& elements) {
     int32_t w, h;
     surface_size(elements, options_.scale, w, h);
     if (fresh_ || w != surface_.width || h != surface_.height || saved_.size() != elements.size()) {
-        surface_.resize(w, h, 0);
-        saved_.assign(elements.size(), {});
+        // A surface of the same size is kept and cleared where it was drawn;
+        // saved backgrounds keep their memory for the next footprint.
+        if (w == surface_.width && h == surface_.height && ink_.size() == size_t(h)) clear_ink();
+        else surface_.resize(w, h, 0), ink_.assign(size_t(h), {});
+        saved_.resize(elements.size());
+        for (Saved& s : saved_) s.rect = {};
         plans_.assign(elements.size(), {});
         pending_ = damage_ = {0, 0, w, h};
+        compare_ = false;  // all of it is new: nothing to compare with
         fresh_ = false;
     }
     if (strings_.size() != elements.size()) strings_.assign(elements.size(), {});
@@ -316,6 +427,7 @@ std::shared_ptr<const TextPicture> GaugeRenderer::string_picture(const ElementSt
 }
 
 void GaugeRenderer::generate(const std::vector<ElementState>& elements, uint32_t /*phase*/) {
+    if (hidden_) return;
     prepare(elements);
     for (size_t i = 0; i < elements.size(); ++i)
         if (elements[i].kind == kElementString) string_picture(elements[i], i);
@@ -396,22 +508,31 @@ void GaugeRenderer::save_under(size_t index, const PixelRect& region, PixelRect&
         s.rect = {};
         return;
     }
+    bool moved = false;
     if (!(s.rect.x == plan.bounds.x && s.rect.y == plan.bounds.y && s.rect.w == plan.bounds.w &&
           s.rect.h == plan.bounds.h)) {
-        // A new footprint lies inside the redrawn region whole.
+        // A new footprint lies inside the redrawn region whole, and all of
+        // it counts as changed: its rows are copied without comparing.
         s.rect = plan.bounds;
-        s.pixels.assign(size_t(s.rect.w) * s.rect.h, 0);
+        s.pixels.resize(size_t(s.rect.w) * s.rect.h);
         changed = bounding_union(changed, s.rect);
+        moved = true;
     }
     const PixelRect r = intersection(s.rect, region);
     for (int32_t y = r.y; y < r.y + r.h; ++y) {
         const uint32_t* from = surface_.pixels.data() + size_t(y) * surface_.width + r.x;
         uint32_t* to = s.pixels.data() + size_t(y - s.rect.y) * s.rect.w + (r.x - s.rect.x);
-        for (int32_t i = 0; i < r.w; ++i) {
-            if (to[i] == from[i]) continue;
-            to[i] = from[i];
-            changed = bounding_union(changed, {r.x + i, y, 1, 1});
+        if (moved) {
+            if (y == r.y && (r.w != s.rect.w || r.h != s.rect.h)) std::fill(s.pixels.begin(), s.pixels.end(), 0u);
+            std::copy_n(from, r.w, to);
+            continue;
         }
+        int32_t first = 0, last = r.w;
+        while (first < r.w && to[first] == from[first]) ++first;
+        if (first == r.w) continue;
+        while (to[last - 1] == from[last - 1]) --last;
+        std::copy_n(from + first, last - first, to + first);
+        changed = bounding_union(changed, {r.x + first, y, last - first, 1});
     }
 }
 
@@ -419,13 +540,16 @@ void GaugeRenderer::draw(const Plan& plan, const PixelRect& region) {
     const PixelRect area = intersection(plan.bounds, region);
     if (!plan.draws || area.empty()) return;
     if (plan.text) {
-        blit_text(surface_, plan, area);
+        blit_text(surface_, plan, area, ink_.data());
     } else if (plan.bilinear) {
-        blit_bilinear(surface_, plan, area);
+        blit_bilinear(surface_, plan, area, ink_.data());
     } else {
-        blit_whole_pixels(surface_, plan, area);
+        blit_whole_pixels(surface_, plan, area, ink_.data());
     }
-    if (plan.flagged) paint_failure_flag(surface_, plan.bounds, plan.level, area);
+    if (plan.flagged) {
+        paint_failure_flag(surface_, plan.bounds, plan.level, area);
+        for (int32_t y = area.y; y < area.y + area.h; ++y) ink_[size_t(y)].add(area.x, area.x + area.w);
+    }
 }
 
 // Pixels of `region` that differ between the surface and `before`.
@@ -446,6 +570,13 @@ PixelRect GaugeRenderer::changed_since(const PixelRect& region) const {
 }
 
 void GaugeRenderer::plot(const std::vector<ElementState>& elements) {
+    if (hidden_) {
+        behind_ = true;
+        redrawn_ = {};
+        return;
+    }
+    if (behind_) redraw_all();
+    behind_ = false;
     prepare(elements);
     ++plots_;
     const std::vector<ElementOrigin> origins = element_origins(elements);
@@ -468,17 +599,21 @@ void GaugeRenderer::plot(const std::vector<ElementState>& elements) {
         return;
     }
 
-    before_.resize(size_t(region.w) * region.h);
-    for (int32_t y = 0; y < region.h; ++y)
-        std::copy_n(surface_.pixels.begin() + size_t(region.y + y) * surface_.width + region.x, region.w,
-                    before_.begin() + size_t(y) * region.w);
+    const bool compare = compare_;
+    compare_ = true;
+    if (compare) {
+        before_.resize(size_t(region.w) * region.h);
+        for (int32_t y = 0; y < region.h; ++y)
+            std::copy_n(surface_.pixels.begin() + size_t(region.y + y) * surface_.width + region.x, region.w,
+                        before_.begin() + size_t(y) * region.w);
+    }
     restore_saved(region);
     PixelRect changed;
     for (size_t i = 0; i < elements.size(); ++i) {
         save_under(i, region, changed);
         draw(next_[i], region);
     }
-    const PixelRect drawn = changed_since(region);
+    const PixelRect drawn = compare ? changed_since(region) : region;
     damage_ = bounding_union(damage_, drawn);
     // A pixel whose picture and saved backgrounds came out as they were is
     // settled: drawing it again the same way leaves it so.

@@ -73,6 +73,17 @@ public:
     void plot(const std::vector<ElementState>& elements);
 
     const Surface& surface() const { return surface_; }
+    // One entry a surface row: the columns outside which the surface holds
+    // nothing (alpha 0). A compositor reads only these.
+    const std::vector<RowInk>& ink() const { return ink_; }
+    // A hidden renderer (its gauge in a closed panel window) draws nothing:
+    // its plots return at once, its strings are not made. The first plot
+    // once it is shown again redraws the whole surface.
+    void set_hidden(bool hidden);
+    bool hidden() const { return hidden_; }
+    // Whether a plot was skipped while hidden and none has drawn since: the
+    // surface is not the gauge's current picture.
+    bool behind() const { return behind_; }
     // Surface pixels an element covered when it was last drawn.
     PixelRect footprint(size_t element) const;
     // Font cell height chosen for a string element, 0 if none yet.
@@ -83,7 +94,8 @@ public:
     // The surface pixels that changed since the last call (a rectangle
     // around them), for whoever lays the surface on a panel.
     PixelRect take_damage();
-    // Forget the surface and every saved background.
+    // Forget the surface's picture and every saved background (the
+    // surface keeps its size and memory, all alpha 0, until the next plot).
     void reset();
     // The next plot redraws the whole surface over what it holds (its saved
     // backgrounds put back, every element drawn), as the first plot after a
@@ -121,9 +133,13 @@ private:
     void draw(const Plan& plan, const PixelRect& region);
     PixelRect changed_since(const PixelRect& region) const;
 
+    void clear_ink();
+
     RenderOptions options_;
     bool fresh_ = true;
+    bool hidden_ = false, behind_ = false;
     Surface surface_;
+    std::vector<RowInk> ink_;  // one a surface row
     std::vector<Plan> plans_;
     std::vector<Saved> saved_;
     struct StringSlot {
@@ -137,6 +153,7 @@ private:
     PixelRect damage_;
     PixelRect redrawn_;
     std::vector<uint32_t> before_;  // the redrawn region as it was
+    bool compare_ = true;           // the next plot compares what it redraws with what was there
     uint32_t plots_ = 0;
 };
 

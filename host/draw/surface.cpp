@@ -1,5 +1,7 @@
 #include "surface.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 
 #include "pixel_math.h"
@@ -29,21 +31,61 @@ PixelRect intersection(const PixelRect& a, const PixelRect& b) {
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
+// Four pixels at a time in SSE2, each channel s + round(d * (255 - a) / 255)
+// with the same rounding as over() (every step fits 16 bits), saturated at
+// 255; a source pixel of alpha 0 leaves the destination as it was.
+void composite_row(uint32_t* to, const uint32_t* from, int32_t n) {
+    int32_t i = 0;
+    const __m128i zero = _mm_setzero_si128(), all = _mm_set1_epi32(255);
+    const __m128i c127 = _mm_set1_epi16(127), c1 = _mm_set1_epi16(1);
+    auto scaled = [&](__m128i d16, __m128i k16) {
+        const __m128i m = _mm_add_epi16(_mm_mullo_epi16(d16, k16), c127);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m, c1), _mm_srli_epi16(m, 8)), 8);
+    };
+    for (; i + 4 <= n; i += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        const __m128i alpha = _mm_srli_epi32(s, 24);
+        const __m128i clear = _mm_cmpeq_epi32(alpha, zero);
+        if (_mm_movemask_epi8(clear) == 0xFFFF) continue;
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + i));
+        const __m128i keep = _mm_sub_epi32(all, alpha);
+        const __m128i keep2 = _mm_or_si128(keep, _mm_slli_epi32(keep, 16));
+        const __m128i lo = scaled(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi32(keep2, keep2));
+        const __m128i hi = scaled(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi32(keep2, keep2));
+        const __m128i over_d = _mm_adds_epu8(s, _mm_packus_epi16(lo, hi));
+        const __m128i out = _mm_or_si128(_mm_and_si128(clear, d), _mm_andnot_si128(clear, over_d));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), out);
+    }
+    for (; i < n; ++i) {
+        const uint32_t p = from[i];
+        const uint32_t a = alpha_of(p);
+        if (a == 255) {
+            to[i] = p;
+        } else if (a != 0) {
+            to[i] = over(p, to[i]);
+        }
+    }
+}
+
 void composite(Surface& dst, const Surface& src, int32_t x, int32_t y, const PixelRect& clip) {
     const PixelRect area =
         intersection(intersection(clip, {0, 0, dst.width, dst.height}), {x, y, src.width, src.height});
+    for (int32_t dy = area.y; dy < area.y + area.h; ++dy)
+        composite_row(dst.pixels.data() + size_t(dy) * dst.width + area.x,
+                      src.pixels.data() + size_t(dy - y) * src.width + (area.x - x), area.w);
+}
+
+void composite(Surface& dst, const Surface& src, const std::vector<RowInk>& ink, int32_t x, int32_t y,
+               const PixelRect& clip) {
+    if (ink.size() != size_t(src.height)) return composite(dst, src, x, y, clip);
+    const PixelRect area =
+        intersection(intersection(clip, {0, 0, dst.width, dst.height}), {x, y, src.width, src.height});
     for (int32_t dy = area.y; dy < area.y + area.h; ++dy) {
-        const uint32_t* from = src.pixels.data() + size_t(dy - y) * src.width + (area.x - x);
-        uint32_t* to = dst.pixels.data() + size_t(dy) * dst.width + area.x;
-        for (int32_t i = 0; i < area.w; ++i) {
-            const uint32_t p = from[i];
-            const uint32_t a = alpha_of(p);
-            if (a == 255) {
-                to[i] = p;
-            } else if (a != 0) {
-                to[i] = over(p, to[i]);
-            }
-        }
+        const RowInk& row = ink[size_t(dy - y)];
+        const int32_t x0 = std::max(area.x, x + row.x0), x1 = std::min(area.x + area.w, x + row.x1);
+        if (x0 >= x1) continue;
+        composite_row(dst.pixels.data() + size_t(dy) * dst.width + x0,
+                      src.pixels.data() + size_t(dy - y) * src.width + (x0 - x), x1 - x0);
     }
 }
 

@@ -35,10 +35,27 @@ constexpr uint32_t alpha_of(uint32_t p) { return p >> 24; }
 // A Windows colour word 0x00BBGGRR as 0x00RRGGBB.
 constexpr uint32_t from_colorref(uint32_t c) { return rgb_of(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
+// The columns [x0, x1) of one surface row outside which every pixel is
+// alpha 0 (nothing drawn): what a renderer knows of where it has drawn.
+struct RowInk {
+    int32_t x0 = 0, x1 = 0;
+    void add(int32_t from, int32_t to) {
+        if (from >= to) return;
+        if (x0 >= x1) x0 = from, x1 = to;
+        else x0 = from < x0 ? from : x0, x1 = to > x1 ? to : x1;
+    }
+};
+
 // Lays `src` over `dst` with its top-left corner at (x, y) (source over).
 void composite(Surface& dst, const Surface& src, int32_t x, int32_t y);
 // The same, touching only the destination pixels inside `clip`.
 void composite(Surface& dst, const Surface& src, int32_t x, int32_t y, const PixelRect& clip);
+// The same, reading only the columns of each source row that `ink` (one
+// entry a row of src) says may hold anything: the rest costs nothing.
+void composite(Surface& dst, const Surface& src, const std::vector<RowInk>& ink, int32_t x, int32_t y,
+               const PixelRect& clip);
+// One row: n source pixels over n destination pixels.
+void composite_row(uint32_t* to, const uint32_t* from, int32_t n);
 
 // The smallest rectangle holding both (an empty one holds nothing).
 PixelRect bounding_union(const PixelRect& a, const PixelRect& b);

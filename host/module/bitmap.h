@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "module_image.h"
 
 namespace panelhost {
+
+struct BitmapSpans;  // the drawing's summary of a bitmap (host/draw/bitmap_spans.h)
 
 struct Bitmap {
     int32_t resource = 0;
@@ -25,6 +28,10 @@ struct Bitmap {
 
     uint8_t index_at(int32_t x, int32_t y) const { return pixels[size_t(y) * width + x]; }
     uint32_t colour_at(int32_t x, int32_t y) const { return palette[index_at(x, y)]; }
+
+    // Made by the drawing the first time it needs it and kept with the
+    // bitmap, whose pixels and palette do not change once it is drawn.
+    mutable std::shared_ptr<const BitmapSpans> spans;
 };
 
 // Decodes a bitmap resource's bytes (BITMAPINFOHEADER, palette, pixels).

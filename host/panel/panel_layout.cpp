@@ -506,6 +506,8 @@ HostResult Panel::frame() {
     HostResult result;
     for (PanelGauge& g : gauges_) {
         if (!g.gauge) continue;  // shown failed until its file is fixed
+        // A closed window's gauges run but draw nothing until it opens.
+        if (g.renderer) g.renderer->set_hidden(g.entry.window >= 0 && !window_open(size_t(g.entry.window)));
         HostResult r = g.gauge->frame();
         if (!r && result) result = HostResult::failure(layout_.file + ":" + std::to_string(g.entry.line) + ": " + r.error);
         // A panel runs for as long as it is shown, so the log (its notes)

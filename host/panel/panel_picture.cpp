@@ -1,18 +1,33 @@
-// The panel's picture: the host's art (colour, labels, dial faces, failed
-// gauges), the gauges over it, the overlay of click boxes and the open
-// windows, drawn whole or brought up to date where gauges changed.
-#include "panel_layout.h"
-
-#include <algorithm>
+// Where a panel frame is drawn: the host's art, the gauges' surfaces laid
+// over it, the overlay and the open panel windows.
 #include <cmath>
 #include <cstdio>
 
 #include "gdi_text.h"
 #include "host_art.h"
+#include "panel_layout.h"
 
 namespace panelhost {
 
+void Panel::draw_failure(Surface& out, const PanelGauge& g, bool night) const {
+    const uint32_t red = opaque(night ? 0x401010 : 0x6A1A1A);
+    fill_rect(out, g.rect, red);
+    outline_rect(out, g.rect, opaque(night ? 0x804040 : 0xF05050), 2);
+    TextStyle style;
+    style.fore = night ? 0x806060 : 0xFFE0E0;
+    style.smooth = true;
+    style.flags = 0x10;  // broken into lines as the box is wide
+    const PixelRect text{g.rect.x + 5, g.rect.y + 4, std::max(g.rect.w - 10, 1), std::max(g.rect.h - 8, 1)};
+    draw_label(out, text, "FAILED: " + g.failure, style, 12);
+}
+
 namespace {
+
+// A gauge's surface laid over `out` at its place, inside `clip`, reading
+// only the columns its renderer has drawn in.
+void lay(Surface& out, const PanelGauge& g, const PixelRect& clip) {
+    composite(out, g.renderer->surface(), g.renderer->ink(), g.rect.x, g.rect.y, clip);
+}
 
 // A gauge's child click boxes outlined with their help identifiers, and its
 // whole-gauge help identifier.
@@ -55,19 +70,6 @@ constexpr uint32_t kWindowTitleColour = 0x2E4A6E;
 
 }  // namespace
 
-void Panel::draw_failure(Surface& out, const PanelGauge& g, bool night) const {
-    const uint32_t red = opaque(night ? 0x401010 : 0x6A1A1A);
-    fill_rect(out, g.rect, red);
-    outline_rect(out, g.rect, opaque(night ? 0x804040 : 0xF05050), 2);
-    TextStyle style;
-    style.fore = night ? 0x806060 : 0xFFE0E0;
-    style.smooth = true;
-    style.flags = 0x10;  // broken into lines as the box is wide
-    const PixelRect text{g.rect.x + 5, g.rect.y + 4, std::max(g.rect.w - 10, 1), std::max(g.rect.h - 8, 1)};
-    draw_label(out, text, "FAILED: " + g.failure, style, 12);
-}
-
-
 bool Panel::ensure_art(bool night) const {
     if (art_ready_ && art_night_ == night) return false;
     const uint32_t panel = opaque(layout_.colour);
@@ -88,9 +90,9 @@ bool Panel::ensure_art(bool night) const {
 
 void Panel::render(Surface& out, const PanelView& view) const {
     ensure_art(view.night);
-    out = art_;
+    out = art_;  // a surface of the panel's size keeps its memory
     for (const PanelGauge& g : gauges_)
-        if (g.entry.window < 0 && g.renderer) composite(out, g.renderer->surface(), g.rect.x, g.rect.y);
+        if (g.entry.window < 0 && g.renderer) lay(out, g, {0, 0, out.width, out.height});
     if (view.overlay)
         for (const PanelGauge& g : gauges_)
             if (g.entry.window < 0 && g.gauge) draw_click_boxes(out, g);
@@ -101,13 +103,20 @@ void Panel::render(Surface& out, const PanelView& view) const {
 // surface changed; the overlay and the open windows go over a copy of it.
 const Surface& Panel::picture(const PanelView& view) {
     ensure_art(view.night);
+    // A window opened since the last frame (a click) shows its gauges'
+    // current pictures now, not at the next frame.
+    for (PanelGauge& g : gauges_)
+        if (g.gauge && g.renderer && g.entry.window >= 0 && window_open(size_t(g.entry.window)) && g.renderer->behind()) {
+            g.renderer->set_hidden(false);
+            g.renderer->plot(g.gauge->elements());
+        }
     const bool full = composed_on_ != art_drawings_;
     if (full) {
         composed_ = art_;
         for (const PanelGauge& g : gauges_) {
             if (!g.renderer) continue;
             g.renderer->take_damage();
-            if (g.entry.window < 0) composite(composed_, g.renderer->surface(), g.rect.x, g.rect.y);
+            if (g.entry.window < 0) lay(composed_, g, {0, 0, composed_.width, composed_.height});
         }
         composed_on_ = art_drawings_;
     }
@@ -122,7 +131,7 @@ const Surface& Panel::picture(const PanelView& view) {
             std::copy_n(art_.pixels.begin() + size_t(y) * art_.width + r.x, r.w,
                         composed_.pixels.begin() + size_t(y) * composed_.width + r.x);
         for (const PanelGauge& g : gauges_)
-            if (g.entry.window < 0 && g.renderer) composite(composed_, g.renderer->surface(), g.rect.x, g.rect.y, r);
+            if (g.entry.window < 0 && g.renderer) lay(composed_, g, r);
     }
     bool any_open = false;
     for (size_t i = 0; i < layout_.windows.size(); ++i) any_open = any_open || window_open(i);
@@ -164,7 +173,7 @@ void Panel::draw_windows(Surface& out, const PanelView& view) const {
                 continue;
             }
             paint_dial_face(out, g.gauge->elements(), g.rect.x, g.rect.y, g.scale, view.night);
-            composite(out, g.renderer->surface(), g.rect.x, g.rect.y);
+            lay(out, g, {0, 0, out.width, out.height});
             if (view.overlay) draw_click_boxes(out, g);
         }
     }

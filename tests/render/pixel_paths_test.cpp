@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "bitmap_spans.h"
 #include "element_failure.h"
 #include "gauge_instance.h"
 #include "preview_sheet.h"
@@ -109,6 +110,38 @@ TEST(PixelPaths, CompositingMatchesTheReferenceForEveryAlphaOverEveryBackground)
         reference::composite(want, src, x, y);
         EXPECT_EQ(first_difference(got, want), "") << "source at (" << x << ", " << y << ")";
     }
+}
+
+// A bitmap's opaque spans are its runs of pixels whose palette colour is not
+// black, whatever the index: '.' index 0 and ':' index 7 are black, '#' and
+// '+' are not.
+TEST(BitmapSpans, EachRowsRunsOfPixelsWhoseColourIsNotBlack) {
+    const char* const rows[] = {"......", "######", "#.:+.#", ":++:#+", "..#..."};
+    const char* const runs[] = {"", "0-6", "0-1 3-4 5-6", "1-3 4-6", "2-3"};
+    Bitmap b;
+    b.width = 6;
+    b.height = int32_t(std::size(rows));
+    b.palette[1] = 0x102030;
+    b.palette[9] = 0x000001;
+    for (const char* row : rows)
+        for (const char* c = row; *c; ++c) b.pixels.push_back(*c == '#' ? 1 : *c == '+' ? 9 : *c == ':' ? 7 : 0);
+    const BitmapSpans& spans = bitmap_spans(b);
+    EXPECT_EQ(&bitmap_spans(b), &spans) << "made once and kept with the bitmap";
+    uint64_t opaque = 0;
+    for (int32_t y = 0; y < b.height; ++y) {
+        std::string got;
+        for (const BitmapSpans::Run* r = spans.begin(y); r != spans.end(y); ++r) {
+            if (!got.empty()) got += ' ';
+            got += std::to_string(r->x0);
+            got += '-';
+            got += std::to_string(r->x1);
+            opaque += uint64_t(r->x1 - r->x0);
+        }
+        EXPECT_EQ(got, runs[y]) << "row " << y << " " << rows[y];
+    }
+    EXPECT_EQ(spans.opaque, opaque);
+    EXPECT_EQ(std::vector<int32_t>({spans.x0, spans.y0, spans.x1, spans.y1}), std::vector<int32_t>({0, 1, 6, 5}))
+        << "the box holding every run";
 }
 
 TEST(TextPictures, ATextSeenBeforeIsALookUpAndTheCacheKeepsItsBound) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,18 @@ std::string first_difference(const Surface& got, const Surface& want) {
                  unsigned(got.pixels[i]), unsigned(want.pixels[i]));
         return text;
     }
+    return {};
+}
+
+// Empty if every pixel a renderer's surface holds (alpha above 0) lies in
+// the columns its ink gives for the row, which are all a compositor reads.
+std::string outside_ink(const GaugeRenderer& r) {
+    const Surface& s = r.surface();
+    if (r.ink().size() != size_t(s.height)) return "ink for " + std::to_string(r.ink().size()) + " rows of " + std::to_string(s.height);
+    for (int32_t y = 0; y < s.height; ++y)
+        for (int32_t x = 0; x < s.width; ++x)
+            if (alpha_of(s.at(x, y)) && (x < r.ink()[size_t(y)].x0 || x >= r.ink()[size_t(y)].x1))
+                return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside its row's ink";
     return {};
 }
 
@@ -119,7 +132,8 @@ TEST(Redraw, EveryFrameOfAMixedRunIsTheFullRedrawBitForBitAndStillFramesRedrawNo
             const GaugeRenderer& fast = *gauges[k].renderer;
             references[k].set_options(fast.options());
             for (; reference_plots[k] < fast.plots(); ++reference_plots[k]) references[k].plot(gauges[k].gauge->elements());
-            const std::string difference = first_difference(fast.surface(), references[k].surface());
+            std::string difference = first_difference(fast.surface(), references[k].surface());
+            if (difference.empty()) difference = outside_ink(fast);
             if (!difference.empty() && differing++ < 6)
                 ADD_FAILURE() << "frame " << frame << " (" << doing << "), " << gauges[k].entry.module << ": "
                               << difference;
@@ -167,6 +181,7 @@ TEST(Redraw, FailuresSetAndPutRightAreTheFullRedrawBitForBit) {
         ASSERT_TRUE(panel->frame().ok) << "frame " << frame;
         for (size_t k = 0; k < gauges.size(); ++k) {
             const GaugeRenderer& fast = *gauges[k].renderer;
+            if (fast.hidden()) continue;  // in closed window 40: drawn when it opens
             whole[k].set_options(fast.options());
             whole[k].redraw_all();
             whole[k].plot(gauges[k].gauge->elements());
@@ -177,4 +192,48 @@ TEST(Redraw, FailuresSetAndPutRightAreTheFullRedrawBitForBit) {
         }
     }
     EXPECT_EQ(differing, 0);
+}
+
+// A closed window's gauge keeps running (its picture follows the model)
+// but draws nothing; once a click opens the window, the panel's next
+// picture draws it whole, as the reference renderer draws it from its
+// elements.
+TEST(Redraw, AClosedWindowsGaugeRunsButDrawsNothingUntilItOpensThenInFull) {
+    std::unique_ptr<Panel> panel = example_panel();
+    ASSERT_TRUE(panel);
+    const std::vector<PanelGauge>& gauges = panel->gauges();
+    size_t k = 0;
+    while (k < gauges.size() && gauges[k].entry.module != "tank_valve.gau") ++k;
+    ASSERT_LT(k, gauges.size());
+    const size_t window = size_t(gauges[k].entry.window);
+    ASSERT_FALSE(panel->window_open(window));
+    const GaugeRenderer& renderer = *gauges[k].renderer;
+    auto lever = [&] {
+        for (const ElementState& e : gauges[k].gauge->elements())
+            if (e.kind == kElementIcon) return uint64_t(e.picture);
+        return ~uint64_t(0);
+    };
+    std::set<uint64_t> pictures;
+    for (int frame = 0; frame < 8; ++frame) {
+        panel->model().set_int(kVarFuelSelector, frame % 4);
+        ASSERT_TRUE(panel->frame().ok);
+        pictures.insert(lever());
+        EXPECT_TRUE(renderer.last_redrawn().empty()) << "frame " << frame << " drew the closed window's gauge";
+    }
+    EXPECT_EQ(renderer.plots(), 0u) << "plots drawn while window 40 was closed";
+    EXPECT_GE(pictures.size(), 2u) << "the lever's picture did not follow the selector: its routines did not run";
+    panel->model().set_int(kVarFuelSelector, 2);
+    ASSERT_TRUE(panel->frame().ok);
+    // Opened by the hotspot's click; the panel's picture shows it before
+    // the next frame does.
+    click_first_box(*panel, "window_hotspot.dll");
+    ASSERT_TRUE(panel->window_open(window));
+    panel->picture(PanelView{});
+    EXPECT_EQ(renderer.plots(), 1u) << "the picture did not draw the window's gauge";
+    reference::Renderer reference;
+    reference.set_options(renderer.options());
+    reference.plot(gauges[k].gauge->elements());
+    EXPECT_EQ(renderer.last_redrawn().w, renderer.surface().width);
+    EXPECT_EQ(renderer.last_redrawn().h, renderer.surface().height);
+    EXPECT_EQ(first_difference(renderer.surface(), reference.surface()), "");
 }
