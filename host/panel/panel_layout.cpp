@@ -329,7 +329,7 @@ bool parse_panel_layout(const std::string& text, const std::string& file,
     for (const auto& [line, line_text] : lines) {
         r.line = line;
         auto fail = [&](const std::string& what) {
-            error = file + ":" + std::to_string(line) + ": " + what;
+            error = file + ":" + std::to_string(r.line) + ": " + what;
             return false;
         };
         std::vector<LineToken> t;

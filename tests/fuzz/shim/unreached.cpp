@@ -52,3 +52,4 @@ UNREACHED(29, "_ZN9panelhost9night_dimEj")  // panelhost::night_dim
 UNREACHED(30, "_ZNK9panelhost13GaugeInstance15row_under_pointEii")  // panelhost::GaugeInstance::row_under_point
 UNREACHED(31, "_ZNK9panelhost13GaugeInstance7elementEj")  // panelhost::GaugeInstance::element
 UNREACHED(32, "_ZNK9panelhost7HostLog5printERSo")  // panelhost::HostLog::print
+UNREACHED(33, "_ZN9panelhost13GaugeRenderer10set_hiddenEb")  // panelhost::GaugeRenderer::set_hidden

@@ -1,53 +1,23 @@
-// The gauge script reader: a script file's bytes, and the same words as a
-// command line's steps, split into steps or refused with where. Only the
+// The gauge script reader: a script's bytes read into steps, and the same
+// text's lines as a command line's steps, or refused with where. Only the
 // reading: the steps that load and drive a gauge are not reached
 // (shim/unreached.cpp stops the run if they are).
-#include "../../../host/script/panel_script.cpp"
+#include <stdint.h>
 
-#include <stdio.h>
-#include <unistd.h>
-
-namespace {
-std::string script_path;
-
-void check(const std::vector<panelhost::Step>& steps) {
-    for (const panelhost::Step& s : steps)
-        if (s.words.empty() || !panelhost::find_step(s.words[0])) abort();
-}
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* dir = getenv("TMPDIR");
-    script_path = std::string(dir && *dir ? dir : "/tmp") + "/fuzz-gauge-script-" + std::to_string(getpid()) + ".txt";
-    return 0;
-}
+#include "panel_script.h"
+#include "script_properties.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FILE* f = fopen(script_path.c_str(), "wb");
-    if (!f) abort();
-    if (size && fwrite(data, 1, size, f) != size) abort();
-    fclose(f);
-    try {
-        check(panelhost::steps_from_script(script_path));
-    } catch (const panelhost::UsageError& u) {
-        if (u.message.empty()) abort();
-    }
-    // The words of the text as a command line's arguments.
-    std::vector<std::string> args;
-    std::string word;
-    for (size_t i = 0; i <= size; ++i) {
-        if (i == size || data[i] == '\n') {
-            args.push_back(word);
-            word.clear();
-        } else {
-            word.push_back(char(data[i]));
-        }
-    }
-    try {
-        check(panelhost::steps_from_args(args, 0));
-    } catch (const panelhost::UsageError& u) {
-        if (u.message.empty()) abort();
-    }
-    unlink(script_path.c_str());
+    using namespace panelhost;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const StepTables tables{script_step_table()};
+    std::vector<ScriptStep> steps;
+    std::string error;
+    fuzzcheck::check_read(read_script(text, "fuzz.txt", Subject::gauge, tables, steps, error), Subject::gauge, steps,
+                          error);
+    if (script_text_error(text, "fuzz.txt").empty() != error.empty()) abort();
+    steps.clear(), error.clear();
+    fuzzcheck::check_read(read_script_words(fuzzcheck::lines_as_words(text), 0, Subject::gauge, tables, steps, error),
+                          Subject::gauge, steps, error);
     return 0;
 }
