@@ -103,7 +103,6 @@ std::string run_end_for_people(const RunEnd& e) {
 std::string run_end_for_report(const RunEnd& e) {
     std::string what;
     switch (e.kind) {
-    case RunEndKind::finished:
     case RunEndKind::not_started:
     case RunEndKind::startup_timed_out: return {};
     case RunEndKind::ended_before_ready:
@@ -116,6 +115,7 @@ std::string run_end_for_report(const RunEnd& e) {
     case RunEndKind::crashed:
         what = "crashed the run's process (" + e.how_the_process_ended() + "): the host's guard could not contain it";
         break;
+    case RunEndKind::finished:  // the process's end, without the report's own
     case RunEndKind::ended:
         what = "ended the run's process (" + e.how_the_process_ended() + ")" +
                (e.in_call ? ": a module must never end the panel's process"

@@ -55,8 +55,10 @@ std::string run_end_for_people(const RunEnd& end);
 
 // In the checker's report, after the step's own words: "did not return
 // within 2 s: the gauge hangs there (the run was stopped)". A routine that
-// is a callback inside the step is named first. Empty when finished or the
-// run never started (the checker says those in lines of their own).
+// is a callback inside the step is named first. The checker asks only when
+// its run did not reach its own end: a child that finished without the
+// run's last frame is said as one that ended outside module code. Empty
+// when the run never started (the checker says so in a line of its own).
 std::string run_end_for_report(const RunEnd& end);
 
 }  // namespace panelhost
