@@ -24,6 +24,13 @@ bool whole_number(const std::string& word, long long& out) {
     return r.ec == std::errc() && r.ptr == last;
 }
 
+// Decimal digits only, up to 2^64 - 1.
+bool whole_number64(const std::string& word, uint64_t& out) {
+    if (word.empty() || word[0] < '0' || word[0] > '9') return false;
+    const std::from_chars_result r = std::from_chars(word.data(), word.data() + word.size(), out, 10);
+    return r.ec == std::errc() && r.ptr == word.data() + word.size();
+}
+
 bool hex_bytes(const std::string& word, uint64_t& out) {
     if (word.empty() || word.size() > 16) return false;
     const std::from_chars_result r = std::from_chars(word.data(), word.data() + word.size(), out, 16);
@@ -40,6 +47,10 @@ bool read_step_arg(const StepArg& arg, const std::string& word, ArgValue& out, s
         if (whole_number(word, out.whole) && out.whole >= arg.lo && out.whole <= arg.hi) return true;
         why = "'" + word + "' is not " + arg.what + ", a whole number from " + std::to_string(arg.lo) + " to " +
               std::to_string(arg.hi);
+        return false;
+    case ArgKind::whole64:
+        if (whole_number64(word, out.whole64)) return true;
+        why = "'" + word + "' is not " + arg.what + ", a whole number from 0 to 18446744073709551615";
         return false;
     case ArgKind::number:
         if (parse_double(word, out.number)) return true;

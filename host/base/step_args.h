@@ -14,6 +14,7 @@ namespace panelhost {
 
 enum class ArgKind {
     whole,   // decimal, or hexadecimal after 0x; from lo to hi
+    whole64,  // decimal, from 0 to 18446744073709551615 (a seed)
     number,  // a double, as C reads one
     bytes,   // one to sixteen hex digits: the eight bytes of a value field
     on_off,  // "on" or "off"
@@ -40,9 +41,11 @@ inline constexpr StepArg kElementArg{ArgKind::whole, "an element number", 0, 0x7
 inline constexpr StepArg kPictureArg{ArgKind::whole, "a picture number", 0, 0xFFFFFFFFll};
 inline constexpr StepArg kOnOffArg{ArgKind::on_off, "on or off", 0, 0};
 inline constexpr StepArg kWordArg{ArgKind::word, "a word", 0, 0};
+inline constexpr StepArg kSeedArg{ArgKind::whole64, "a seed", 0, 0};
 
 struct ArgValue {
     long long whole = 0;
+    uint64_t whole64 = 0;
     double number = 0.0;
     uint64_t bytes = 0;
     bool on = false;

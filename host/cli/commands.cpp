@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "call_guard.h"
 #include "checker.h"
 #include "panel_script.h"
 #include "panel_session.h"
+#include "run_end.h"
 #include "supervisor.h"
 #include "text.h"
 #include "view_commands.h"
@@ -53,6 +55,16 @@ void print_usage(std::ostream& to) {
     for (const Command& c : kCommands) to << c.usage();
 }
 
+// A command in the supervised child: the guard stops a hung call itself at
+// the parent's call limit, so the gauge fails and the others go on; the
+// parent's deadline is the backstop. A call it cannot stop ends the child
+// with the guard's last word in the status block.
+int run_guarded_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    set_call_time_limit(supervised_call_limit_ms());
+    set_unrecoverable_handler(end_unrecoverable);
+    return run_command_line(args, out, err);
+}
+
 }  // namespace
 
 int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -70,17 +82,15 @@ int run_command_line(const std::vector<std::string>& args, std::ostream& out, st
 }
 
 int run_program(const std::vector<std::string>& given, std::ostream& out, std::ostream& err) {
-    if (!given.empty() && given[0] == kSupervisedCommand) return run_supervised_child(given, out, err, run_command_line);
+    if (!given.empty() && given[0] == kSupervisedCommand) return run_supervised_child(given, out, err, run_guarded_command_line);
     std::vector<std::string> args = given;
     uint32_t limit_ms = kDefaultCallLimitMs;
     std::string limit_given;
     if (!args.empty() && args[0] == "--timeout") {
-        double seconds = 0.0;
-        if (!(args.size() > 1 && parse_double(args[1], seconds) && seconds > 0.0 && seconds <= 3600.0)) {
-            err << "error: --timeout needs a number of seconds (more than 0, at most 3600), before the command\n";
+        if (!(args.size() > 1 && read_call_limit(args[1], limit_ms))) {
+            err << "error: " << kCallLimitNeeds << ", before the command\n";
             return 2;
         }
-        limit_ms = uint32_t(seconds * 1000.0);
         limit_given = args[1];
         args.erase(args.begin(), args.begin() + 2);
     }
@@ -109,7 +119,7 @@ int run_program(const std::vector<std::string>& given, std::ostream& out, std::o
         if ((o.dropped_out || o.dropped_err) && o.status == 0) return 1;
         return o.status;
     }
-    err << "error: " << describe_run_end(o, limit_ms) << "\n";
+    err << "error: " << run_end_for_people(run_end_of(o, limit_ms)) << "\n";
     return 3;
 }
 

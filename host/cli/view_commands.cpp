@@ -261,13 +261,15 @@ int live(const ViewRequest& r, std::ostream& out, std::ostream& err) {
     options.modules_given = r.modules;
     // The gauges run from copies of their files, so that a build can
     // replace a file while the window shows it.
-    char temp[MAX_PATH];
-    const std::string copies = std::string(GetTempPathA(sizeof temp, temp) ? temp : ".\\") + "panelhost-live-" +
-                               std::to_string(GetCurrentProcessId());
-    CreateDirectoryA(copies.c_str(), nullptr);
+    std::wstring temp(32768, L'\0');
+    const DWORD n = GetTempPathW(DWORD(temp.size()), &temp[0]);
+    temp.resize(n && n < temp.size() ? n : 0);
+    const std::string copies =
+        (temp.empty() ? std::string(".\\") : narrow(temp)) + "panelhost-live-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryW(wide_path(copies).c_str(), nullptr);
     std::unique_ptr<Panel> p = open_panel(r.layout, r.modules, err, copies);
     if (!p) {
-        RemoveDirectoryA(copies.c_str());
+        RemoveDirectoryW(wide_path(copies).c_str());
         return 1;
     }
     for (const uint32_t key : r.failing) p->model().set_failed(key, true);
@@ -279,7 +281,7 @@ int live(const ViewRequest& r, std::ostream& out, std::ostream& err) {
         status = status ? status : 1;
     }
     p.reset();  // and its copies
-    RemoveDirectoryA(copies.c_str());
+    RemoveDirectoryW(wide_path(copies).c_str());
     return status;
 }
 

@@ -336,12 +336,51 @@ std::string ModuleMapping::refusal() const {
     return defect_.where == "file" ? defect_.what : defect_.where + ": " + defect_.what;
 }
 
-std::string default_module_dir() {
+std::string own_program() {
+    // The longest path the wide calls take.
     std::wstring self(32768, L'\0');
     const DWORD n = GetModuleFileNameW(nullptr, &self[0], DWORD(self.size()));
-    if (n == 0 || n >= self.size()) return "modules";
+    if (n == 0 || n >= self.size()) return {};
     self.resize(n);
-    const std::string dir = folder_of(narrow(self));
+    return narrow(self);
+}
+
+bool write_aside_then_move(const std::string& path, const WriteAside& write, std::string& why) {
+    const std::string aside = path + ".part";
+    if (!write(aside, why)) {
+        DeleteFileW(wide_path(aside).c_str());
+        return false;
+    }
+    if (!MoveFileExW(wide_path(aside).c_str(), wide_path(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        why = "cannot write " + path + " (error " + std::to_string(GetLastError()) + ")";
+        DeleteFileW(wide_path(aside).c_str());
+        return false;
+    }
+    return true;
+}
+
+bool write_aside_then_move(const std::string& path, const std::string& bytes, std::string& why) {
+    return write_aside_then_move(
+        path,
+        [&](const std::string& aside, std::string& error) {
+            const HANDLE file = CreateFileW(wide_path(aside).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+            DWORD written = 0;
+            const bool wrote = file != INVALID_HANDLE_VALUE &&
+                               WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
+                               written == bytes.size();
+            const DWORD code = GetLastError();
+            if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+            if (!wrote) error = "cannot write " + path + " (error " + std::to_string(code) + ")";
+            return wrote;
+        },
+        why);
+}
+
+std::string default_module_dir() {
+    const std::string self = own_program();
+    if (self.empty()) return "modules";
+    const std::string dir = folder_of(self);
     const std::string beside = dir + "../modules";
     if (path_kind(beside) == PathKind::directory) return full_path(beside);
     return dir + "modules";

@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@
 #include "pe_file.h"
 
 namespace panelhost {
+
+// This program's own file, whatever the length of its path; empty if the
+// system cannot say.
+std::string own_program();
 
 // The modules folder beside the program's own folder
 // (build/host/panelhost.exe -> build/modules), else "modules" inside it.
@@ -73,6 +78,15 @@ std::string narrow(const std::wstring& wide);
 // The form of `path` to hand the wide file calls: as given, or, when it is
 // too long for the old limit, absolute in the \\?\ form.
 std::wstring wide_path(const std::string& path);
+
+// Writes `path` so that a reader never sees half of it: `write` makes the
+// file beside it (path + ".part"), which then takes the place of `path` in
+// one move. False with a reason (write's own, or "cannot write <path>
+// (error n)"); no part file is left behind either way.
+using WriteAside = std::function<bool(const std::string& aside, std::string& why)>;
+bool write_aside_then_move(const std::string& path, const WriteAside& write, std::string& why);
+// The same with the bytes in hand.
+bool write_aside_then_move(const std::string& path, const std::string& bytes, std::string& why);
 
 // The whole of a file, read through the wide calls. False with a reason.
 bool read_whole_file(const std::string& path, std::string& bytes, std::string& why);

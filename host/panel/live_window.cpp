@@ -651,9 +651,9 @@ bool LiveWindow::save_snapshot() {
             shot.resize(w, h);
             for (size_t i = 0; i < shot.pixels.size(); ++i) shot.pixels[i] = opaque(canvas.bits()[i]);
             // Written aside and moved in place, so that a reader never sees half a file.
-            const std::string aside = options_.snapshot + ".part";
-            ok = write_png(aside, shot, &why) &&
-                 MoveFileExA(aside.c_str(), options_.snapshot.c_str(), MOVEFILE_REPLACE_EXISTING);
+            ok = write_aside_then_move(
+                options_.snapshot,
+                [&](const std::string& aside, std::string& error) { return write_png(aside, shot, &error); }, why);
         }
     }
     ReleaseDC(hwnd_, window);

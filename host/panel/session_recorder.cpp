@@ -76,19 +76,7 @@ bool SessionRecorder::finish(const Panel& panel, const std::string& file, std::s
     std::string text;
     for (const std::string& l : lines) text += l + "\n";
     // Written aside and moved in place, so that a reader never sees half a file.
-    const std::string aside = file + ".part";
-    HANDLE h = CreateFileW(wide_path(aside).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-    DWORD written = 0;
-    const bool wrote = h != INVALID_HANDLE_VALUE && WriteFile(h, text.data(), DWORD(text.size()), &written, nullptr) &&
-                       written == text.size();
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    if (!wrote || !MoveFileExW(wide_path(aside).c_str(), wide_path(file).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        why = "cannot write " + file + " (error " + std::to_string(GetLastError()) + ")";
-        DeleteFileW(wide_path(aside).c_str());
-        return false;
-    }
-    return true;
+    return write_aside_then_move(file, text, why);
 }
 
 }  // namespace panelhost

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "run_end.h"
 #include "sealed_frames.h"
 #include "supervisor.h"
 
@@ -311,7 +312,7 @@ TEST(RunEnd, AGaugeNameHoldingLineBreaksStaysOnItsLine) {
     o.module = "forged.gau";
     o.gauge = "x\nerror: forged\r\n";
     o.routine = "update routine";
-    const std::string end = panelhost::describe_run_end(o, 5000);
+    const std::string end = panelhost::run_end_for_people(panelhost::run_end_of(o, 5000));
     EXPECT_EQ(end.find_first_of("\r\n"), std::string::npos) << end;
     EXPECT_NE(end.find("gauge \"x\\nerror: forged\\r\\n\""), std::string::npos) << end;
 }
@@ -607,6 +608,11 @@ TEST(Usage, SaysWhatIsMissing) {
     } usage[] = {
         {"check --timeout", 2, "--timeout needs a number of seconds"},
         {"--timeout", 2, "--timeout needs a number of seconds"},
+        // The leading --timeout is read as the checker's: in whole milliseconds,
+        // so a limit under one is refused, not taken as none at all.
+        {"--timeout 0.0004 run " + module("sound") + " - frames 1", 2,
+         "error: --timeout needs a number of seconds from 0.001 to 3600, before the command"},
+        {"--timeout 0.0004 check " + module("sound"), 2, "--timeout needs a number of seconds from 0.001 to 3600"},
         {"--script empty.script", 2, "empty.script: the script has no steps"},
         {"run " + module("sound") + " - --script empty.script", 2, "empty.script: the script has no steps"},
     };

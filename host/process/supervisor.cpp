@@ -7,6 +7,7 @@
 #include <psapi.h>
 #include <io.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,14 +15,23 @@
 #include <iostream>
 #include <streambuf>
 
-#include "call_guard.h"
 #include "module_files.h"
 #include "sealed_frames.h"
-#include "text.h"
+#include "step_args.h"
 
 namespace panelhost {
 
 const char kSupervisedCommand[] = "--supervised-run";
+const char kCallLimitNeeds[] = "--timeout needs a number of seconds from 0.001 to 3600";
+
+bool read_call_limit(const std::string& seconds, uint32_t& ms) {
+    ArgValue value;
+    std::string why;
+    if (!read_step_arg(kValueArg, seconds, value, why) || !(value.number >= 0.001 && value.number <= 3600.0))
+        return false;
+    ms = uint32_t(std::llround(value.number * 1000.0));
+    return true;
+}
 
 namespace {
 
@@ -131,16 +141,6 @@ LONG WINAPI note_crash(EXCEPTION_POINTERS* info) {
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
-// The guard's last word when a hung call cannot be stopped (a thread
-// blocked in a system call does not take a new context under Wine): it goes
-// into the status block for the parent's report, then the process ends.
-void end_unrecoverable(const char* what) {
-    note_unrecoverable(what);
-    std::fprintf(stderr, "panel host: %s\n", what);
-    std::fflush(stderr);
-    TerminateProcess(GetCurrentProcess(), 4);
-}
-
 int run_child(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, CommandRunner run) {
     // args: kSupervisedCommand <status block handle> <report pipe handle> <command...>
     if (args.size() < 4) {
@@ -160,10 +160,6 @@ int run_child(const std::vector<std::string>& args, std::ostream& out, std::ostr
     std::memcpy(g_secret.data(), g_block->secret, g_secret.size());
     SecureZeroMemory(g_block->secret, sizeof g_block->secret);
     g_report = report;
-    // The guard stops a hung call itself at the call limit, so the gauge
-    // fails and the others go on; the parent's deadline is the backstop.
-    set_call_time_limit(g_block->call_limit_ms);
-    set_unrecoverable_handler(end_unrecoverable);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(note_crash);
     LineBuffer out_lines(out.rdbuf()), err_lines(err.rdbuf());
@@ -204,12 +200,6 @@ std::wstring quote(const std::wstring& arg) {
     }
     out.append(backslashes * 2, L'\\');
     return out + L"\"";
-}
-
-std::wstring own_program() {
-    wchar_t self[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return n && n < MAX_PATH ? std::wstring(self, n) : std::wstring();
 }
 
 class Handle {
@@ -380,23 +370,14 @@ uint32_t supervised_call_limit_ms() { return g_block == &g_own_block ? 0 : g_blo
 
 void note_unrecoverable(const char* what) { copy_text(g_block->fatal, sizeof g_block->fatal, what); }
 
-// --- Supervising ------------------------------------------------------------------
-
-std::string describe_exit_code(uint32_t code) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%X", unsigned(code));
-    switch (code) {
-    case 0xC00000FD: return "exception 0xC00000FD, stack overflow";
-    case 0xC0000005: return "exception 0xC0000005, access violation";
-    case 0xC000001D: return "exception 0xC000001D, illegal instruction";
-    case 0xC0000094: return "exception 0xC0000094, integer divide by zero";
-    case 0xC0000409: return "exception 0xC0000409, stack buffer overrun";
-    case 0xC0000025: return "exception 0xC0000025, non-continuable exception";
-    case 0xC0000017: return "exception 0xC0000017, out of memory";
-    case 0x80000003: return "exception 0x80000003, breakpoint";
-    default: return "exit code " + std::string(hex);
-    }
+void end_unrecoverable(const char* what) {
+    note_unrecoverable(what);
+    std::fprintf(stderr, "panel host: %s\n", what);
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 4);
 }
+
+// --- Supervising ------------------------------------------------------------------
 
 namespace {
 
@@ -492,7 +473,7 @@ bool SupervisedRun::start_child(std::string& error) {
     startup.StartupInfo.hStdError = err_write_.get();
     if (have_list) startup.lpAttributeList = list;
 
-    const std::wstring program = options_.program.empty() ? own_program() : widen(options_.program);
+    const std::wstring program = widen(options_.program.empty() ? own_program() : options_.program);
     std::wstring command = quote(program) + L" " + quote(widen(kSupervisedCommand)) + L" " +
                            std::to_wstring(uintptr_t(mapping_.get())) + L" " +
                            std::to_wstring(uintptr_t(report_write_.get()));
@@ -646,52 +627,6 @@ SuperviseOutcome supervise(const SuperviseOptions& options) {
     run.watch(outcome);
     run.collect(outcome);
     return outcome;
-}
-
-namespace {
-
-std::string describe_end(const SuperviseOutcome& o, uint32_t call_limit_ms) {
-    if (!o.error.empty()) return "the run could not be started: " + o.error;
-    if (o.startup_timed_out) return "the run's process did not start (it was stopped)";
-    if (o.finished) return std::string();
-    const std::string who = one_line(o.module) + (o.gauge.empty() ? "" : ", gauge \"" + one_line(o.gauge) + "\"");
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%g", call_limit_ms / 1000.0);
-    if (o.timed_out)
-        return who + ": its " + o.routine + " did not return within " + seconds +
-               " s: the gauge hangs there (the run was stopped)";
-    char where[24];
-    std::snprintf(where, sizeof where, " at 0x%08X", unsigned(o.crash_address));
-    const std::string ended = o.crash_code ? describe_exit_code(o.crash_code) + where : describe_exit_code(o.exit_code);
-    if (!o.ready) return "the run's process ended before it started (" + ended + ")";
-    const std::string whose = o.module.empty() ? std::string("the run") : who;
-    if (o.unsealed_end)
-        return whose + ": module code wrote \"finished\" into the run's status block without the run's seal, and "
-                       "the run's process ended (" + ended + ")";
-    if (!o.channel_fault.empty())
-        return whose + ": module code wrote to the run's report pipe (" + o.channel_fault +
-               "), and the run's process ended (" + ended + ")";
-    if (!o.fatal.empty())
-        return who + ": its " + o.routine + " hung the host's process, which the host's guard then ended: " + o.fatal;
-    if (o.in_call && o.crash_code)
-        return who + ": its " + o.routine + " crashed the host's process (" + ended +
-               "): the host's guard could not contain it";
-    if (o.in_call)
-        return who + ": its " + o.routine + " ended the host's process (" + ended +
-               "): a module must never end the panel's process";
-    if (o.module.empty())
-        return "the host's process ended (" + ended + ") before it reached its end, before any module code ran";
-    return "the host's process ended (" + ended + ") outside module code before it reached its end; the last module "
-           "code to run was " + who + ", its " + o.routine;
-}
-
-}  // namespace
-
-std::string describe_run_end(const SuperviseOutcome& o, uint32_t call_limit_ms) {
-    const std::string end = describe_end(o, call_limit_ms);
-    return end.empty() || o.fatal.empty() || end.find(o.fatal) != std::string::npos
-               ? end
-               : end + " (the host's guard: " + o.fatal + ")";
 }
 
 int run_supervised_child(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,

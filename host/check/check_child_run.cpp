@@ -1,46 +1,40 @@
-#include "checker.h"
+// The checker's gauge run in the child process: one row per step, in
+// order, each a handler on what the run's steps share (ChildRun). A step
+// says its checks through RunWriter, as frames of values on the sealed
+// report pipe, and notes where it is in the status block before each call
+// into module code. A new check of the run is a row of kChildSteps and its
+// handler (and its id in check_ids).
+#include "check_run.h"
 
 #include <windows.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <set>
-#include <sstream>
 
 #include "bitmap.h"
 #include "call_guard.h"
-#include "check_report_files.h"
+#include "checker.h"
+#include "check_ids.h"
 #include "gauge_instance.h"
 #include "gauge_records.h"
-#include "module_directories.h"
 #include "module_files.h"
-#include "module_image.h"
-#include "module_limits.h"
 #include "seeded_draws.h"
 #include "sim_model.h"
+#include "step_args.h"
 #include "supervisor.h"
 #include "text.h"
 
 namespace panelhost {
 
-const char kCheckUsage[] =
-    "       panelhost check <module or folder>... [--only-failed] [--timeout <seconds>]\n"
-    "                [--rounds <n>] [--seed <n>] [--strict] [--json <file>|-] [--junit <file>|-]\n"
-    "         checks gauge module files against the panel system's contract\n";
+const char kCheckRunCommand[] = "--check-run";
+const char kCheckRunHello[] = "CHECK-RUN 2";
 
 namespace {
 
-// The hidden command: the gauge run, in a child process.
-const char kChildCommand[] = "--check-run";
-const char kChildHello[] = "CHECK-RUN 2";
-
-// Limits on what a module's records may ask the checker to walk.
+// Failures of one call reported as lines; the rest are counted.
 constexpr uint32_t kMaxReportedRunFailures = 8;
-// Runs of one gauge, each after a click region that ended the last one.
-constexpr int kMaxRunAttempts = 64;
 
 // --- The run, in the child process -------------------------------------------------
 
@@ -51,7 +45,6 @@ constexpr int kMaxRunAttempts = 64;
 // check. The step the run is at goes into the status block instead, written
 // over for every routine and frame, so that the checker knows the last one
 // when the child dies and a long run sends nothing per frame.
-enum class StepKind : uint32_t { none, load, routine, click, unload };
 const char* const kStepKindNames[] = {"", "load", "routine", "click", "unload"};
 
 class RunWriter {
@@ -550,27 +543,73 @@ bool (*const kChildSteps[])(ChildRun&) = {
     run_frames, sweep_value_callbacks, click_regions, run_kill, run_cycle, unload,
 };
 
-int run_child(const std::vector<std::string>& args, std::ostream& out) {
-    // args: --check-run <module> <gauge index> <frames> <seed> <strict 0|1> <resume after row> [skip rows...]
+}  // namespace
+
+const char* step_kind_name(uint32_t kind) {
+    return kind < sizeof kStepKindNames / sizeof *kStepKindNames ? kStepKindNames[kind] : "";
+}
+
+namespace {
+
+// The hidden command's words after its name, each read as the host wrote it.
+constexpr StepArg kGaugeIndexArg{ArgKind::whole, "a gauge number", 0, 0x7FFFFFFFll};
+constexpr StepArg kRoundsArg{ArgKind::whole, "a number of rounds", 1, kMaxCheckRounds};
+constexpr StepArg kStrictArg{ArgKind::on_off, "on or off", 0, 0};
+constexpr StepArg kResumeArg{ArgKind::whole, "a click row or -1", -1, 0x7FFFFFFFll};
+constexpr StepArg kRowArg{ArgKind::whole, "a click row", 0, 0x7FFFFFFFll};
+const StepArg* const kRunWordKinds[] = {&kWordArg, &kGaugeIndexArg, &kRoundsArg, &kSeedArg, &kStrictArg, &kResumeArg};
+constexpr size_t kRunWords = sizeof kRunWordKinds / sizeof *kRunWordKinds;
+
+}  // namespace
+
+std::vector<std::string> check_run_words(const CheckRunArgs& run) {
+    std::vector<std::string> words = {kCheckRunCommand,         run.path,
+                                      std::to_string(run.gauge_index), std::to_string(run.frames),
+                                      std::to_string(run.seed),  run.strict ? "on" : "off",
+                                      std::to_string(run.resume_after)};
+    for (size_t r : run.skip) words.push_back(std::to_string(r));
+    return words;
+}
+
+bool read_check_run_words(const std::vector<std::string>& words, CheckRunArgs& run) {
+    if (words.size() < 1 + kRunWords || words[0] != kCheckRunCommand) return false;
+    std::vector<const StepArg*> kinds(kRunWordKinds, kRunWordKinds + kRunWords);
+    kinds.resize(words.size() - 1, &kRowArg);
+    std::vector<ArgValue> v;
+    std::string why;
+    if (!read_step_args(kinds.data(), kinds.size(), words, v, why)) return false;
+    run.path = v[0].text;
+    run.gauge_index = size_t(v[1].whole);
+    run.frames = uint32_t(v[2].whole);
+    run.seed = v[3].whole64;
+    run.strict = v[4].on;
+    run.resume_after = long(v[5].whole);
+    run.skip.clear();
+    for (size_t i = kRunWords; i < v.size(); ++i) run.skip.push_back(size_t(v[i].whole));
+    return true;
+}
+
+int run_check_child(const std::vector<std::string>& args, std::ostream& out) {
     // The checker reads this run's frames from the supervisor's report pipe,
     // which the module's own writes to the standard output cannot reach.
-    if (!send_report_frame({kChildHello})) {
-        out << "error: " << kChildCommand << " is the checker's own run; use check instead\n";
+    if (!send_report_frame({kCheckRunHello})) {
+        out << "error: " << kCheckRunCommand << " is the checker's own run; use check instead\n";
         return 2;
     }
     RunWriter w;
-    if (args.size() < 7) {
-        w.result(false, CheckId::run, "run", "the checker's run command was given too few arguments");
+    CheckRunArgs given;
+    if (!read_check_run_words(args, given)) {
+        w.result(false, CheckId::run, "run", "the checker's run command was not given a run's arguments");
         w.done();
         return 2;
     }
-    ChildRun run{w, args[1], base_name(args[1])};
-    run.gauge_index = std::strtoul(args[2].c_str(), nullptr, 10);
-    run.frames = std::strtoul(args[3].c_str(), nullptr, 10);
-    run.seed = std::strtoull(args[4].c_str(), nullptr, 10);
-    run.strict = args[5] == "1";
-    run.resume_after = std::strtol(args[6].c_str(), nullptr, 10);
-    for (size_t i = 7; i < args.size(); ++i) run.skip.insert(std::strtoul(args[i].c_str(), nullptr, 10));
+    ChildRun run{w, given.path, base_name(given.path)};
+    run.gauge_index = given.gauge_index;
+    run.frames = given.frames;
+    run.seed = given.seed;
+    run.strict = given.strict;
+    run.resume_after = given.resume_after;
+    run.skip.insert(given.skip.begin(), given.skip.end());
     w.quiet_ = run.resume_after >= 0;
     for (bool (*step)(ChildRun&) : kChildSteps) {
         if (!step(run)) {
@@ -580,351 +619,6 @@ int run_child(const std::vector<std::string>& args, std::ostream& out) {
     }
     w.done();
     return 0;
-}
-
-// --- The run, from the checker's side ----------------------------------------------
-
-struct RunOutcome {
-    bool started = false;   // the child said hello
-    bool finished = false;  // ... and DONE, and reached its end
-    std::string step_kind, step_text;
-    size_t step_row = 0;
-    CheckId step_id = CheckId::run;
-    std::vector<CheckLine> lines;
-    SuperviseOutcome process;
-};
-
-// Module output past this is dropped: it is not the report.
-constexpr size_t kModuleOutputCap = 64 * 1024;
-// The run's report is a few frames a check; past this it is not the host's.
-constexpr size_t kRunReportCap = 16u << 20;
-// What the module printed is relayed with this before each line: it is the
-// module's, not the checker's.
-const char kModuleOutputPrefix[] = "module output: ";
-
-// The step the status block last named, if it names one.
-void take_step(const SuperviseOutcome::Step& step, RunOutcome& outcome) {
-    if (!step.noted) return;
-    outcome.step_kind = step.kind < sizeof kStepKindNames / sizeof *kStepKindNames ? kStepKindNames[step.kind] : "";
-    outcome.step_row = step.row;
-    outcome.step_text = step.text;
-    for (size_t k = 0; k < kCheckKindCount; ++k)
-        if (uint32_t(kCheckKinds[k].id) == step.check) outcome.step_id = kCheckKinds[k].id;
-}
-
-RunOutcome run_child_process(const std::string& program, const std::vector<std::string>& args,
-                             const CheckOptions& options) {
-    RunOutcome outcome;
-    bool done = false;
-    SuperviseOptions supervision;
-    supervision.program = program;
-    supervision.args = args;
-    supervision.call_limit_ms = options.step_timeout_ms;
-    supervision.output_cap = kModuleOutputCap;
-    supervision.output_prefix = kModuleOutputPrefix;
-    supervision.report_cap = kRunReportCap;
-    supervision.out = options.module_output;
-    supervision.err = options.module_output;
-    supervision.started = options.run_started;
-    supervision.report_frame = [&](const std::vector<std::string>& f) {
-        if (f.size() == 1 && f[0] == kChildHello) {
-            outcome.started = true;
-        } else if (f.size() == 1 && f[0] == "done") {
-            done = true;
-        } else if (f.size() == 5 && f[0] == "check") {
-            CheckLine line;
-            if (!check_id_from_name(f[1], line.id)) return;
-            line.subject = f[2];
-            line.passed = f[3] == "pass";
-            line.skipped = f[3] == "skip";
-            line.detail = f[4];
-            outcome.lines.push_back(line);
-        }
-    };
-    outcome.process = supervise(supervision);
-    take_step(outcome.process.step, outcome);
-    outcome.finished = done && outcome.process.finished;
-    return outcome;
-}
-
-std::string own_program() {
-    char self[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-    return n && n < sizeof self ? std::string(self, n) : std::string();
-}
-
-// Runs gauge `index` in child processes: when the run dies in a click
-// handler, once more without that region, so every other region is still
-// checked.
-void run_gauge(const std::string& path, size_t index, const CheckOptions& options, CheckLines& lines,
-               std::vector<CheckLine>& out) {
-    const std::string program = options.child_program.empty() ? own_program() : options.child_program;
-    std::vector<size_t> skip;
-    long resume_after = -1;
-    for (int attempt = 0; attempt < kMaxRunAttempts; ++attempt) {
-        std::vector<std::string> args = {kChildCommand, full_path(path), std::to_string(index),
-                                         std::to_string(options.frames), std::to_string(options.seed),
-                                         options.strict ? "1" : "0", std::to_string(resume_after)};
-        for (size_t r : skip) args.push_back(std::to_string(r));
-        RunOutcome run = run_child_process(program, args, options);
-        if (options.run_memory) options.run_memory(run.process.private_bytes, run.process.peak_private_bytes);
-        out.insert(out.end(), run.lines.begin(), run.lines.end());
-        const SuperviseOutcome& process = run.process;
-        if (process.dropped_out || process.dropped_err)
-            lines.fail(CheckId::run_output, "run: output", "the module wrote more than " + std::to_string(kModuleOutputCap / 1024) +
-                                          " KiB to the standard output and error; " +
-                                          std::to_string(process.dropped_out + process.dropped_err) +
-                                          " more bytes were dropped");
-        if (!process.error.empty()) {
-            lines.fail(CheckId::run, "run", "the gauge could not be run: " + process.error);
-            return;
-        }
-        if (!run.started) {
-            lines.fail(CheckId::run, "run", "the run program " + program + " did not answer as the checker's run (" +
-                                  describe_exit_code(process.exit_code) + ")");
-            return;
-        }
-        if (process.relayed_lines && options.module_output)
-            *options.module_output << "checker: " << base_name(path) << " printed " << process.relayed_lines
-                                   << " line(s), " << process.relayed_bytes << " bytes, of its own in this run (\""
-                                   << kModuleOutputPrefix << "\")\n";
-        if (!process.channel_fault.empty())
-            lines.fail(CheckId::run, "run: report", "the run's report pipe carried bytes that are not the host's: " +
-                                                        process.channel_fault +
-                                                        "; module code wrote to it, and nothing after that was read");
-        if (process.unsealed_end)
-            lines.fail(CheckId::run, "run: end", "the run's status block says the run finished, but without the "
-                                                 "run's seal: module code wrote it");
-        if (process.dropped_report)
-            lines.fail(CheckId::run, "run: report", "the run's report passed " + std::to_string(kRunReportCap >> 20) +
-                                                        " MiB; " + std::to_string(process.dropped_report) +
-                                                        " frames past it were dropped");
-        if (run.finished || (process.finished && process.dropped_report)) return;
-        const std::string subject =
-            run.step_kind == "click" ? "click row " + std::to_string(run.step_row) : "run";
-        std::string what;
-        if (process.timed_out)
-            what = "did not return within " + number(options.step_timeout_ms / 1000.0) +
-                   " s: the gauge hangs there (the run was stopped)";
-        else if (!process.fatal.empty())
-            what = "hung the run's process, which the host's guard then ended: " + process.fatal;
-        else if (process.crash_code)
-            what = "crashed the run's process (" + describe_exit_code(process.crash_code) + " at " +
-                   hex(process.crash_address) + "): the host's guard could not contain it";
-        else if (process.in_call)
-            what = "ended the run's process (" + describe_exit_code(process.exit_code) +
-                   "): a module must never end the panel's process";
-        else
-            what = "ended the run's process (" + describe_exit_code(process.exit_code) +
-                   ") outside module code, before the run reached its end";
-        // A callback runs inside a routine: name it, the step alone does not.
-        if (process.in_call && process.routine.find("callback") != std::string::npos)
-            what = "(in its " + process.routine + ") " + what;
-        lines.fail(run.step_kind == "click" ? CheckId::run_click : run.step_id, subject, run.step_text + " " + what);
-        if (run.step_kind != "click") {
-            lines.fail(CheckId::run, "run", "the rest of the run (the routines and regions after it) was not done");
-            return;
-        }
-        skip.push_back(run.step_row);
-        resume_after = long(run.step_row);
-    }
-    lines.fail(CheckId::run_click, "click rows", "the run was ended in " + std::to_string(kMaxRunAttempts) +
-                                 " click regions; the regions after row " + std::to_string(resume_after) +
-                                 " were not clicked");
-}
-
-}  // namespace
-
-
-CheckReport check_module(const std::string& path, const CheckOptions& options) {
-    if (const std::string what = not_a_regular_file(path); !what.empty()) {
-        CheckReport report;
-        report.file = base_name(path);
-        CheckLines(report.lines).fail(CheckId::file, "file", what + ": " + path);
-        return report;
-    }
-    StaticCheck result = check_statically(path);
-    CheckReport& report = result.report;
-    const std::vector<uint32_t>& headers = result.headers;
-    if (!result.walked) return report;  // not a module file, or no readable exports
-    CheckLines lines(report.lines);
-    // The host loads no module the static checks refuse, so neither does the run.
-    if (!result.loadable || report.failures() != 0) {
-        lines.fail(CheckId::run, "run", "not attempted: the host cannot load a module with the defects above");
-        return report;
-    }
-    for (size_t i = 0; i < headers.size(); ++i) run_gauge(path, i, options, lines, report.lines);
-    return report;
-}
-
-CheckedModule check_module_file(const std::string& path, const CheckOptions& options) {
-    // The file's bytes, read once before any check: the report's size and
-    // SHA-256 are of these, whatever the module does to its file meanwhile.
-    // (The record checks map the file themselves; handing them these bytes
-    // is the one change that makes both one reading.)
-    std::string bytes, why;
-    const bool read = not_a_regular_file(path).empty() && path_kind(path) == PathKind::file &&
-                      read_whole_file(path, bytes, why);
-    return checked_module(path, read ? &bytes : nullptr, check_module(path, options));
-}
-
-void print_report(const CheckReport& report, std::ostream& out, bool only_failed) {
-    for (const CheckLine& l : report.lines) {
-        if (only_failed && (l.passed || l.skipped)) continue;
-        out << (l.skipped ? "SKIP " : l.passed ? "PASS " : "FAIL ") << one_line(l.subject)
-            << (l.detail.empty() ? "" : ": ") << one_line(l.detail) << "\n";
-    }
-    const size_t failed = report.failures();
-    const size_t skipped = report.skipped();
-    const std::string skips = skipped ? " (" + std::to_string(skipped) + " skipped)" : "";
-    if (failed)
-        out << report.file << ": " << failed << " of " << report.lines.size() << " checks failed" << skips << "\n";
-    else
-        out << report.file << ": all " << report.lines.size() - skipped << " checks passed" << skips << "\n";
-}
-
-bool is_check_command(const std::string& word) { return word == "check" || word == kChildCommand; }
-
-namespace {
-
-struct CheckCommand {
-    CheckOptions options;
-    bool only_failed = false;
-    std::string json, junit;  // report files; "-": the standard output
-    std::vector<std::string> given;
-};
-
-bool whole_number(const std::string& text, uint64_t limit, uint64_t& value) {
-    if (text.empty() || text.size() > 20) return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        const uint64_t digit = uint64_t(c - '0');
-        if (value > (limit - digit) / 10) return false;
-        value = value * 10 + digit;
-    }
-    return true;
-}
-
-// The command's words; empty, or what is wrong with them.
-std::string parse_check_command(const std::vector<std::string>& args, CheckCommand& c) {
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const bool has_value = i + 1 < args.size();
-        uint64_t value = 0;
-        if (a == "--only-failed") {
-            c.only_failed = true;
-        } else if (a == "--strict") {
-            c.options.strict = true;
-        } else if (a == "--timeout") {
-            // Whole milliseconds: the limit the guard holds a call to, and
-            // the report says.
-            double seconds = 0.0;
-            if (!(has_value && parse_double(args[++i], seconds) && seconds >= 0.001 && seconds <= 3600.0))
-                return "--timeout needs a number of seconds from 0.001 to 3600";
-            c.options.step_timeout_ms = uint32_t(std::llround(seconds * 1000.0));
-        } else if (a == "--rounds") {
-            if (!(has_value && whole_number(args[++i], kMaxCheckRounds, value) && value > 0))
-                return "--rounds needs a whole number of rounds from 1 to " + std::to_string(kMaxCheckRounds);
-            c.options.frames = uint32_t(value);
-        } else if (a == "--seed") {
-            if (!(has_value && whole_number(args[++i], ~0ull, value)))
-                return "--seed needs a whole number from 0 to 18446744073709551615";
-            c.options.seed = value;
-        } else if (a == "--json" || a == "--junit") {
-            if (!has_value || args[i + 1].empty()) return a + " needs a file name, or - for the standard output";
-            (a == "--json" ? c.json : c.junit) = args[++i];
-        } else if (a.size() > 1 && a[0] == '-') {
-            return "unknown option '" + a + "'";
-        } else {
-            c.given.push_back(a);
-        }
-    }
-    if (c.given.empty()) return "check needs a module file or a folder of them";
-    if (c.json == "-" && c.junit == "-") return "only one of --json and --junit can go to the standard output";
-    return {};
-}
-
-// The modules one word names: the file, or every module file of a folder,
-// and the folder's entries that are named like one but are no file to read.
-// A folder with none is a failing report of its own.
-void expand_given(const std::string& given, std::vector<std::string>& paths, std::vector<CheckReport>& empty,
-                  std::vector<SkippedEntry>& skipped) {
-    const std::string found = find_module_file(given, {default_module_dir()});
-    const std::string path = found.empty() ? given : found;
-    if (path_kind(path) != PathKind::directory) {
-        paths.push_back(path);
-        return;
-    }
-    ModuleFolder folder = module_folder(path);
-    for (FolderEntry& e : folder.skipped) skipped.push_back({std::move(e.path), std::move(e.why)});
-    if (!folder.files.empty()) {
-        paths.insert(paths.end(), folder.files.begin(), folder.files.end());
-        return;
-    }
-    CheckReport report;
-    report.file = base_name(path);
-    CheckLines(report.lines).fail(CheckId::file, "file",
-                                  "is a directory, not a module file, and holds no module files (.gau, .dll): " + path);
-    empty.push_back(report);
-    paths.push_back(path);
-}
-
-}  // namespace
-
-int run_check_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (!args.empty() && args[0] == kChildCommand) return run_child(args, out);
-    CheckCommand c;
-    if (const std::string wrong = parse_check_command(args, c); !wrong.empty()) {
-        err << "error: " << wrong << "\nusage:\n" << kCheckUsage;
-        return 2;
-    }
-    c.options.module_output = &err;
-    // With a report on the standard output, the lines for people go to the
-    // standard error, so the output is the report alone.
-    std::ostream& people = c.json == "-" || c.junit == "-" ? err : out;
-    CheckRunReport run;
-    run.rounds = c.options.frames;
-    run.seed = c.options.seed;
-    run.strict = c.options.strict;
-    run.timeout_ms = c.options.step_timeout_ms;
-    std::vector<std::string> paths;
-    std::vector<CheckReport> empty_folders;
-    for (const std::string& given : c.given) expand_given(given, paths, empty_folders, run.skipped);
-    ReportFiles files(c.json, c.junit);
-    if (const std::string clash = files.clash_with(paths); !clash.empty()) {
-        err << "error: " << clash << "\n";
-        return 2;
-    }
-    std::string why;
-    if (!files.write(run, why)) {
-        err << "error: " << why << "\n";
-        return 2;
-    }
-    for (const SkippedEntry& e : run.skipped) people << "skipped " << e.path << ": " << e.why << "\n";
-    size_t next_empty = 0;
-    for (const std::string& path : paths) {
-        people << "checking " << path << " (seed " << c.options.seed << ", " << c.options.frames << " rounds"
-               << (c.options.strict ? ", strict" : "") << ")\n";
-        const bool folder = path_kind(path) == PathKind::directory && next_empty < empty_folders.size();
-        CheckedModule checked =
-            folder ? checked_module(path, nullptr, empty_folders[next_empty++]) : check_module_file(path, c.options);
-        print_report(checked.report, people, c.only_failed);
-        run.modules.push_back(std::move(checked));
-        if (!files.write_when_due(run, why)) {
-            err << "error: " << why << "\n";
-            return 1;
-        }
-    }
-    run.complete = true;
-    if (!files.write(run, why)) {
-        err << "error: " << why << "\n";
-        return 1;
-    }
-    people.flush();
-    if (c.json == "-") out << json_report(run) << std::flush;
-    if (c.junit == "-") out << junit_report(run) << std::flush;
-    return run.passed() ? 0 : 1;
 }
 
 }  // namespace panelhost

@@ -89,6 +89,11 @@ uint32_t supervised_call_limit_ms();
 // For the in-process guard's last word before it ends the process: the
 // parent adds it to its report.
 void note_unrecoverable(const char* what);
+// The same, said on the standard error too, and the process ended: the
+// handler a supervised command gives the guard for a hung call it cannot
+// stop (a thread blocked in a system call does not take a new context
+// under Wine).
+void end_unrecoverable(const char* what);
 
 // --- In the supervising parent ---------------------------------------------------
 
@@ -144,18 +149,15 @@ struct SuperviseOutcome {
 
 SuperviseOutcome supervise(const SuperviseOptions& options);
 
-// "exception 0xC00000FD, stack overflow", "exit code 0x0", ...
-std::string describe_exit_code(uint32_t code);
-
-// What ended the run in the panel designer's words: "timing_defect.gau,
-// gauge \"x\": its update routine did not return within 2 s: ...". Empty if
-// the child reached its end.
-std::string describe_run_end(const SuperviseOutcome& outcome, uint32_t call_limit_ms);
+// How the run ended, classified, and said for people or for the checker's
+// report: run_end.h.
 
 // The child's side: `args` is the hidden command's whole line
 // (kSupervisedCommand <status block> <report pipe> <command...>); runs the
 // command with `run`, marking the status block ready and, at its end,
-// finished. Returns the command's exit status.
+// finished. Returns the command's exit status. This layer knows nothing of
+// the guard: `run` gives it supervised_call_limit_ms() and
+// end_unrecoverable() before any module code runs.
 using CommandRunner = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int run_supervised_child(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                          CommandRunner run);
@@ -163,5 +165,11 @@ int run_supervised_child(const std::vector<std::string>& args, std::ostream& out
 // The hard deadline of one module call for supervised commands (the
 // leading `--timeout <seconds>` option), 5 s by default, as the guard's.
 constexpr uint32_t kDefaultCallLimitMs = 5000;
+
+// A call limit as the command line gives it, in seconds, read into whole
+// milliseconds: from 0.001 to 3600 s, or false. The leading --timeout and
+// the checker's read it alike.
+bool read_call_limit(const std::string& seconds, uint32_t& ms);
+extern const char kCallLimitNeeds[];  // "--timeout needs a number of seconds from 0.001 to 3600"
 
 }  // namespace panelhost
