@@ -238,10 +238,10 @@ CycleFigures measure_cycles(Bench& module, Bench& baseline, uint32_t cycles) {
     f.own_ns = median(own), f.own_base_ns = median(own_base);
     // Counted on a run of their own: calls logged, page checks made.
     GaugeInstance& g = *module.gauge;
-    const uint64_t calls = g.log().service_calls_logged(), checks = g.var_page_checks();
+    const uint64_t calls = g.log().service_calls_logged(), checks = g.vars().page_checks();
     host_cycles(module, cycles, true);
     f.services = double(g.log().service_calls_logged() - calls) / cycles;
-    f.var_checks = double(g.var_page_checks() - checks) / cycles;
+    f.var_checks = double(g.vars().page_checks() - checks) / cycles;
     if (g.failure()) f.failure = *g.failure();
     return f;
 }
@@ -493,10 +493,10 @@ bool measure_panel(const std::string& layout_path, uint32_t frames, PanelFigures
     figures.height = panel->height();
     figures.loops = measure_loops(figures.width, figures.height);
 
-    for (const PanelGauge& g : panel->gauges()) g.gauge->set_painter(nullptr);
+    for (const PanelGauge& g : panel->gauges()) g.gauge->elements().set_painter(nullptr);
     figures.update_ms = per_cycle_ns(frames, [&](uint32_t n) { for (uint32_t i = 0; i < n; ++i) panel->frame(); },
                                      clear_logs) / 1e6;
-    for (const PanelGauge& g : panel->gauges()) g.gauge->set_painter(g.renderer.get());
+    for (const PanelGauge& g : panel->gauges()) g.gauge->elements().set_painter(g.renderer.get());
 
     for (int i = 0; i < 3; ++i) panel->frame(), panel->picture(view);  // settled
     figures.still_ms = per_cycle_ns(frames, [&](uint32_t n) {
@@ -505,7 +505,7 @@ bool measure_panel(const std::string& layout_path, uint32_t frames, PanelFigures
 
     figures.still_drawing_ms = per_cycle_ns(frames, [&](uint32_t n) {
         for (uint32_t i = 0; i < n; ++i) {
-            for (const PanelGauge& g : panel->gauges()) g.renderer->plot(g.gauge->elements());
+            for (const PanelGauge& g : panel->gauges()) g.renderer->plot(g.gauge->elements().states());
             panel->picture(view);
         }
     }, [] {}) / 1e6;

@@ -138,13 +138,13 @@ struct ChildRun {
 
     // Failures a call added, as result lines (a few at most); true if none.
     bool report_new(CheckId id, const std::string& subject, const std::string& passed_detail) {
-        const auto& failures = gauge->failure_details();
+        const std::vector<GaugeFailure>& failures = gauge->failures();
         if (failures.size() == mark) {
             if (!passed_detail.empty()) w.result(true, id, subject, passed_detail);
             return true;
         }
         for (size_t i = mark; i < failures.size() && i < mark + kMaxReportedRunFailures; ++i)
-            w.result(false, id, subject, failures[i]);
+            w.result(false, id, subject, failures[i].detail());
         if (failures.size() > mark + kMaxReportedRunFailures)
             w.result(false, id, subject, "... and " + std::to_string(failures.size() - mark - kMaxReportedRunFailures) +
                                          " more failures");
@@ -265,7 +265,7 @@ void check_mouse_boxes(RunWriter& w, const MouseListState& mouse, const Bitmap& 
 bool check_mouse_list(ChildRun& run) {
     RunWriter& w = run.w;
     const MouseListState& mouse = run.gauge->mouse();
-    const ElementState* root = run.gauge->element(0);
+    const ElementState* root = run.gauge->elements().element(0);
     const Bitmap* background = root ? root->bitmap(0) : nullptr;
     if (!mouse.installed) {
         w.result(false, CheckId::mouse_list, "mouse list",

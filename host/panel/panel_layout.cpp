@@ -333,7 +333,7 @@ bool Panel::load_gauge(PanelGauge& g, std::string& why) {
     if (!g.gauge) return false;
     g.gauge->log().set_service_calls(service_log_);  // set_service_log() asks for them
     g.renderer = std::make_unique<GaugeRenderer>();
-    g.gauge->set_painter(g.renderer.get());
+    g.gauge->elements().set_painter(g.renderer.get());
     auto fail = [&](const std::string& what) {
         why = what;
         g.gauge.reset();
@@ -341,13 +341,13 @@ bool Panel::load_gauge(PanelGauge& g, std::string& why) {
         return false;
     };
     if (HostResult r = g.gauge->ensure_installed(); !r) return fail(r.error);
-    const ElementState* root = g.gauge->element(0);
+    const ElementState* root = g.gauge->elements().element(0);
     if (!root || !root->bitmap() || root->bitmap()->width <= 0)
         return fail(entry.module + ": the root element has no loaded bitmap to size the gauge");
     g.scale = entry.width ? double(*entry.width) / root->bitmap()->width : 1.0;
     g.renderer->set_options({g.scale, night_});
     int32_t w, h;
-    surface_size(g.gauge->elements(), g.scale, w, h);
+    surface_size(g.gauge->elements().states(), g.scale, w, h);
     if (w <= 0 || h <= 0)
         return fail(entry.module + ": the gauge's root bitmap of " + std::to_string(root->bitmap()->width) + " x " +
                     std::to_string(root->bitmap()->height) + " pixels" +
@@ -557,7 +557,7 @@ bool Panel::ensure_art(bool night) const {
         if (l.window < 0) draw_label(art_, {l.x, l.y, std::max(width_ - l.x, 1), 18}, l.text, placard, 15);
     for (const PanelGauge& g : gauges_) {
         if (g.entry.window >= 0) continue;
-        if (g.gauge) paint_dial_face(art_, g.gauge->elements(), g.rect.x, g.rect.y, g.scale, night);
+        if (g.gauge) paint_dial_face(art_, g.gauge->elements().states(), g.rect.x, g.rect.y, g.scale, night);
         else draw_failure(art_, g, night);
     }
     art_night_ = night;
@@ -643,7 +643,7 @@ void Panel::draw_windows(Surface& out, const PanelView& view) const {
                 draw_failure(out, g, view.night);
                 continue;
             }
-            paint_dial_face(out, g.gauge->elements(), g.rect.x, g.rect.y, g.scale, view.night);
+            paint_dial_face(out, g.gauge->elements().states(), g.rect.x, g.rect.y, g.scale, view.night);
             composite(out, g.renderer->surface(), g.rect.x, g.rect.y);
             if (view.overlay) draw_click_boxes(out, g);
         }
@@ -688,7 +688,7 @@ std::optional<PanelHit> Panel::hit(int32_t px, int32_t py) const {
         h.gauge = i;
         h.gx = int32_t(std::floor((px - g.rect.x) / g.scale));
         h.gy = int32_t(std::floor((py - g.rect.y) / g.scale));
-        h.row = g.gauge->row_under_point(h.gx, h.gy);
+        h.row = g.gauge->mouse().row_under_point(h.gx, h.gy);
         if (h.row.row) return h;
         if (!box) box = h;
     }

@@ -342,7 +342,7 @@ public:
     int expect_picture(const Step& step, HostResult&) {
         const long long a = step.args[0].whole, b = step.args[1].whole;
         if (int s = ensure_installed()) return s;
-        const ElementState* e = gauge_->element(size_t(a));
+        const ElementState* e = gauge_->elements().element(size_t(a));
         if (!e || e->kind != kElementIcon) return usage(step, "element " + step.words[1] + " is not an icon element");
         if (e->picture != uint32_t(b))
             return fail(step.where + ": expected element " + step.words[1] + " to show picture " + step.words[2] +

@@ -626,7 +626,7 @@ TEST(HostileSizes, StringBoxesBeyondTheLimitsAreRefusedAndNeverDrawn) {
     auto lcd = GaugeInstance::load(module_path("airtemp_lcd.gau"), "SDK.Temperature", model, &error);
     ASSERT_TRUE(lcd) << error;
     ASSERT_TRUE(lcd->ensure_installed());
-    const ElementState* text = lcd->first_of_kind(kElementString);
+    const ElementState* text = lcd->elements().first_of_kind(kElementString);
     ASSERT_NE(text, nullptr);
     const uint32_t record_rva = reinterpret_cast<uint32_t>(text->element) - lcd->image().base();
     const struct {
@@ -649,11 +649,11 @@ TEST(HostileSizes, StringBoxesBeyondTheLimitsAreRefusedAndNeverDrawn) {
         auto* record = reinterpret_cast<StringElement*>(text->element);
         const int32_t w = record->box_width, h = record->box_height;
         GaugeRenderer renderer;
-        lcd->set_painter(&renderer);
+        lcd->elements().set_painter(&renderer);
         record->box_width = box.w;
         record->box_height = box.h;
         EXPECT_TRUE(lcd->frame());
-        lcd->set_painter(nullptr);
+        lcd->elements().set_painter(nullptr);
         record->box_width = w;
         record->box_height = h;
     }
@@ -671,7 +671,7 @@ TEST(HostileSizes, AGaugeScaledBeyondTheSurfaceLimitIsRefused) {
         auto dial = GaugeInstance::load(path, "", model, &error);
         ASSERT_TRUE(dial) << error;
         ASSERT_TRUE(dial->ensure_installed());
-        root_id = uint32_t(dial->element(0)->bitmap()->resource);
+        root_id = uint32_t(dial->elements().element(0)->bitmap()->resource);
     }
     for (const ModuleResource& r : resources_of(path))
         if (r.type == kResourceBitmap && r.id == root_id) bitmaps.push_back(r);

@@ -118,7 +118,7 @@ TEST(Redraw, EveryFrameOfAMixedRunIsTheFullRedrawBitForBitAndStillFramesRedrawNo
         for (size_t k = 0; k < gauges.size(); ++k) {
             const GaugeRenderer& fast = *gauges[k].renderer;
             references[k].set_options(fast.options());
-            for (; reference_plots[k] < fast.plots(); ++reference_plots[k]) references[k].plot(gauges[k].gauge->elements());
+            for (; reference_plots[k] < fast.plots(); ++reference_plots[k]) references[k].plot(gauges[k].gauge->elements().states());
             const std::string difference = first_difference(fast.surface(), references[k].surface());
             if (!difference.empty() && differing++ < 6)
                 ADD_FAILURE() << "frame " << frame << " (" << doing << "), " << gauges[k].entry.module << ": "
@@ -169,7 +169,7 @@ TEST(Redraw, FailuresSetAndPutRightAreTheFullRedrawBitForBit) {
             const GaugeRenderer& fast = *gauges[k].renderer;
             whole[k].set_options(fast.options());
             whole[k].redraw_all();
-            whole[k].plot(gauges[k].gauge->elements());
+            whole[k].plot(gauges[k].gauge->elements().states());
             const std::string difference = first_difference(fast.surface(), whole[k].surface());
             if (!difference.empty() && differing++ < 6)
                 ADD_FAILURE() << "frame " << frame << " (failure phase " << phase << "), " << gauges[k].entry.module
