@@ -441,13 +441,11 @@ void check_file(const std::string& path, StaticCheck& result) {
     // run. Its identity is taken first: a file changed while it is read is
     // then one the loading sees changed.
     result.module.versioned = file_version(path, result.module.version, why);
-    auto laid_out = std::make_shared<const ModuleMapping>(path);
-    const ModuleMapping& mapping = *laid_out;
+    const ModuleMapping mapping(path);
     if (!mapping.valid()) {
         lines.fail(CheckId::file, "file", mapping.refusal());
         return;
     }
-    result.module.mapping = laid_out;
     const ModuleImage& image = mapping.image();
     lines.pass(CheckId::file, "file", "32-bit Windows library, " + std::to_string(mapping.file_size()) + " bytes, " +
                            std::to_string(image.sections().size()) + " sections");

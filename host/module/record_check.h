@@ -9,7 +9,6 @@
 
 #include <stdint.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,19 +58,19 @@ private:
     std::vector<CheckLine>& lines_;
 };
 
-// A module file as the static checks read it, for the host to load: the
-// image laid out from the file's bytes, where its records lie (as offsets
-// from the image's start, the same in any place it is loaded), the names of
-// its gauges, and the file's identity when it was read. Every command that
-// loads a module loads it from one of these, so a file is read and judged
-// once.
+// A module file as the static checks read it, for the host to load: where
+// its records lie (as offsets from the image's start, the same in any place
+// it is loaded), the names of its gauges, the file's identity when it was
+// read and what the checks refused. Every command that loads a module loads
+// it from one of these, so a file is read and judged once; the image the
+// checks laid out from the file's bytes is not kept, the loading runs the
+// one the system loader maps.
 struct ReadModule {
     std::string path;     // as given
     std::string file;     // its name, for messages
     // Empty when the module passed every static check, else the first
     // failure as "subject: detail": the host loads nothing else.
     std::string refusal = "file: not checked";
-    std::shared_ptr<const ModuleMapping> mapping;  // null when the file was not laid out
     bool versioned = false;  // `version` holds the file as it was read
     FileIdentity version;
     uint32_t linkage_rva = 0, imports_rva = 0;  // the two exports

@@ -192,9 +192,9 @@ bool parse_gauge_line(const std::vector<LineToken>& t, int line, int32_t window,
         for (const std::string& d : dirs) where += (where.empty() ? "" : ", ") + d;
         return refuse("unknown module '" + g.module + "': no such file (looked in " + where + ")");
     }
-    std::vector<std::string> names;
-    if (!read_gauge_names(g.module_path, names, why)) return refuse(g.module + ": " + why);
-    g.name = pick_gauge_name(names, t[2].text, why);
+    g.read = std::make_shared<const ReadModule>(check_statically(g.module_path).module);
+    if (!g.read->refusal.empty()) return refuse(g.module + ": " + g.read->refusal);
+    g.name = pick_gauge_name(g.read->gauge_names, t[2].text, why);
     if (g.name.empty()) return refuse(g.module + ": " + why);
     // One file under two names (another spelling, a link) is still
     // one loaded module: files are told apart by their identity.
@@ -329,7 +329,11 @@ bool read_panel_layout(const std::string& path, const std::vector<std::string>& 
 // places it. False with "module: defect" if it fails; g holds no gauge then.
 bool Panel::load_gauge(PanelGauge& g, std::string& why) {
     const LayoutGauge& entry = g.entry;
-    g.gauge = GaugeInstance::load(load_path(entry.module_path, false), entry.name, model_, &why);
+    const std::string path = load_path(entry.module_path, false);
+    if (entry.read && path == entry.read->path)
+        g.gauge = GaugeInstance::load(*entry.read, entry.name, model_, &why);
+    else
+        g.gauge = GaugeInstance::load(path, entry.name, model_, &why);
     if (!g.gauge) return false;
     g.gauge->log().set_service_calls(service_log_);  // set_service_log() asks for them
     g.renderer = std::make_unique<GaugeRenderer>();
@@ -439,6 +443,7 @@ std::vector<ReloadOutcome> Panel::reload(const std::string& module_path) {
         PanelGauge& g = gauges_[k];
         if (g.entry.module_path != module_path) continue;
         ReloadOutcome o{k, {}};
+        g.entry.read.reset();  // the file on disk now is read and checked again
         if (g.gauge) {
             if (HostResult r = g.gauge->unload(); !r) o.unload_error = r.error;
             g.gauge.reset();

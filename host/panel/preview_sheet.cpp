@@ -14,6 +14,7 @@
 #include "host_art.h"
 #include "module_files.h"
 #include "png_file.h"
+#include "record_check.h"
 #include "sim_model.h"
 #include "text.h"
 
@@ -230,18 +231,19 @@ bool open(const std::string& dir, const GaugeRow& row, Driven& d, std::string* e
         if (error) *error = std::string(row.module) + ": no such module in " + dir;
         return false;
     }
-    std::vector<std::string> names;
-    std::string why;
-    if (!read_gauge_names(path, names, why)) {
-        if (error) *error = std::string(row.module) + ": " + why;
+    // The file is read and checked once: its names, then the loading.
+    const ReadModule read = check_statically(path).module;
+    if (!read.refusal.empty()) {
+        if (error) *error = std::string(row.module) + ": " + read.refusal;
         return false;
     }
-    const std::string name = pick_gauge_name(names, row.name, why);
+    std::string why;
+    const std::string name = pick_gauge_name(read.gauge_names, row.name, why);
     if (name.empty()) {
         if (error) *error = std::string(row.module) + ": " + why;
         return false;
     }
-    d.gauge = GaugeInstance::load(path, name, d.model, error);
+    d.gauge = GaugeInstance::load(read, name, d.model, error);
     if (!d.gauge) return false;
     d.gauge->log().set_service_calls(false);  // nothing reads them here
     d.gauge->elements().set_painter(&d);
