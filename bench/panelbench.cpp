@@ -299,7 +299,7 @@ SplitFigures measure_split(Bench& baseline, uint32_t cycles) {
 
 struct LifecycleFigures {
     double record_checks_us = 0.0;  // the checks that run no module code, alone
-    double load_us = 0.0;           // GaugeInstance::load, those checks included
+    double load_us = 0.0;           // GaugeInstance::load of what those checks read
     double install_us = 0.0;        // install and initialize
     double unload_us = 0.0;         // kill, module deinit, library unloaded
 };
@@ -312,11 +312,11 @@ LifecycleFigures measure_lifecycle(const std::string& path, uint32_t rounds) {
             SimModel model;
             std::string error;
             const int64_t t0 = now();
-            const std::string refusal = static_refusal(path);
+            const ReadModule read = check_statically(path).module;
             const int64_t t1 = now();
-            std::unique_ptr<GaugeInstance> gauge = GaugeInstance::load(path, "", model, &error);
+            std::unique_ptr<GaugeInstance> gauge = GaugeInstance::load(read, "", model, &error);
             const int64_t t2 = now();
-            if (!gauge || !refusal.empty()) return {};
+            if (!gauge || !read.refusal.empty()) return {};
             gauge->log().set_service_calls(false);
             gauge->ensure_installed();
             const int64_t t3 = now();

@@ -105,7 +105,6 @@ std::unique_ptr<GaugeInstance> GaugeInstance::load(const std::string& path, cons
 std::unique_ptr<GaugeInstance> GaugeInstance::load(const ReadModule& read, const std::string& gauge_name,
                                                    SimModel& model, std::string* error, std::string* defect_out) {
     std::unique_ptr<GaugeInstance> g(new GaugeInstance(model));
-    g->path_ = read.path;
     g->file_ = read.file;
     auto fail = [&](const std::string& defect) {
         if (error) *error = g->file_ + ": " + defect;

@@ -112,7 +112,6 @@ public:
 
     // --- The loaded module ---------------------------------------------------
     const std::string& file() const { return file_; }  // file name, for messages
-    const std::string& path() const { return path_; }
     const std::string& gauge_name() const { return gauge_name_; }  // as read at load
     void* module() const { return module_; }
     const ModuleImage& image() const { return image_; }
@@ -145,7 +144,7 @@ private:
     HostLog log_;
     std::unique_ptr<ServiceTable> services_;
     ModuleCallState call_state_;
-    std::string path_, file_;
+    std::string file_;
     std::string gauge_name_;  // the chosen gauge's name, read once at load (for the supervisor's notes)
     void* module_ = nullptr;
     bool pinned_ = false;  // the host holds a second reference to the library
