@@ -240,10 +240,10 @@ CycleFigures measure_cycles(Bench& module, Bench& baseline, uint32_t cycles) {
     f.own_ns = median(own), f.own_base_ns = median(own_base);
     // Counted on a run of their own: calls logged, page checks made.
     GaugeInstance& g = *module.gauge;
-    const uint64_t calls = g.log().service_calls_logged(), checks = g.var_page_checks();
+    const uint64_t calls = g.log().service_calls_logged(), checks = g.vars().page_checks();
     host_cycles(module, cycles, true);
     f.services = double(g.log().service_calls_logged() - calls) / cycles;
-    f.var_checks = double(g.var_page_checks() - checks) / cycles;
+    f.var_checks = double(g.vars().page_checks() - checks) / cycles;
     if (g.failure()) f.failure = *g.failure();
     return f;
 }
@@ -301,7 +301,7 @@ SplitFigures measure_split(Bench& baseline, uint32_t cycles) {
 
 struct LifecycleFigures {
     double record_checks_us = 0.0;  // the checks that run no module code, alone
-    double load_us = 0.0;           // GaugeInstance::load, those checks included
+    double load_us = 0.0;           // GaugeInstance::load of what those checks read
     double install_us = 0.0;        // install and initialize
     double unload_us = 0.0;         // kill, module deinit, library unloaded
 };
@@ -314,11 +314,11 @@ LifecycleFigures measure_lifecycle(const std::string& path, uint32_t rounds) {
             SimModel model;
             std::string error;
             const int64_t t0 = now();
-            const std::string refusal = static_refusal(path);
+            const ReadModule read = check_statically(path).module;
             const int64_t t1 = now();
-            std::unique_ptr<GaugeInstance> gauge = GaugeInstance::load(path, "", model, &error);
+            std::unique_ptr<GaugeInstance> gauge = GaugeInstance::load(read, "", model, &error);
             const int64_t t2 = now();
-            if (!gauge || !refusal.empty()) return {};
+            if (!gauge || !read.refusal.empty()) return {};
             gauge->log().set_service_calls(false);
             gauge->ensure_installed();
             const int64_t t3 = now();
@@ -461,10 +461,10 @@ bool measure_panel(const std::string& layout_path, uint32_t frames, PanelFigures
     figures.height = panel->height();
     figures.loops = measure_loops(figures.width, figures.height);
 
-    for (const PanelGauge& g : panel->gauges()) g.gauge->set_painter(nullptr);
+    for (const PanelGauge& g : panel->gauges()) g.gauge->elements().set_painter(nullptr);
     figures.update_ms = per_cycle_ns(frames, [&](uint32_t n) { for (uint32_t i = 0; i < n; ++i) panel->frame(); },
                                      clear_logs) / 1e6;
-    for (const PanelGauge& g : panel->gauges()) g.gauge->set_painter(g.renderer.get());
+    for (const PanelGauge& g : panel->gauges()) g.gauge->elements().set_painter(g.renderer.get());
 
     for (int i = 0; i < 3; ++i) panel->frame(), panel->picture(view);  // settled
     figures.still_ms = per_cycle_ns(frames, [&](uint32_t n) {
@@ -473,7 +473,7 @@ bool measure_panel(const std::string& layout_path, uint32_t frames, PanelFigures
 
     figures.still_drawing_ms = per_cycle_ns(frames, [&](uint32_t n) {
         for (uint32_t i = 0; i < n; ++i) {
-            for (const PanelGauge& g : panel->gauges()) g.renderer->plot(g.gauge->elements());
+            for (const PanelGauge& g : panel->gauges()) g.renderer->plot(g.gauge->elements().states());
             panel->picture(view);
         }
     }, [] {}) / 1e6;

@@ -136,18 +136,21 @@ struct ChildRun {
     long resume_after = -1;  // the click row a run before this one ended in
     std::set<size_t> skip;   // click rows not to click again
     SimModel model;
+    // The module file as this run read and checked it, once: every load of
+    // the run, the reload of the cycle too, is of this.
+    ReadModule read;
     std::unique_ptr<GaugeInstance> gauge;
     size_t mark = 0;  // failures already reported
 
     // Failures a call added, as result lines (a few at most); true if none.
     bool report_new(CheckId id, const std::string& subject, const std::string& passed_detail) {
-        const auto& failures = gauge->failure_details();
+        const std::vector<GaugeFailure>& failures = gauge->failures();
         if (failures.size() == mark) {
             if (!passed_detail.empty()) w.result(true, id, subject, passed_detail);
             return true;
         }
         for (size_t i = mark; i < failures.size() && i < mark + kMaxReportedRunFailures; ++i)
-            w.result(false, id, subject, without_subject(subject, failures[i]));
+            w.result(false, id, subject, without_subject(subject, failures[i].detail()));
         if (failures.size() > mark + kMaxReportedRunFailures)
             w.result(false, id, subject, "... and " + std::to_string(failures.size() - mark - kMaxReportedRunFailures) +
                                          " more failures");
@@ -159,16 +162,17 @@ struct ChildRun {
 bool load_gauge(ChildRun& run) {
     RunWriter& w = run.w;
     w.step(StepKind::load, 0, CheckId::run_load, "the library's start-up (DllMain) and module init");
-    std::vector<std::string> names;
-    std::string why;
-    if (!read_gauge_names(run.path, names, why) || run.gauge_index >= names.size()) {
+    run.read = check_statically(run.path).module;
+    const std::vector<std::string>& names = run.read.gauge_names;
+    if (!run.read.refusal.empty() || run.gauge_index >= names.size()) {
         w.result(false, CheckId::run_load, "run: load",
-                 why.empty() ? "the module lists no gauge " + std::to_string(run.gauge_index + 1) : why);
+                 run.read.refusal.empty() ? "the module lists no gauge " + std::to_string(run.gauge_index + 1)
+                                          : run.read.refusal);
         return false;
     }
     std::string error;
     std::string defect;
-    run.gauge = GaugeInstance::load(run.path, names[run.gauge_index], run.model, &error, &defect);
+    run.gauge = GaugeInstance::load(run.read, names[run.gauge_index], run.model, &error, &defect);
     if (!run.gauge) {
         w.result(false, CheckId::run_load, "run: load", defect);
         return false;
@@ -268,7 +272,7 @@ void check_mouse_boxes(RunWriter& w, const MouseListState& mouse, const Bitmap& 
 bool check_mouse_list(ChildRun& run) {
     RunWriter& w = run.w;
     const MouseListState& mouse = run.gauge->mouse();
-    const ElementState* root = run.gauge->element(0);
+    const ElementState* root = run.gauge->elements().element(0);
     const Bitmap* background = root ? root->bitmap(0) : nullptr;
     if (!mouse.installed) {
         w.result(false, CheckId::mouse_list, "mouse list",
@@ -513,12 +517,9 @@ bool run_cycle(ChildRun& run) {
     run.mark = 0;
     std::string error, defect;
     w.step(StepKind::load, 0, id, "the library's start-up and module init, loaded again");
-    std::vector<std::string> names;
-    std::string why;
-    if (read_gauge_names(run.path, names, why) && run.gauge_index < names.size())
-        run.gauge = GaugeInstance::load(run.path, names[run.gauge_index], run.model, &error, &defect);
+    run.gauge = GaugeInstance::load(run.read, run.read.gauge_names[run.gauge_index], run.model, &error, &defect);
     if (!run.gauge) {
-        w.result(false, id, "run: cycle (loading again)", defect.empty() ? why : defect);
+        w.result(false, id, "run: cycle (loading again)", defect);
         return true;
     }
     run.gauge->log().set_service_calls(false);

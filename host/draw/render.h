@@ -54,8 +54,8 @@ void surface_size(const std::vector<ElementState>& elements, double scale, int32
 // and draw routines call element_list_generate and element_list_plot.
 class GaugeRenderer : public ElementPainter {
 public:
-    void generate(const GaugeInstance& gauge, uint32_t phase) override { generate(gauge.elements(), phase); }
-    void plot(const GaugeInstance& gauge) override { plot(gauge.elements()); }
+    void generate(const GaugeInstance& gauge, uint32_t phase) override { generate(gauge.elements().states(), phase); }
+    void plot(const GaugeInstance& gauge) override { plot(gauge.elements().states()); }
 
     // Changing the options starts the surface afresh at the next plot.
     void set_options(const RenderOptions& options);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "record_check.h"
 #include "gauge_records.h"
 #include "module_directories.h"
 #include "module_limits.h"
@@ -395,24 +394,6 @@ std::string find_module_file(const std::string& file, const std::vector<std::str
         if (is_file(dir + file)) return dir + file;
     }
     return {};
-}
-
-bool read_gauge_names(const std::string& path, std::vector<std::string>& names, std::string& why) {
-    names.clear();
-    why = static_refusal(path);
-    if (!why.empty()) return false;
-    const ModuleMapping mapping(path);
-    const ModuleImage& image = mapping.image();
-    if (!mapping.valid()) {
-        why = "file: " + mapping.refusal();
-        return false;
-    }
-    RecordDefect defect;
-    if (!read_gauge_names(image, names, defect)) {
-        why = defect.where + ": " + defect.what;
-        return false;
-    }
-    return true;
 }
 
 std::string pick_gauge_name(const std::vector<std::string>& names, const std::string& wanted,

@@ -32,11 +32,6 @@ std::string default_module_dir();
 // folder of `dirs` that holds it. Empty when none does.
 std::string find_module_file(const std::string& file, const std::vector<std::string>& dirs);
 
-// The gauge names a module's linkage record lists, read from the image laid
-// out from the file's bytes, which runs none of its code, after the module passed the checker's static
-// checks. False with a reason.
-bool read_gauge_names(const std::string& path, std::vector<std::string>& names, std::string& why);
-
 // The one name that `wanted` picks: the exact name, or with a trailing '*'
 // every name that starts with what precedes it. Empty with a reason when
 // none or several match.

@@ -112,6 +112,8 @@ public:
                 defects.push_back("reserved word " + std::to_string(i + 1) + " is " + hex(view->reserved[i]) +
                                   ", expected 0");
         add_part(defects, view->defects, RecordPart::list);
+        init_ = view->init;
+        deinit_ = view->deinit;
         lines_.record(CheckId::linkage_record, "linkage record", defects,
                       "identifier 0x13, init and deinit in module code, reserved words 0, " +
                           std::to_string(view->headers.size()) + " gauge header(s) then null");
@@ -170,6 +172,7 @@ public:
                           std::to_string(header.width_mm) + " mm wide, seven routines in module code, " +
                           std::to_string(elements.size()) + " element list entr" +
                           (elements.size() == 1 ? "y" : "ies") + ", host fields 0");
+        if (name) names_.push_back(*name);
         header_ = address;
         const ElementTree tree = read_element_tree(image_, elements, view->label());
         size_t next = 0;  // the tree's next defect
@@ -197,6 +200,11 @@ public:
 
     // The host can load every gauge header checked so far.
     bool runnable() const { return runnable_; }
+    // What the loading takes from the records: the linkage record's
+    // functions, the names of the gauges read so far.
+    uint32_t init() const { return init_; }
+    uint32_t deinit() const { return deinit_; }
+    const std::vector<std::string>& names() const { return names_; }
 
 private:
     void fail_all(CheckId id, const std::vector<RecordDefect>& defects) {
@@ -361,7 +369,23 @@ private:
     CheckLines& lines_;
     uint32_t header_ = 0;
     bool runnable_ = true;
+    uint32_t init_ = 0, deinit_ = 0;
+    std::vector<std::string> names_;
 };
+
+// The module as read, for the loading: offsets of the records found and
+// the gauges' names.
+void keep_for_loading(ReadModule& module, const ModuleImage& image, const RecordCheck& records, uint32_t linkage,
+                      uint32_t imports) {
+    const auto rva = [&](uint32_t address) { return address ? address - image.base() : 0; };
+    module.linkage_rva = rva(linkage);
+    module.imports_rva = rva(imports);
+    module.init_rva = rva(records.init());
+    module.deinit_rva = rva(records.deinit());
+    module.gauge_names = records.names();
+}
+
+void check_file(const std::string& path, StaticCheck& result);
 
 }  // namespace
 
@@ -377,30 +401,50 @@ size_t CheckReport::skipped() const {
     return n;
 }
 
-// The checks that run none of the module's code. `loadable`: the host's
-// loading can go on to run the gauge.
+// The checks that run none of the module's code, and the first failure
+// as the refusal the loading says.
 StaticCheck check_statically(const std::string& path) {
     StaticCheck result;
+    result.report.file = base_name(path);
+    result.module.path = path;
+    result.module.file = result.report.file;
+    check_file(path, result);
+    if (!result.report.lines.empty()) result.module.refusal.clear();
+    for (const CheckLine& l : result.report.lines)
+        if (!l.passed) {
+            result.module.refusal = l.subject + ": " + l.detail;
+            break;
+        }
+    return result;
+}
+
+namespace {
+
+// The file read and its records checked, into `result`. `loadable`: the
+// host's loading can go on to run the gauge.
+void check_file(const std::string& path, StaticCheck& result) {
     CheckReport& report = result.report;
     bool& walked = result.walked;
     bool& loadable = result.loadable;
     std::vector<uint32_t>& headers = result.headers;
-    report.file = base_name(path);
     CheckLines lines(report.lines);
     loadable = false;
     headers.clear();
 
     std::string why;
     switch (path_kind(path)) {
-    case PathKind::missing: lines.fail(CheckId::file, "file", "no such file: " + path); return result;
-    case PathKind::directory: lines.fail(CheckId::file, "file", "is a directory, not a module file: " + path); return result;
+    case PathKind::missing: lines.fail(CheckId::file, "file", "no such file: " + path); return;
+    case PathKind::directory: lines.fail(CheckId::file, "file", "is a directory, not a module file: " + path); return;
     case PathKind::file: break;
     }
-    // The file is read and laid out by the host; nothing of it is mapped or run.
+    // The file is read and laid out by the host; nothing of it is mapped or
+    // run. Its identity is taken first: a file changed while it is read is
+    // then one the loading sees changed.
+    result.module.versioned = file_version(path, result.module.version, why);
     const ModuleMapping mapping(path);
     if (!mapping.valid()) {
         lines.fail(CheckId::file, "file", mapping.refusal());
-        return result;
+        return;
     }
     const ModuleImage& image = mapping.image();
     lines.pass(CheckId::file, "file", "32-bit Windows library, " + std::to_string(mapping.file_size()) + " bytes, " +
@@ -410,7 +454,7 @@ StaticCheck check_statically(const std::string& path) {
     std::vector<ModuleExport> exports;
     if (!read_exports(image, exports, why)) {
         lines.fail(CheckId::exports, "exports", why);
-        return result;
+        return;
     }
     const uint32_t linkage = check_export(exports, image, "Linkage", CheckId::export_linkage, lines);
     const uint32_t imports = check_export(exports, image, "ImportTable", CheckId::export_import_table, lines);
@@ -433,27 +477,11 @@ StaticCheck check_statically(const std::string& path) {
     loadable = linkage && imports && !headers.empty() && records.runnable();
     for (const CheckLine& l : report.lines)
         if (!l.passed && (l.id == CheckId::linkage_record || l.id == CheckId::import_table)) loadable = false;
-    return result;
+    keep_for_loading(result.module, image, records, linkage, imports);
 }
 
-std::string static_refusal(const std::string& path) {
-    // Modules that passed, by path and file version: a module stays loaded
-    // while its gauges run, and its records then hold what the host wrote
-    // into them, so the same file is not checked again.
-    static std::vector<std::pair<std::string, FileIdentity>> passed;
-    FileIdentity version;
-    std::string why;
-    const std::string where = full_path(path);
-    const bool known = path_kind(path) == PathKind::file && file_version(path, version, why);
-    if (known)
-        for (const auto& [p, v] : passed)
-            if (p == where && v.same_version(version)) return {};
-    const CheckReport report = check_statically(path).report;
-    for (const CheckLine& l : report.lines)
-        if (!l.passed) return l.subject + ": " + l.detail;
-    if (report.lines.empty()) return "file: not checked";
-    if (known) passed.emplace_back(where, version);
-    return {};
-}
+}  // namespace
+
+std::string static_refusal(const std::string& path) { return check_statically(path).module.refusal; }
 
 }  // namespace panelhost

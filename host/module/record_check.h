@@ -4,7 +4,7 @@
 // read from the image the host lays out from the file's bytes (nothing of
 // the module is mapped by the loader), with every read bounded against
 // that image and every list walked with a limit. The checker prints them; every command that loads a
-// module asks them first and refuses what they refuse.
+// module loads it from what they read, and refuses what they refuse.
 #pragma once
 
 #include <stdint.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "check_ids.h"
+#include "module_files.h"
 
 namespace panelhost {
 
@@ -57,17 +58,38 @@ private:
     std::vector<CheckLine>& lines_;
 };
 
+// A module file as the static checks read it, for the host to load: where
+// its records lie (as offsets from the image's start, the same in any place
+// it is loaded), the names of its gauges, the file's identity when it was
+// read and what the checks refused. Every command that loads a module loads
+// it from one of these, so a file is read and judged once; the image the
+// checks laid out from the file's bytes is not kept, the loading runs the
+// one the system loader maps.
+struct ReadModule {
+    std::string path;     // as given
+    std::string file;     // its name, for messages
+    // Empty when the module passed every static check, else the first
+    // failure as "subject: detail": the host loads nothing else.
+    std::string refusal = "file: not checked";
+    bool versioned = false;  // `version` holds the file as it was read
+    FileIdentity version;
+    uint32_t linkage_rva = 0, imports_rva = 0;  // the two exports
+    uint32_t init_rva = 0, deinit_rva = 0;      // the linkage record's functions, 0 for none
+    std::vector<std::string> gauge_names;       // as the linkage record lists them
+};
+
 struct StaticCheck {
     CheckReport report;
     bool walked = false;     // the file is a library with readable exports: its records were walked
     bool loadable = false;   // the host's loading can go on to run the gauges
     std::vector<uint32_t> headers;  // the gauge headers the linkage record lists
+    ReadModule module;       // what the checks read, for the loading
 };
 
 StaticCheck check_statically(const std::string& path);
 
 // Empty when the module passes the static checks, else the first failure
-// as "subject: detail". Every command that loads a module asks this first.
+// as "subject: detail": check_statically(path).module.refusal.
 std::string static_refusal(const std::string& path);
 
 }  // namespace panelhost

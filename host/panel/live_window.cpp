@@ -423,7 +423,7 @@ bool LiveWindow::cycle_failure(const LiveKey&, double) {
     std::vector<uint32_t> declared;
     for (const PanelGauge& g : panel_.gauges())
         if (g.gauge)
-            for (const uint32_t key : declared_failure_keys(g.gauge->elements()))
+            for (const uint32_t key : declared_failure_keys(g.gauge->elements().states()))
             if (std::find(declared.begin(), declared.end(), key) == declared.end()) declared.push_back(key);
     std::sort(declared.begin(), declared.end());
     SimModel& m = panel_.model();

@@ -225,9 +225,9 @@ bool read_gauge_line(LayoutReader& r, const LineKind& kind, const std::vector<Li
         for (const std::string& d : dirs) where += (where.empty() ? "" : ", ") + d;
         return refuse("unknown module '" + g.module + "': no such file (looked in " + where + ")");
     }
-    std::vector<std::string> names;
-    if (!read_gauge_names(g.module_path, names, why)) return refuse(g.module + ": " + why);
-    g.name = pick_gauge_name(names, t[2].text, why);
+    g.read = std::make_shared<const ReadModule>(check_statically(g.module_path).module);
+    if (!g.read->refusal.empty()) return refuse(g.module + ": " + g.read->refusal);
+    g.name = pick_gauge_name(g.read->gauge_names, t[2].text, why);
     if (g.name.empty()) return refuse(g.module + ": " + why);
     // One file under two names (another spelling, a link) is still
     // one loaded module: files are told apart by their identity.
@@ -363,11 +363,15 @@ bool read_panel_layout(const std::string& path, const std::vector<std::string>& 
 // places it. False with "module: defect" if it fails; g holds no gauge then.
 bool Panel::load_gauge(PanelGauge& g, std::string& why) {
     const LayoutGauge& entry = g.entry;
-    g.gauge = GaugeInstance::load(load_path(entry.module_path, false), entry.name, model_, &why);
+    const std::string path = load_path(entry.module_path, false);
+    if (entry.read && path == entry.read->path)
+        g.gauge = GaugeInstance::load(*entry.read, entry.name, model_, &why);
+    else
+        g.gauge = GaugeInstance::load(path, entry.name, model_, &why);
     if (!g.gauge) return false;
     g.gauge->log().set_service_calls(service_log_);  // set_service_log() asks for them
     g.renderer = std::make_unique<GaugeRenderer>();
-    g.gauge->set_painter(g.renderer.get());
+    g.gauge->elements().set_painter(g.renderer.get());
     auto fail = [&](const std::string& what) {
         why = what;
         g.gauge.reset();
@@ -375,13 +379,13 @@ bool Panel::load_gauge(PanelGauge& g, std::string& why) {
         return false;
     };
     if (HostResult r = g.gauge->ensure_installed(); !r) return fail(r.error);
-    const ElementState* root = g.gauge->element(0);
+    const ElementState* root = g.gauge->elements().element(0);
     if (!root || !root->bitmap() || root->bitmap()->width <= 0)
         return fail(entry.module + ": the root element has no loaded bitmap to size the gauge");
     g.scale = entry.width ? double(*entry.width) / root->bitmap()->width : 1.0;
     g.renderer->set_options({g.scale, night_});
     int32_t w, h;
-    surface_size(g.gauge->elements(), g.scale, w, h);
+    surface_size(g.gauge->elements().states(), g.scale, w, h);
     if (w <= 0 || h <= 0)
         return fail(entry.module + ": the gauge's root bitmap of " + std::to_string(root->bitmap()->width) + " x " +
                     std::to_string(root->bitmap()->height) + " pixels" +
@@ -473,6 +477,7 @@ std::vector<ReloadOutcome> Panel::reload(const std::string& module_path) {
         PanelGauge& g = gauges_[k];
         if (g.entry.module_path != module_path) continue;
         ReloadOutcome o{k, {}};
+        g.entry.read.reset();  // the file on disk now is read and checked again
         if (g.gauge) {
             if (HostResult r = g.gauge->unload(); !r) o.unload_error = r.error;
             g.gauge.reset();
@@ -567,7 +572,7 @@ std::optional<PanelHit> Panel::hit(int32_t px, int32_t py) const {
         h.gauge = i;
         h.gx = int32_t(std::floor((px - g.rect.x) / g.scale));
         h.gy = int32_t(std::floor((py - g.rect.y) / g.scale));
-        h.row = g.gauge->row_under_point(h.gx, h.gy);
+        h.row = g.gauge->mouse().row_under_point(h.gx, h.gy);
         if (h.row.row) return h;
         if (!box) box = h;
     }

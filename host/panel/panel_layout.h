@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "gauge_instance.h"
+#include "record_check.h"
 #include "render.h"
 #include "sim_model.h"
 #include "text_lines.h"  // tokenize_line, which reads a layout's lines
@@ -47,6 +48,10 @@ struct LayoutGauge {
     int32_t window = -1;      // index in PanelLayout::windows; -1: the main panel
     std::string module;       // as written
     std::string module_path;  // found on disk
+    // The module file as the layout's reading read and checked it: the
+    // panel loads it from this, not reading the file again (a copy made to
+    // load from, or a reload, is read afresh).
+    std::shared_ptr<const ReadModule> read;
     std::string name;         // the module's gauge name it picks
     int32_t x = 0, y = 0;
     std::optional<int32_t> width;

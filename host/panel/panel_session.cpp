@@ -111,7 +111,7 @@ int expect_picture(ScriptContext& c, const ScriptStep& step) {
     const long long element = step.args[1].whole, picture = step.args[2].whole;
     if (!g) return c.usage(step, "no gauge of the panel is of module '" + step.words[1] + "'");
     if (!g->gauge) return c.fail(step.where + ": " + step.words[1] + " is shown failed: " + g->failure);
-    const ElementState* e = g->gauge->element(size_t(element));
+    const ElementState* e = g->gauge->elements().element(size_t(element));
     if (!e || e->kind != kElementIcon)
         return c.fail(step.where + ": " + step.words[1] + " element " + step.words[2] + " is not an icon element");
     if (e->picture != uint64_t(picture))

@@ -14,6 +14,7 @@
 #include "host_art.h"
 #include "module_files.h"
 #include "png_file.h"
+#include "record_check.h"
 #include "sim_model.h"
 #include "text.h"
 
@@ -76,7 +77,7 @@ struct GaugeRow {
     size_t failed_from = 0, failed_to = 0;
 };
 
-const ElementState* first(const Driven& d, uint32_t kind) { return d.gauge->first_of_kind(kind); }
+const ElementState* first(const Driven& d, uint32_t kind) { return d.gauge->elements().first_of_kind(kind); }
 
 std::string picture_shown(const Driven& d, const char* const* names) {
     const ElementState* icon = first(d, kElementIcon);
@@ -230,21 +231,22 @@ bool open(const std::string& dir, const GaugeRow& row, Driven& d, std::string* e
         if (error) *error = std::string(row.module) + ": no such module in " + dir;
         return false;
     }
-    std::vector<std::string> names;
-    std::string why;
-    if (!read_gauge_names(path, names, why)) {
-        if (error) *error = std::string(row.module) + ": " + why;
+    // The file is read and checked once: its names, then the loading.
+    const ReadModule read = check_statically(path).module;
+    if (!read.refusal.empty()) {
+        if (error) *error = std::string(row.module) + ": " + read.refusal;
         return false;
     }
-    const std::string name = pick_gauge_name(names, row.name, why);
+    std::string why;
+    const std::string name = pick_gauge_name(read.gauge_names, row.name, why);
     if (name.empty()) {
         if (error) *error = std::string(row.module) + ": " + why;
         return false;
     }
-    d.gauge = GaugeInstance::load(path, name, d.model, error);
+    d.gauge = GaugeInstance::load(read, name, d.model, error);
     if (!d.gauge) return false;
     d.gauge->log().set_service_calls(false);  // nothing reads them here
-    d.gauge->set_painter(&d);
+    d.gauge->elements().set_painter(&d);
     if (HostResult r = d.gauge->ensure_installed(); !r) {
         if (error) *error = r.error;
         return false;
@@ -303,7 +305,7 @@ Cell draw_cell(Driven& d, const GaugeRow& row, const State& state, bool overlay)
     cell.picture.resize(s.width + 2 * kPad, s.height + 2 * kPad, kPanelColour);
     const bool night = d.renderer.options().night;
     if (night) cell.picture.fill(night_dim(kPanelColour));
-    paint_dial_face(cell.picture, d.gauge->elements(), kPad, kPad, row.scale, night);
+    paint_dial_face(cell.picture, d.gauge->elements().states(), kPad, kPad, row.scale, night);
     composite(cell.picture, s, kPad, kPad);
     const bool hotspot = std::string(row.module) == "window_hotspot.dll";
     if (overlay || hotspot) {
@@ -316,7 +318,7 @@ Cell draw_cell(Driven& d, const GaugeRow& row, const State& state, bool overlay)
                                 int32_t(std::lround(r.width * row.scale)), int32_t(std::lround(r.height * row.scale))};
             outline_rect(cell.picture, box, kBoxColour, 1);
             if (overlay) {
-                const RowUnderPoint under = d.gauge->row_under_point(r.x, r.y);
+                const RowUnderPoint under = d.gauge->mouse().row_under_point(r.x, r.y);
                 draw_label(cell.picture, {box.x + 2, box.y + 1, box.w - 3, 12},
                            under.help_id ? "help " + hex(under.help_id) : std::string("help 0"),
                            label_style(kHelpColour), 11);
@@ -397,7 +399,7 @@ bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string
             cells.push_back(draw_cell(d, row, state, options.overlay));
         }
         // Each failure the gauge declares, one at a time.
-        for (const uint32_t key : declared_failure_keys(d.gauge->elements())) {
+        for (const uint32_t key : declared_failure_keys(d.gauge->elements().states())) {
             const State& from = row.states[row.failed_from];
             const State& to = row.states[row.failed_to];
             if (from.set) from.set(d.model);
@@ -406,7 +408,7 @@ bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string
             if (to.set) to.set(d.model);
             if (!settle(d, &why)) return false;
             Cell c = draw_cell(d, row, to, options.overlay);
-            c.state = failure_cell_state(d.gauge->elements(), key);
+            c.state = failure_cell_state(d.gauge->elements().states(), key);
             c.label = c.state + ", from " + from.label;
             c.shows = "now " + to.label + ": " + c.shows;
             for (const ElementState& e : d.gauge->elements()) {

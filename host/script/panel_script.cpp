@@ -123,7 +123,7 @@ int expect_picture(ScriptContext& c, const ScriptStep& step) {
     GaugeRun& run = GaugeRun::of(c);
     const long long a = step.args[0].whole, b = step.args[1].whole;
     if (int s = run.ensure_installed()) return s;
-    const ElementState* e = run.gauge().element(size_t(a));
+    const ElementState* e = run.gauge().elements().element(size_t(a));
     if (!e || e->kind != kElementIcon) return c.usage(step, "element " + step.words[1] + " is not an icon element");
     if (e->picture != uint32_t(b))
         return c.fail(step.where + ": expected element " + step.words[1] + " to show picture " + step.words[2] +

@@ -57,8 +57,8 @@ TEST(LcdThroughTheHost, TextAndUnitSignFollowTheVariables) {
         panel.model.set_double(350, c.celsius / 256.0);
         panel.model.set_double(335, c.units);
         panel.update();
-        const ElementState* string = panel.gauge->first_of_kind(kElementString);
-        const ElementState* sign = panel.gauge->first_of_kind(kElementIcon);
+        const ElementState* string = panel.gauge->elements().first_of_kind(kElementString);
+        const ElementState* sign = panel.gauge->elements().first_of_kind(kElementIcon);
         ASSERT_NE(string, nullptr);
         ASSERT_NE(sign, nullptr);
         EXPECT_EQ(string->text, c.text);
@@ -108,7 +108,7 @@ TEST_P(NeedleThroughTheHost, LandsOnItsCalibrationPoint) {
     ASSERT_LOADED(panel);
     panel.model.set_double(c.var, c.value);
     panel.update();
-    const ElementState* needle = panel.gauge->first_of_kind(kElementNeedle);
+    const ElementState* needle = panel.gauge->elements().first_of_kind(kElementNeedle);
     ASSERT_NE(needle, nullptr);
     EXPECT_EQ(needle->placement.x, c.x) << "got " << exact(needle->placement.x);
     EXPECT_EQ(needle->placement.y, c.y) << "got " << exact(needle->placement.y);
@@ -139,7 +139,7 @@ TEST(NeedleVariableAfterTheUpdate, AirspeedStopWrittenBackHeadTemperatureLeftAlo
         ASSERT_LOADED(panel);
         panel.model.set_double(c.var, c.value);
         panel.update();
-        const ElementState* needle = panel.gauge->first_of_kind(kElementNeedle);
+        const ElementState* needle = panel.gauge->elements().first_of_kind(kElementNeedle);
         EXPECT_EQ(reinterpret_cast<const NeedleElement*>(needle->element)->source.value.number, c.stored);
         EXPECT_EQ(needle->needle_value, c.needle);
     }
@@ -169,7 +169,7 @@ TEST(NeedleSweep, UpdatesToCrossTheScale) {
         ASSERT_LOADED(panel);
         panel.model.set_double(c.var, c.from);
         for (int i = 0; i < 100; ++i) panel.update();
-        const ElementState* needle = panel.gauge->first_of_kind(kElementNeedle);
+        const ElementState* needle = panel.gauge->elements().first_of_kind(kElementNeedle);
         ASSERT_EQ(needle->sweep, needle->target_sweep) << "settled at the start";
 
         panel.model.set_double(c.var, c.to);

@@ -41,12 +41,12 @@ struct Lever : InstalledGauge {
     uint32_t update() {
         const HostResult r = gauge->update();
         EXPECT_TRUE(r) << r.error;
-        const ElementState* icon = gauge->first_of_kind(kElementIcon);
+        const ElementState* icon = gauge->elements().first_of_kind(kElementIcon);
         EXPECT_EQ(icon->icon_value, static_cast<double>(icon->picture)) << "callback result";
         EXPECT_TRUE(icon->picture_in_range);
         return icon->picture;
     }
-    uint32_t picture() const { return gauge->first_of_kind(kElementIcon)->picture; }
+    uint32_t picture() const { return gauge->elements().first_of_kind(kElementIcon)->picture; }
 
     // Clicks; returns the events sent, `calls` the service entries made.
     Events click(const Point& p, Entries* calls = nullptr) {
@@ -107,9 +107,9 @@ TEST(TankValvePicture, UpdateLooksTheSelectorUp) {
     EXPECT_EQ(lever.update(), 2u);
     const std::vector<LogEntry> lookups = lever.gauge->log().calls(40);
     ASSERT_EQ(lookups.size(), 1u);
-    ASSERT_EQ(lever.gauge->prepared_vars().size(), 1u);
-    EXPECT_EQ(lookups[0].args.at(0), reinterpret_cast<uint32_t>(lever.gauge->prepared_vars()[0]));
-    EXPECT_EQ(lever.gauge->prepared_vars()[0]->id, kSelector);
+    ASSERT_EQ(lever.gauge->vars().prepared().size(), 1u);
+    EXPECT_EQ(lookups[0].args.at(0), reinterpret_cast<uint32_t>(lever.gauge->vars().prepared()[0]));
+    EXPECT_EQ(lever.gauge->vars().prepared()[0]->id, kSelector);
 }
 
 // The remembered picture lives as long as the module: kill and a new

@@ -240,7 +240,7 @@ TEST(OutOfMemory, TakingAllAddressSpaceThenFaultingFailsTheRoutineNotTheHost) {
     EXPECT_TRUE(starts_with(result.error, "hostile_virtual_hog.gau: update routine: access violation at 0x"))
         << "got: " << result.error;
     ASSERT_EQ(gauge->failures().size(), 2u);
-    EXPECT_EQ(gauge->failures()[1],
+    EXPECT_EQ(gauge->failures()[1].line(),
               "hostile_virtual_hog.gau: update routine: the process ran out of memory while or after it ran");
     expect_host_still_runs_a_gauge();
 }

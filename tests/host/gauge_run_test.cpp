@@ -20,7 +20,7 @@ protected:
         ASSERT_TRUE(gauge) << error;
         ASSERT_TRUE(gauge->ensure_installed()) << *gauge->failure();
     }
-    const ElementState& lever() { return *gauge->element(1); }
+    const ElementState& lever() { return *gauge->elements().element(1); }
 
     SimModel model;
     std::unique_ptr<GaugeInstance> gauge;
@@ -28,7 +28,7 @@ protected:
 
 TEST_F(StarboardSwitch, InstallLoadsBitmapsAndHandsTheImageSize) {
     ASSERT_EQ(gauge->elements().size(), 2u);
-    const ElementState& root = *gauge->element(0);
+    const ElementState& root = *gauge->elements().element(0);
     EXPECT_EQ(root.kind, kElementStaticImage);
     ASSERT_TRUE(root.bitmap());
     EXPECT_EQ(root.bitmap()->width, 42);
@@ -51,7 +51,7 @@ TEST_F(StarboardSwitch, InstallLoadsBitmapsAndHandsTheImageSize) {
     EXPECT_EQ(lever().bitmaps[1]->resource, 8195);
     ASSERT_EQ(lever().failures.size(), 1u);
     EXPECT_EQ(lever().failures[0].key, 2u);
-    EXPECT_EQ(gauge->element_at(lever().element), &lever());
+    EXPECT_EQ(gauge->elements().element_at(lever().element), &lever());
 }
 
 TEST_F(StarboardSwitch, ClickTraceFromBothMagnetosOff) {
@@ -138,7 +138,7 @@ TEST_F(StarboardSwitch, LookupWritesTheCurrentValueOfVariablesNeverPrepared) {
     uint64_t value;
     memcpy(&value, left->value.bytes, 8);
     EXPECT_EQ(value, 0xABCD000000000001ull);
-    EXPECT_TRUE(gauge->prepared_vars().empty()) << "the switch never calls initialize_var";
+    EXPECT_TRUE(gauge->vars().prepared().empty()) << "the switch never calls initialize_var";
 }
 
 TEST(PortSwitch, BothOnClickSendsRightOnly) {
@@ -149,11 +149,11 @@ TEST(PortSwitch, BothOnClickSendsRightOnly) {
     ASSERT_TRUE(gauge->ensure_installed());
     model.send_event(65930);
     ASSERT_TRUE(gauge->frame());
-    EXPECT_EQ(gauge->element(1)->picture, 1u);
+    EXPECT_EQ(gauge->elements().element(1)->picture, 1u);
     gauge->click(20, 20);
     EXPECT_EQ(model.events().back().id, 65928u);
     ASSERT_TRUE(gauge->frame());
-    EXPECT_EQ(gauge->element(1)->picture, 0u) << "the left magneto is off now";
+    EXPECT_EQ(gauge->elements().element(1)->picture, 0u) << "the left magneto is off now";
     EXPECT_EQ(model.get_int(400), 1) << "the right one stays on";
 }
 
@@ -163,7 +163,7 @@ TEST(HeadTemperatureNeedle, MovesAtMostSixDegreesATick) {
     auto gauge = GaugeInstance::load(module_path("headtemp_dial.gau"), "headtemp_dial", model, &error);
     ASSERT_TRUE(gauge) << error;
     ASSERT_TRUE(gauge->ensure_installed());
-    const ElementState* needle = gauge->first_of_kind(kElementNeedle);
+    const ElementState* needle = gauge->elements().first_of_kind(kElementNeedle);
     ASSERT_TRUE(needle);
     const double rest = needle->sweep;
     EXPECT_EQ(rest, direction_degrees(150, 225, 56, 110)) << "at rest on the first row";

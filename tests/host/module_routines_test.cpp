@@ -38,7 +38,7 @@ TEST_P(RoutinesThroughTheHost, ServiceCallsInOrder) {
                   (std::vector<int32_t>{box.x, box.y, box.width, box.height}));
     }
     std::vector<uint32_t> prepared;
-    for (const auto* var : g.prepared_vars()) prepared.push_back(var->id);
+    for (const auto* var : g.vars().prepared()) prepared.push_back(var->id);
     EXPECT_EQ(prepared, m.prepared_vars);
 
     Entries update = m.routines.update;

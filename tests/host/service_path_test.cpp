@@ -75,7 +75,7 @@ TEST(VariableCheck, MadeOnceWhileLoadedAndAgainAfterAReload) {
         for (int i = 0; i < 3; ++i) ASSERT_TRUE(gauge->frame()) << *gauge->failure();
         const std::vector<LogEntry> lookups = gauge->log().calls(kLookupVar);
         ASSERT_EQ(lookups.size(), 3u);
-        EXPECT_EQ(gauge->var_page_checks(), 1u) << "three look-ups of one variable";
+        EXPECT_EQ(gauge->vars().page_checks(), 1u) << "three look-ups of one variable";
         var = lookups[0].args.at(0);
         base = reinterpret_cast<uint32_t>(gauge->module());
         ASSERT_TRUE(gauge->unload());
@@ -93,7 +93,7 @@ TEST(VariableCheck, MadeOnceWhileLoadedAndAgainAfterAReload) {
     ASSERT_TRUE(gauge->failure());
     EXPECT_EQ(*gauge->failure(), "defective_var_own_page.gau: lookup_var on " + gauge->image().describe(var) +
                                      ", which is not writable module data");
-    EXPECT_EQ(gauge->var_page_checks(), 1u);
+    EXPECT_EQ(gauge->vars().page_checks(), 1u);
 }
 
 // A module that makes its variable's page unwritable after the check is

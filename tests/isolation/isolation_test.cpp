@@ -135,8 +135,8 @@ TEST(ServiceTable, WritingPastTheTableFaultsAsThatModulesDefect) {
         EXPECT_EQ(updated.error.rfind("hostile_writes_past_table.gau: wrote outside its service table (at 0x", 0), 0u)
             << updated.error;
         ASSERT_EQ(hostile.gauge->failures().size(), mark + 2);
-        EXPECT_NE(hostile.gauge->failures()[mark + 1].find("update routine: access violation"), std::string::npos)
-            << hostile.gauge->failures()[mark + 1];
+        EXPECT_NE(hostile.gauge->failures()[mark + 1].line().find("update routine: access violation"), std::string::npos)
+            << hostile.gauge->failures()[mark + 1].line();
     }
     expect_carries_on(neighbour);
     // The hostile gauge's other routines still reach the host.
@@ -165,11 +165,11 @@ TEST(ServiceTable, ATableKeptFromAnEarlierCallFailsAtOnceAndSaysWhy) {
         EXPECT_EQ(result.error, file + "used a service table from an earlier call: the host moves it between "
                                        "calls, read it from the import table each time");
         ASSERT_EQ(hostile.gauge->failures().size(), mark + 2);
-        EXPECT_EQ(hostile.gauge->failures()[mark + 1], file + c.routine + " routine: service " +
+        EXPECT_EQ(hostile.gauge->failures()[mark + 1].line(), file + c.routine + " routine: service " +
                                                             std::to_string(c.entry) +
                                                             " called through a service table from an earlier call");
     }
-    EXPECT_EQ(hostile.gauge->element(1)->updates, 0u) << "the update never reached the host";
+    EXPECT_EQ(hostile.gauge->elements().element(1)->updates, 0u) << "the update never reached the host";
     expect_carries_on(neighbour);
 }
 
@@ -193,7 +193,7 @@ TEST(ServiceTable, GaugesOfOneModuleEachKeepWorkingWhenAnotherGoes) {
     const ClickOutcome click = first.gauge->click(10, 10);
     EXPECT_TRUE(click.status) << click.status.error;
     EXPECT_EQ(first.model.events().size(), 1u);
-    EXPECT_EQ(first.gauge->element(1)->text, "abc");
+    EXPECT_EQ(first.gauge->elements().element(1)->text, "abc");
 }
 
 // --- Floating-point state ----------------------------------------------------------
@@ -229,7 +229,8 @@ TEST(FloatingPoint, HostArithmeticIsExactAfterAModuleChangesItsModes) {
         EXPECT_EQ(bits(x87_divide(1.0, 3.0)), x87_third);
         EXPECT_EQ(bits(x87_divide(-1.0, 10.0)), x87_tenth);
 
-        const std::vector<std::string>& failures = hostile.gauge->failures();
+        std::vector<std::string> failures;
+        for (const GaugeFailure& f : hostile.gauge->failures()) failures.push_back(f.line());
         ASSERT_EQ(failures.size(), c.last_failure ? 3u : 2u);
         EXPECT_EQ(failures[0], file + "left the x87 control word changed: " + hex4(host_x87) + " -> 0x087B");
         EXPECT_EQ(failures[1], file + "left the SSE control word (MXCSR) changed: " + hex4(host_mxcsr) + " -> 0x5D80");
@@ -268,7 +269,7 @@ TEST(FloatingPoint, ServicesComputeWithTheHostsModesWhateverTheModuleSet) {
     const HostResult updated = hostile.gauge->update();
     EXPECT_TRUE(updated) << updated.error;
 
-    const ElementState& needle = *hostile.gauge->element(2);
+    const ElementState& needle = *hostile.gauge->elements().element(2);
     ASSERT_EQ(needle.kind, kElementNeedle);
     const auto* record = reinterpret_cast<const NeedleElement*>(needle.element);
     const NeedlePlacement placement = place_on_table(record->table, record->table_rows, 1.0);
@@ -318,7 +319,7 @@ TEST(LentText, WritesOutsideTheBufferAreReportedAgainstTheModule) {
                 const std::string expected = std::string("hostile_") + c.variant + ".gau: " + c.failure;
                 EXPECT_EQ(framed.error.substr(0, expected.size()), expected) << framed.error;
             }
-            EXPECT_EQ(hostile.gauge->element(1)->text, c.text);
+            EXPECT_EQ(hostile.gauge->elements().element(1)->text, c.text);
         }
         EXPECT_EQ(hostile.gauge->failures().size(), *c.failure ? 2 * c.per_frame : 0u);
         EXPECT_TRUE(hostile.gauge->click(10, 10).status);
@@ -343,10 +344,10 @@ TEST(ElementList, AKillFromACallbackDuringItsUpdateIsRefusedAndTheListStaysWhole
         const size_t mark = hostile.gauge->failures().size();
         const HostResult framed = hostile.gauge->frame();
         EXPECT_EQ(framed.error, refused);
-        ASSERT_EQ(hostile.gauge->failures().size(), mark + 1) << hostile.gauge->failures().back();
+        ASSERT_EQ(hostile.gauge->failures().size(), mark + 1) << hostile.gauge->failures().back().line();
         ASSERT_EQ(hostile.gauge->elements().size(), 3u);
-        EXPECT_EQ(hostile.gauge->element(1)->text, "abc");
-        EXPECT_EQ(hostile.gauge->element(2)->updates, pass + 1u);
+        EXPECT_EQ(hostile.gauge->elements().element(1)->text, "abc");
+        EXPECT_EQ(hostile.gauge->elements().element(2)->updates, pass + 1u);
     }
     EXPECT_TRUE(hostile.gauge->click(10, 10).status);
     EXPECT_TRUE(hostile.gauge->kill());

@@ -22,6 +22,7 @@
 #include "module_directories.h"
 #include "module_files.h"
 #include "panel_layout.h"
+#include "record_check.h"
 #include "render.h"
 #include "text.h"
 
@@ -387,10 +388,9 @@ TEST(LibraryStartUp, GaugeNamesAreReadWithoutRunningIt) {
     const std::string dir = scratch("startup_names");
     for (const char* file : {"hostile_startup_faults.gau", "hostile_startup_refuses.gau"}) {
         SCOPED_TRACE(file);
-        std::vector<std::string> names;
-        std::string why;
-        EXPECT_TRUE(read_gauge_names(hostile_path(file), names, why)) << why;
-        EXPECT_EQ(names, std::vector<std::string>{"defective_gauge"});
+        const ReadModule read = check_statically(hostile_path(file)).module;
+        EXPECT_EQ(read.refusal, "");
+        EXPECT_EQ(read.gauge_names, std::vector<std::string>{"defective_gauge"});
 
         const std::string layout = dir + "/" + file + ".panel";
         spill(layout, "gauge " + hostile_path(file) + " \"defective*\" at 0 0\n");
@@ -447,6 +447,55 @@ TEST(ModulePaths, NamesOutsideTheCodePageAndLongPathsLoadAsAnyOther) {
         const ProgramRun panel = run_panelhost({"panel", layout, "--out", scratch("pictures") + "/panel.png"});
         EXPECT_EQ(panel.exit_code, 0u) << panel.output;
     }
+}
+
+// --- One read of a module file ---------------------------------------------------------
+
+// The file's bytes patched in place, its size and write time kept: "Linkage"
+// becomes "Linkagf".
+void rename_linkage_in_place(const std::string& path) {
+    HANDLE file = CreateFileW(wide_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    FILETIME written{};
+    ASSERT_TRUE(GetFileTime(file, nullptr, nullptr, &written));
+    CloseHandle(file);
+    std::string bytes = slurp(path);
+    const size_t at = bytes.find(std::string("Linkage\0", 8));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 6] = 'f';
+    file = CreateFileW(wide_path(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    DWORD put = 0;
+    WriteFile(file, bytes.data(), DWORD(bytes.size()), &put, nullptr);
+    ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
+    CloseHandle(file);
+    ASSERT_EQ(put, bytes.size());
+}
+
+// Every read of a module file is judged: a file that passed once and was
+// rewritten with its size and write time kept is refused when read again,
+// as a host that remembered passed files by those would not. And a module
+// is loaded from the read that judged it: a file changed after that read is
+// not loaded in its place.
+TEST(ModuleRead, EachReadIsJudgedAndTheLoadIsOfThatRead) {
+    const std::string dir = scratch("one_read");
+    const std::string path = dir + "/ignition_starboard.gau";
+    spill(path, slurp(module_path("ignition_starboard.gau")));
+    ASSERT_EQ(static_refusal(path), "");
+    rename_linkage_in_place(path);
+    EXPECT_NE(static_refusal(path).find("export Linkage: missing"), std::string::npos) << static_refusal(path);
+
+    spill(path, slurp(module_path("ignition_starboard.gau")));
+    const ReadModule read = check_statically(path).module;
+    ASSERT_EQ(read.refusal, "");
+    EXPECT_EQ(read.gauge_names, std::vector<std::string>{"ignition_starboard"});
+    spill(path, slurp(module_path("ignition_port.gau")));
+    SimModel model;
+    std::string error;
+    EXPECT_EQ(GaugeInstance::load(read, "ignition_starboard", model, &error), nullptr);
+    EXPECT_EQ(error, "ignition_starboard.gau: file: changed on disk since the host read and checked it; read it "
+                     "again to load it");
 }
 
 // --- One module file under two names ---------------------------------------------------
@@ -638,7 +687,7 @@ TEST(HostileSizes, StringBoxesBeyondTheLimitsAreRefusedAndNeverDrawn) {
     auto lcd = GaugeInstance::load(module_path("airtemp_lcd.gau"), "SDK.Temperature", model, &error);
     ASSERT_TRUE(lcd) << error;
     ASSERT_TRUE(lcd->ensure_installed());
-    const ElementState* text = lcd->first_of_kind(kElementString);
+    const ElementState* text = lcd->elements().first_of_kind(kElementString);
     ASSERT_NE(text, nullptr);
     const uint32_t record_rva = reinterpret_cast<uint32_t>(text->element) - lcd->image().base();
     const struct {
@@ -661,11 +710,11 @@ TEST(HostileSizes, StringBoxesBeyondTheLimitsAreRefusedAndNeverDrawn) {
         auto* record = reinterpret_cast<StringElement*>(text->element);
         const int32_t w = record->box_width, h = record->box_height;
         GaugeRenderer renderer;
-        lcd->set_painter(&renderer);
+        lcd->elements().set_painter(&renderer);
         record->box_width = box.w;
         record->box_height = box.h;
         EXPECT_TRUE(lcd->frame());
-        lcd->set_painter(nullptr);
+        lcd->elements().set_painter(nullptr);
         record->box_width = w;
         record->box_height = h;
     }
@@ -683,7 +732,7 @@ TEST(HostileSizes, AGaugeScaledBeyondTheSurfaceLimitIsRefused) {
         auto dial = GaugeInstance::load(path, "", model, &error);
         ASSERT_TRUE(dial) << error;
         ASSERT_TRUE(dial->ensure_installed());
-        root_id = uint32_t(dial->element(0)->bitmap()->resource);
+        root_id = uint32_t(dial->elements().element(0)->bitmap()->resource);
     }
     for (const ModuleResource& r : resources_of(path))
         if (r.type == kResourceBitmap && r.id == root_id) bitmaps.push_back(r);

@@ -66,11 +66,11 @@ protected:
         ASSERT_TRUE(gauge) << error;
         HostResult r = gauge->ensure_installed();
         ASSERT_TRUE(r.ok) << r.error;
-        const ElementState* e = gauge->first_of_kind(kElementNeedle);
+        const ElementState* e = gauge->elements().first_of_kind(kElementNeedle);
         ASSERT_TRUE(e);
         needle = reinterpret_cast<const NeedleElement*>(e->element);
-        surface_size(gauge->elements(), GetParam().scale, width, height);
-        faces = dial_faces(gauge->elements(), GetParam().scale);
+        surface_size(gauge->elements().states(), GetParam().scale, width, height);
+        faces = dial_faces(gauge->elements().states(), GetParam().scale);
         ASSERT_EQ(faces.size(), 1u);
     }
 
@@ -139,7 +139,7 @@ TEST_P(DialFaceNumerals, AreDrawnLightOnTheDarkFaceByDayAndDimmedByNight) {
     for (bool night : {false, true}) {
         Surface picture;
         picture.resize(width, height, opaque(0x3C4650));
-        paint_dial_face(picture, gauge->elements(), 0, 0, c.scale, night);
+        paint_dial_face(picture, gauge->elements().states(), 0, 0, c.scale, night);
         // Light: every component above the face's, the rim's and the hub's
         // (0x60 at most by day).
         const uint32_t light = night ? 0x40 : 0xA0;

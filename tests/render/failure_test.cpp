@@ -19,7 +19,7 @@ namespace {
 struct Failing : gaugetest::InstalledGauge {
     GaugeRenderer renderer;
     Failing(const char* file, const char* name) : InstalledGauge(file, name) {
-        if (gauge) gauge->set_painter(&renderer);
+        if (gauge) gauge->elements().set_painter(&renderer);
     }
     // Enough frames for a needle limited per tick to arrive.
     void frames(int n = 120) {
@@ -28,7 +28,7 @@ struct Failing : gaugetest::InstalledGauge {
             ASSERT_TRUE(r.ok) << r.error;
         }
     }
-    const ElementState& first(uint32_t kind) const { return *gauge->first_of_kind(kind); }
+    const ElementState& first(uint32_t kind) const { return *gauge->elements().first_of_kind(kind); }
     const Surface& surface() const { return renderer.surface(); }
 };
 

@@ -30,7 +30,7 @@ std::unique_ptr<Panel> open_panel(const std::string& text) {
 }
 
 const ElementState& icon_of(const Panel& p, size_t gauge) {
-    return *p.gauges()[gauge].gauge->first_of_kind(kElementIcon);
+    return *p.gauges()[gauge].gauge->elements().first_of_kind(kElementIcon);
 }
 
 }  // namespace
@@ -261,8 +261,8 @@ TEST(PanelRun, AFailLineFailsItsKeyForEveryGaugeThatListsIt) {
     ASSERT_TRUE(panel);
     EXPECT_TRUE(panel->model().failed(3));
     ASSERT_TRUE(panel->frame().ok);
-    const ElementState* airspeed = panel->gauges()[0].gauge->first_of_kind(kElementNeedle);
-    const ElementState* head = panel->gauges()[1].gauge->first_of_kind(kElementNeedle);
+    const ElementState* airspeed = panel->gauges()[0].gauge->elements().first_of_kind(kElementNeedle);
+    const ElementState* head = panel->gauges()[1].gauge->elements().first_of_kind(kElementNeedle);
     EXPECT_FALSE(failure_effect(*airspeed).drawn);
     EXPECT_TRUE(failure_effect(*head).drawn);
     EXPECT_TRUE(panel->gauges()[0].renderer->footprint(airspeed->index).empty());

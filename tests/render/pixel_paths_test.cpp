@@ -66,7 +66,7 @@ TEST(PixelPaths, EveryPictureOfThePreviewSheetIsTheReferenceRenderersBitForBit) 
         reference::Renderer& ref = references[&gauge];
         gauges.insert(gauge.header()->name);
         ref.set_options(renderer.options());
-        ref.plot(gauge.elements());
+        ref.plot(gauge.elements().states());
         ++plots;
         night_plots += renderer.options().night;
         (renderer.options().scale == 1.0 ? unscaled_plots : scaled_plots)++;

@@ -131,7 +131,7 @@ TEST(Redraw, EveryFrameOfAMixedRunIsTheFullRedrawBitForBitAndStillFramesRedrawNo
         for (size_t k = 0; k < gauges.size(); ++k) {
             const GaugeRenderer& fast = *gauges[k].renderer;
             references[k].set_options(fast.options());
-            for (; reference_plots[k] < fast.plots(); ++reference_plots[k]) references[k].plot(gauges[k].gauge->elements());
+            for (; reference_plots[k] < fast.plots(); ++reference_plots[k]) references[k].plot(gauges[k].gauge->elements().states());
             std::string difference = first_difference(fast.surface(), references[k].surface());
             if (difference.empty()) difference = outside_ink(fast);
             if (!difference.empty() && differing++ < 6)
@@ -184,7 +184,7 @@ TEST(Redraw, FailuresSetAndPutRightAreTheFullRedrawBitForBit) {
             if (fast.hidden()) continue;  // in closed window 40: drawn when it opens
             whole[k].set_options(fast.options());
             whole[k].redraw_all();
-            whole[k].plot(gauges[k].gauge->elements());
+            whole[k].plot(gauges[k].gauge->elements().states());
             const std::string difference = first_difference(fast.surface(), whole[k].surface());
             if (!difference.empty() && differing++ < 6)
                 ADD_FAILURE() << "frame " << frame << " (failure phase " << phase << "), " << gauges[k].entry.module
@@ -232,7 +232,7 @@ TEST(Redraw, AClosedWindowsGaugeRunsButDrawsNothingUntilItOpensThenInFull) {
     EXPECT_EQ(renderer.plots(), 1u) << "the picture did not draw the window's gauge";
     reference::Renderer reference;
     reference.set_options(renderer.options());
-    reference.plot(gauges[k].gauge->elements());
+    reference.plot(gauges[k].gauge->elements().states());
     EXPECT_EQ(renderer.last_redrawn().w, renderer.surface().width);
     EXPECT_EQ(renderer.last_redrawn().h, renderer.surface().height);
     EXPECT_EQ(first_difference(renderer.surface(), reference.surface()), "");

@@ -28,7 +28,7 @@ struct Drawn {
             ADD_FAILURE() << error;
             return;
         }
-        gauge->set_painter(&renderer);
+        gauge->elements().set_painter(&renderer);
         renderer.set_options(options);
         HostResult r = gauge->ensure_installed();
         EXPECT_TRUE(r.ok) << r.error;
@@ -45,7 +45,7 @@ struct Drawn {
         }
     }
     const Surface& surface() const { return renderer.surface(); }
-    const ElementState& first(uint32_t kind) const { return *gauge->first_of_kind(kind); }
+    const ElementState& first(uint32_t kind) const { return *gauge->elements().first_of_kind(kind); }
 };
 
 const char kValveName[] = "tank_valve Gauge pack fuel selector, built by the gauge pack maintainers";

@@ -259,7 +259,7 @@ TEST(KeptState, MagnetoCachesSurviveKillAndInstallAndAReloadResetsThem) {
 // a reload.
 TEST(KeptState, LeverPictureSurvivesKillAndInstallAndAReloadResetsIt) {
     auto lever_picture = [](const Gauge& g) {
-        const ElementState* icon = g.gauge->first_of_kind(kElementIcon);
+        const ElementState* icon = g.gauge->elements().first_of_kind(kElementIcon);
         return icon ? int(icon->picture) : -1;
     };
     {

@@ -46,7 +46,7 @@ protected:
         EXPECT_EQ(model.events().size(), before + 1) << "one event a click";
         return model.events().empty() ? 0 : model.events().back().id;
     }
-    uint32_t lever(const GaugeInstance& gauge) { return gauge.element(1)->picture; }
+    uint32_t lever(const GaugeInstance& gauge) { return gauge.elements().element(1)->picture; }
 
     SimModel model;
     std::unique_ptr<GaugeInstance> starboard, port;

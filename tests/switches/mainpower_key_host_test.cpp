@@ -46,7 +46,7 @@ struct KeySwitch : InstalledGauge {
             },
             calls);
     }
-    uint32_t picture() const { return gauge->first_of_kind(kElementIcon)->picture; }
+    uint32_t picture() const { return gauge->elements().first_of_kind(kElementIcon)->picture; }
 };
 
 // --- The update ------------------------------------------------------------------
@@ -142,7 +142,7 @@ TEST(MainpowerKeyClick, AlwaysSendsTheShownMastersEvent) {
 TEST(MainpowerKeyClick, HelpOfTheWholeGaugeAndTheKeyBox) {
     KeySwitch key;
     ASSERT_READY(key);
-    EXPECT_EQ(key.gauge->row_under_point(20, 20).help_id, 0xAB4Bu);
+    EXPECT_EQ(key.gauge->mouse().row_under_point(20, 20).help_id, 0xAB4Bu);
     EXPECT_TRUE(key.gauge->click(41, 43).reached) << "last pixel of the key";
     EXPECT_FALSE(key.gauge->click(42, 20).reached) << "right of the key";
     EXPECT_FALSE(key.gauge->click(20, 44).reached) << "below the key";

@@ -53,3 +53,6 @@ UNREACHED(30, "_ZNK9panelhost13GaugeInstance15row_under_pointEii")  // panelhost
 UNREACHED(31, "_ZNK9panelhost13GaugeInstance7elementEj")  // panelhost::GaugeInstance::element
 UNREACHED(32, "_ZNK9panelhost7HostLog5printERSo")  // panelhost::HostLog::print
 UNREACHED(33, "_ZN9panelhost13GaugeRenderer10set_hiddenEb")  // panelhost::GaugeRenderer::set_hidden
+UNREACHED(34, "_ZN9panelhost13GaugeInstance4loadERKNS_10ReadModuleERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERNS_8SimModelEPS9_SE_")  // panelhost::GaugeInstance::load(ReadModule)
+UNREACHED(35, "_ZN9panelhost15row_under_pointERKSt6vectorI9MouseRectSaIS1_EEii")  // panelhost::row_under_point
+UNREACHED(36, "_ZNK9panelhost11ElementList7elementEj")  // panelhost::ElementList::element

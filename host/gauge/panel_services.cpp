@@ -48,11 +48,11 @@ struct Served {
 
 // --- What the log says of each call ---------------------------------------------
 
-std::string root_meaning(const Served& s) { return s.g.describe_element(s.arg(0)); }
+std::string root_meaning(const Served& s) { return s.g.elements().describe_element(s.arg(0)); }
 std::string install_meaning(const Served& s) { return "root " + hex(s.arg(0)) + ", resources " + hex(s.arg(1)); }
 std::string phase_meaning(const Served& s) { return "phase " + std::to_string(s.arg(1)); }
 std::string mouse_list_meaning(const Served& s) {
-    return "list " + hex(s.arg(0)) + ", " + s.g.describe_size(s.pointer<const HostImageSize>(2));
+    return "list " + hex(s.arg(0)) + ", " + s.g.elements().describe_size(s.pointer<const HostImageSize>(2));
 }
 std::string clicks_on_meaning(const Served&) { return "clicks on"; }
 std::string clicks_off_meaning(const Served&) { return "clicks off"; }
@@ -72,26 +72,26 @@ std::string event_meaning(const Served& s) {
 
 // --- What the host does for each call -------------------------------------------
 
-void install_elements(Served& s) { s.g.on_element_list_install(s.pointer<ElementHeader>(0), s.pointer<void>(1)); }
-void update_elements(Served& s) { s.g.on_element_list_update(s.pointer<ElementHeader>(0)); }
+void install_elements(Served& s) { s.g.elements().install(s.pointer<ElementHeader>(0), s.pointer<void>(1)); }
+void update_elements(Served& s) { s.g.elements().update(s.pointer<ElementHeader>(0)); }
 // Drawing is the instance's painter's, when it has one.
-void generate_elements(Served& s) { s.g.on_element_list_generate(s.pointer<ElementHeader>(0), s.arg(1)); }
-void plot_elements(Served& s) { s.g.on_element_list_plot(s.pointer<ElementHeader>(0)); }
-void kill_elements(Served& s) { s.g.on_element_list_kill(s.pointer<ElementHeader>(0)); }
+void generate_elements(Served& s) { s.g.elements().generate(s.pointer<ElementHeader>(0), s.arg(1)); }
+void plot_elements(Served& s) { s.g.elements().plot(s.pointer<ElementHeader>(0)); }
+void kill_elements(Served& s) { s.g.elements().kill(s.pointer<ElementHeader>(0)); }
 void install_mouse_list(Served& s) {
-    s.g.on_mouse_list_install(s.pointer<MouseRect>(0), s.pointer<GaugeHeader>(1), s.pointer<const HostImageSize>(2));
+    s.g.mouse().install(s.pointer<MouseRect>(0), s.pointer<GaugeHeader>(1), s.pointer<const HostImageSize>(2));
 }
 void register_mouse_list(Served& s) {
-    s.g.on_mouse_list_register(s.pointer<MouseRect>(0), s.pointer<GaugeHeader>(1), true);
+    s.g.mouse().register_list(s.pointer<MouseRect>(0), s.pointer<GaugeHeader>(1), true);
 }
 void unregister_mouse_list(Served& s) {
-    s.g.on_mouse_list_register(s.pointer<MouseRect>(0), s.pointer<GaugeHeader>(1), false);
+    s.g.mouse().register_list(s.pointer<MouseRect>(0), s.pointer<GaugeHeader>(1), false);
 }
 void toggle_window(Served& s) { s.result = s.g.model().toggle_window(s.arg(0)); }
 void send_event(Served& s) { s.g.model().send_event(s.arg(0), s.arg(1)); }
 // The variable's own checks decide what the log says, so these log it.
-void prepare_var(Served& s) { s.g.on_initialize_var(s.call, s.pointer<ModuleVar>(0)); }
-void look_up_var(Served& s) { s.g.on_lookup_var(s.call, s.pointer<ModuleVar>(0)); }
+void prepare_var(Served& s) { s.g.vars().initialize(s.call, s.pointer<ModuleVar>(0)); }
+void look_up_var(Served& s) { s.g.vars().look_up(s.call, s.pointer<ModuleVar>(0)); }
 
 // --- The table --------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 // The host's side of a gauge's mouse rectangle list: the rows it was handed
-// at mouse_list_install, whether clicks reach them, and hit testing.
+// at mouse_list_install, whether clicks reach them, hit testing, and the
+// services that install and register it.
 #pragma once
 
 #include <stdint.h>
@@ -41,5 +42,25 @@ struct RowUnderPoint {
 RowUnderPoint row_under_point(const std::vector<MouseRect>& rows, int32_t px, int32_t py);
 
 const char* mouse_kind_name(uint32_t kind);
+
+class GaugeInstance;
+
+// The mouse list of one gauge: its state, and the services that set it,
+// mouse_list_install and mouse_list_register/_unregister.
+class MouseList : public MouseListState {
+public:
+    explicit MouseList(GaugeInstance& gauge) : gauge_(gauge) {}
+    MouseList(const MouseList&) = delete;
+    MouseList& operator=(const MouseList&) = delete;
+
+    void install(MouseRect* list, GaugeHeader* gauge, const HostImageSize* size);
+    void register_list(MouseRect* list, GaugeHeader* gauge, bool on);
+    RowUnderPoint row_under_point(int32_t x, int32_t y) const {
+        return panelhost::row_under_point(rows, x, y);
+    }
+
+private:
+    GaugeInstance& gauge_;
+};
 
 }  // namespace panelhost

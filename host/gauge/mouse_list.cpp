@@ -1,6 +1,9 @@
 #include "mouse_list.h"
 
+#include "gauge_instance.h"
 #include "module_image.h"
+#include "module_limits.h"
+#include "text.h"
 
 namespace panelhost {
 
@@ -97,6 +100,54 @@ const char* mouse_kind_name(uint32_t kind) {
     case kMouseEndParent: return "end of parent";
     default: return "unknown";
     }
+}
+
+// --- The services --------------------------------------------------------------
+
+void MouseList::install(MouseRect* list, GaugeHeader* gauge, const HostImageSize* size) {
+    const ModuleImage& image = gauge_.image();
+    const auto addr = [](const void* pointer) { return reinterpret_cast<uint32_t>(pointer); };
+    std::vector<MouseRect> read;
+    std::string why;
+    if (!read_mouse_list(image, addr(list), ModuleLimits::kMouseRows, read, why)) {
+        gauge_.record_failure("mouse_list_install", why);
+        return;
+    }
+    for (size_t i = 0; i < read.size(); ++i) {
+        const uint32_t handler = addr(reinterpret_cast<void*>(read[i].handler));
+        if (handler && !image.executable(handler)) {
+            gauge_.record_failure("", "mouse list row " + std::to_string(i) + ": handler " + image.describe(handler) +
+                                          " is not module code");
+            return;
+        }
+    }
+    if (gauge != gauge_.header())
+        gauge_.log().note("mouse_list_install names gauge header " + image.describe(addr(gauge)) +
+                          ", not the loaded gauge's");
+    // The size comes from the host's own image record, or the module.
+    HostImageSize s{};
+    if (gauge_.elements().is_loaded_size(size))
+        s = *size;
+    else if (!image.read(addr(size), s)) {
+        gauge_.record_failure("mouse_list_install", "size pointer " + hex(addr(size)) +
+                                                        " is neither a loaded image's size nor module data");
+        return;
+    }
+    this->list = list;
+    this->gauge = gauge;
+    this->size = s;
+    rows = std::move(read);
+    installed = true;
+}
+
+void MouseList::register_list(MouseRect* list, GaugeHeader* /*gauge*/, bool on) {
+    if (!installed || list != this->list) {
+        gauge_.record_failure("", std::string(on ? "mouse_list_register" : "mouse_list_unregister") + " on " +
+                                      gauge_.image().describe(reinterpret_cast<uint32_t>(list)) +
+                                      ", which is not the installed mouse list");
+        return;
+    }
+    registered = on;
 }
 
 }  // namespace panelhost

@@ -4,12 +4,13 @@
 //
 // Every call into module code runs under a guard: a service the host does not
 // provide, or a fault inside the module, ends that call and is reported as
-// the call's failure instead of bringing the host down.
+// the call's failure instead of bringing the host down. The gauge's element
+// list, mouse list and module variables, and the services that change them,
+// are parts of their own (element_list.h, mouse_list.h, module_vars.h).
 #pragma once
 
 #include <stdint.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,12 +18,14 @@
 
 #include "call_checks.h"
 #include "call_site.h"
-#include "element_state.h"
+#include "element_list.h"
+#include "gauge_failure.h"
 #include "gauge_records.h"
 #include "host_log.h"
 #include "module_image.h"
 #include "module_records.h"
 #include "module_threads.h"
+#include "module_vars.h"
 #include "mouse_list.h"
 #include "panel_services.h"
 #include "sim_model.h"
@@ -46,26 +49,22 @@ struct ClickOutcome {
     HostResult status;            // failure if the handler trapped or faulted
 };
 
-class GaugeInstance;
 struct GuardOutcome;
-
-// The host's drawing of a gauge: element_list_generate and element_list_plot
-// hand the instance to its painter, if it has one (render.h).
-class ElementPainter {
-public:
-    virtual ~ElementPainter() = default;
-    virtual void generate(const GaugeInstance& gauge, uint32_t phase) = 0;
-    virtual void plot(const GaugeInstance& gauge) = 0;
-};
+struct ReadModule;  // record_check.h
 
 class GaugeInstance : public CallSite {
 public:
-    // Loads `path`, binds the service table, runs module init and picks the
-    // gauge called `gauge_name` (empty: the first gauge the module lists).
+    // Loads the module the static checks read, binds the service table,
+    // runs module init and picks the gauge called `gauge_name` (empty: the
+    // first gauge the module lists). The file is not read or judged again:
+    // a module they refused, or a file changed on disk since, is refused.
     // Null with *error ("file: defect") and *defect (the defect alone) set
     // on any defect.
-    static std::unique_ptr<GaugeInstance> load(const std::string& path,
-                                               const std::string& gauge_name,
+    static std::unique_ptr<GaugeInstance> load(const ReadModule& module, const std::string& gauge_name,
+                                               SimModel& model, std::string* error,
+                                               std::string* defect = nullptr);
+    // The same for a module file not read yet: it is read and checked once.
+    static std::unique_ptr<GaugeInstance> load(const std::string& path, const std::string& gauge_name,
                                                SimModel& model, std::string* error,
                                                std::string* defect = nullptr);
     // Kills the gauge if still installed, runs module deinit and unloads
@@ -89,49 +88,37 @@ public:
     HostResult frame();
     // install and initialize unless already installed.
     HostResult ensure_installed();
-
     // A click in gauge pixels, with the row's mouse flags.
     ClickOutcome click(int32_t x, int32_t y);
-    RowUnderPoint row_under_point(int32_t x, int32_t y) const;
 
     // --- State ---------------------------------------------------------------
     bool installed() const { return installed_; }
-    // First failure of the run (a trap, a fault, a broken record), if any.
+    // Every failure of the run (a trap, a fault, a broken record), in order.
+    const std::vector<GaugeFailure>& failures() const { return failures_; }
+    // The first of them as its line, if any.
     std::optional<std::string> failure() const;
-    const std::vector<std::string>& failures() const { return failures_; }
-    // The same, each without the module file's name in front.
-    const std::vector<std::string>& failure_details() const { return failure_details_; }
+    // Keeps a failure: the parts and the checks after a call report here.
+    void record_failure(const std::string& where, const std::string& what);
+    void record_failure(const std::string& detail) override { record_failure("", detail); }
 
-    // Elements in depth-first order (root 0), known after install.
-    const std::vector<ElementState>& elements() const { return elements_; }
-    const ElementState* element(size_t index) const;
-    const ElementState* element_at(const ElementHeader* element) const;
-    // First element of a kind, in depth-first order.
-    const ElementState* first_of_kind(uint32_t kind) const;
-
-    const MouseListState& mouse() const { return mouse_; }
-    // Stand-alone variables prepared with initialize_var, in order.
-    const std::vector<ModuleVar*>& prepared_vars() const { return prepared_vars_; }
-
-    // Who draws the gauge when its generate and draw routines run; not owned.
-    void set_painter(ElementPainter* painter) { painter_ = painter; }
-    ElementPainter* painter() const { return painter_; }
-
+    ElementList& elements() { return elements_; }
+    const ElementList& elements() const { return elements_; }
+    MouseList& mouse() { return mouse_; }
+    const MouseList& mouse() const { return mouse_; }
+    ModuleVars& vars() { return vars_; }
+    const ModuleVars& vars() const { return vars_; }
     HostLog& log() { return log_; }
     const HostLog& log() const { return log_; }
     SimModel& model() { return model_; }
 
+    // --- The loaded module ---------------------------------------------------
     const std::string& file() const { return file_; }  // file name, for messages
-    const std::string& path() const { return path_; }
+    const std::string& gauge_name() const { return gauge_name_; }  // as read at load
     void* module() const { return module_; }
     const ModuleImage& image() const { return image_; }
     GaugeHeader* header() const { return header_; }
-    ElementHeader* root() const;
-    // The gauge names the module's linkage record lists.
-    const std::vector<std::string>& gauge_names() const { return gauge_names_; }
 
-    // Used by the panel services while this instance is running module code.
-    void record_failure(const std::string& defect) override;  // keeps the first one
+    // --- What the guard and the checks after a call use ----------------------
     // This gauge's own service table (null until loaded that far).
     ServiceTable* services() const override { return services_.get(); }
     // How the calls into this gauge's module code nest (call_checks.h).
@@ -145,25 +132,11 @@ public:
     const std::string& module_name() const override { return file_; }
     ImageRange image_range() const override { return {image_.base(), image_.size()}; }
     void after_outermost_call(const GuardOutcome& outcome) override { check_lent_text(outcome); }
-    void on_element_list_install(ElementHeader* root, void* resources);
-    void on_element_list_update(ElementHeader* root);
-    void on_element_list_kill(ElementHeader* root);
-    void on_element_list_generate(ElementHeader* root, uint32_t phase);
-    void on_element_list_plot(ElementHeader* root);
-    void on_mouse_list_install(MouseRect* list, GaugeHeader* gauge, const HostImageSize* size);
-    void on_mouse_list_register(MouseRect* list, GaugeHeader* gauge, bool on);
-    // These two log the call themselves: what the log says depends on the
-    // variable's checks.
-    void on_initialize_var(const ServiceCall& call, ModuleVar* var);
-    void on_lookup_var(const ServiceCall& call, ModuleVar* var);
-    // How many times a module variable's pages were checked (the rest of
-    // the look-ups found the address checked already).
-    uint64_t var_page_checks() const { return var_page_checks_; }
-    std::string describe_element(uint32_t address) const;
-    std::string describe_size(const HostImageSize* size) const;
 
 private:
-    GaugeInstance(SimModel& model) : model_(model) {}
+    GaugeInstance(SimModel& model) : model_(model), elements_(*this), mouse_(*this), vars_(*this) {}
+    bool bind(const ReadModule& read, std::string& why);
+    bool choose(const std::string& gauge_name, RecordDefect& why);
     HostResult run_routine(const char* what, void* fn, bool has_arg, uint32_t arg);
     // Module init or deinit under the guard: empty, or what went wrong.
     std::string run_lifecycle(const char* what, uint32_t fn);
@@ -171,24 +144,12 @@ private:
     void check_threads_left(uint32_t base, uint32_t size);
     void note_outcome(const char* what, const GuardOutcome& outcome);
     HostResult result_since(size_t mark);
-    void refresh_var(ModuleVar& var);
-    bool module_var_writable(const ModuleVar* var);
-    double source_value(const ModuleVar& var) const;
-    bool walk_elements(ElementHeader* root, ElementTree& tree, std::vector<ElementState>& out,
-                       std::string& why);
-    using BitmapSource = std::function<std::shared_ptr<const Bitmap>(int32_t id, const std::string& role)>;
-    void install_element(ElementState& state, const ElementView& view, const BitmapSource& bitmap);
-    void release_elements();
-    bool refused_during_update(const char* service);
-    void update_icon(ElementState& state);
-    void update_needle(ElementState& state, bool at_rest);
-    void update_string(ElementState& state);
 
     SimModel& model_;
     HostLog log_;
     std::unique_ptr<ServiceTable> services_;
     ModuleCallState call_state_;
-    std::string path_, file_;
+    std::string file_;
     std::string gauge_name_;  // the chosen gauge's name, read once at load (for the supervisor's notes)
     void* module_ = nullptr;
     bool pinned_ = false;  // the host holds a second reference to the library
@@ -199,20 +160,11 @@ private:
     std::vector<std::string> gauge_names_;
     bool init_done_ = false;
     bool installed_ = false;
-    std::vector<std::string> failures_;
-    std::vector<std::string> failure_details_;
+    std::vector<GaugeFailure> failures_;
 
-    std::vector<ElementState> elements_;
-    ElementHeader* installed_root_ = nullptr;
-    // The element element_list_update is at, and the call depth it was
-    // called at, while it runs (null, 0 otherwise).
-    ElementState* updating_ = nullptr;
-    uint32_t update_depth_ = 0;
-    MouseListState mouse_;
-    std::vector<ModuleVar*> prepared_vars_;
-    std::vector<uint32_t> checked_vars_;  // module variable addresses whose pages passed
-    uint64_t var_page_checks_ = 0;
-    ElementPainter* painter_ = nullptr;
+    ElementList elements_;
+    MouseList mouse_;
+    ModuleVars vars_;
 };
 
 }  // namespace panelhost
