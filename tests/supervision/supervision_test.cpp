@@ -214,6 +214,9 @@ std::vector<Case> cases() {
          {"unruly_thread_outlives_unload.gau: " + outlived}},
         {"thread_outlives_unload_check", "check " + module("thread_outlives_unload"), 1,
          {"FAIL run: unload", outlived}},
+        // One created but never started has not been counted as started by
+        // unload: the checker looks at the threads all the same.
+        {"thread_not_started_check", "check " + module("thread_not_started"), 1, {"FAIL run: unload", outlived}},
         panel_case("thread_outlives_unload_panel", layout("thread_outlives_unload", true), " --click 105 15", 1,
          {"unruly_thread_outlives_unload.gau: " + outlived,
           "click (105, 15): unruly_sound.gau \"unruly_gauge\" row 1, result 0",

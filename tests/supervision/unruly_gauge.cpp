@@ -109,10 +109,14 @@ ElementHeader* root() { return &background.header; }
 #if defined(MISDEED_FREE_LIBRARY_AND_EXIT_THREAD)
 // Lets go of the library it runs in, without having taken a reference.
 DWORD WINAPI let_go(void*) { FreeLibraryAndExitThread(own_library, 0); }
+#elif defined(MISDEED_THREAD_NOT_STARTED)
+DWORD WINAPI never_run(void*) { return 0; }
 #elif defined(MISDEED_THREAD_OUTLIVES_UNLOAD)
 // Keeps running module code for ever, on a reference to the library that
 // install took for it.
+HANDLE outliving = nullptr;  // set once the thread runs
 DWORD WINAPI outlive(void*) {
+    SetEvent(outliving);
     static volatile uint32_t turns = 0;
     for (;;) {
         turns = turns + 1;
@@ -124,6 +128,7 @@ DWORD WINAPI outlive(void*) {
 // update on, for three seconds, on a reference to the library that install
 // took for it.
 HANDLE first_update = nullptr;
+HANDLE calling = nullptr;  // the thread, which the first update waits for
 DWORD WINAPI call_services(void*) {
     WaitForSingleObject(first_update, INFINITE);
     for (int i = 0; i < 300; ++i) {
@@ -235,14 +240,23 @@ void HOST_CALL gauge_install(void* resources) {
     HANDLE thread = CreateThread(nullptr, 0, let_go, nullptr, 0, nullptr);
     WaitForSingleObject(thread, 5000);
     CloseHandle(thread);
+#elif defined(MISDEED_THREAD_NOT_STARTED)
+    // A thread created and never started: the system has not run it, so no
+    // start of it has been counted when the host unloads the module.
+    HMODULE kept;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&start_thread), &kept);
+    CreateThread(nullptr, 0, never_run, nullptr, CREATE_SUSPENDED, nullptr);
 #elif defined(MISDEED_THREAD_OUTLIVES_UNLOAD) || defined(MISDEED_THREAD_CALLS_SERVICES)
     HMODULE kept;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&start_thread), &kept);
 #if defined(MISDEED_THREAD_OUTLIVES_UNLOAD)
+    // Running before install returns, however late the system starts it.
+    outliving = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     start_thread(outlive);
+    WaitForSingleObject(outliving, 5000);
 #else
     first_update = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    start_thread(call_services);
+    calling = CreateThread(nullptr, 0, call_services, nullptr, 0, nullptr);
 #endif
 #endif
 }
@@ -252,7 +266,12 @@ void HOST_CALL gauge_initialize() { services()->element_list_initialize(root());
 void HOST_CALL gauge_update() {
     services()->element_list_update(root());
 #if defined(MISDEED_THREAD_CALLS_SERVICES)
-    SetEvent(first_update);
+    // The first update lets the thread go and waits until the host has ended
+    // it at its first call, so that the call is made while the gauge runs.
+    if (calling && WaitForSingleObject(first_update, 0) != WAIT_OBJECT_0) {
+        SetEvent(first_update);
+        WaitForSingleObject(calling, 5000);
+    }
 #endif
 #if defined(MISDEED_PROTOCOL_THEN_HANG)
     // What a check run's report looks like, then no return.
