@@ -143,16 +143,24 @@ std::string folder_of(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-bool read_whole_file(const std::string& path, std::string& bytes, std::string& why) {
-    bytes.clear();
-    HANDLE file = CreateFileW(wide_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+// A file opened to be read, or INVALID_HANDLE_VALUE with why it is not.
+HANDLE open_for_reading(const std::string& path, std::string& why) {
+    const HANDLE file = CreateFileW(wide_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         why = path_kind(path) == PathKind::directory ? "is a directory, not a file"
                                                      : "cannot be opened (error " + std::to_string(error) + ")";
-        return false;
     }
+    return file;
+}
+}  // namespace
+
+bool read_whole_file(const std::string& path, std::string& bytes, std::string& why) {
+    bytes.clear();
+    const HANDLE file = open_for_reading(path, why);
+    if (file == INVALID_HANDLE_VALUE) return false;
     bool ok = true;
     char buffer[65536];
     for (;;) {
@@ -171,14 +179,8 @@ bool read_whole_file(const std::string& path, std::string& bytes, std::string& w
 
 bool read_text_file(const std::string& path, std::string& bytes, std::string& why) {
     bytes.clear();
-    HANDLE file = CreateFileW(wide_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        why = path_kind(path) == PathKind::directory ? "is a directory, not a file"
-                                                     : "cannot be opened (error " + std::to_string(error) + ")";
-        return false;
-    }
+    const HANDLE file = open_for_reading(path, why);
+    if (file == INVALID_HANDLE_VALUE) return false;
     // A device (/dev/zero, a terminal) or a pipe has no size and may never
     // end: only a file on a disk is read. Windows opens NUL, CON, AUX, PRN,
     // COM1 and the like, whatever their extension, as devices.
