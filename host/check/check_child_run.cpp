@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -128,13 +129,8 @@ std::string without_subject(const std::string& subject, const std::string& failu
 // One run of a gauge in the child: what its steps share.
 struct ChildRun {
     RunWriter& w;
-    std::string path, file;
-    size_t gauge_index = 0;
-    uint32_t frames = 0;
-    uint64_t seed = 0;
-    bool strict = false;
-    long resume_after = -1;  // the click row a run before this one ended in
-    std::set<size_t> skip;   // click rows not to click again
+    CheckRunArgs args;  // the run as the checker asked for it
+    std::string file;
     SimModel model;
     // The module file as this run read and checked it, once: every load of
     // the run, the reload of the cycle too, is of this.
@@ -162,24 +158,24 @@ struct ChildRun {
 bool load_gauge(ChildRun& run) {
     RunWriter& w = run.w;
     w.step(StepKind::load, 0, CheckId::run_load, "the library's start-up (DllMain) and module init");
-    run.read = check_statically(run.path).module;
+    run.read = check_statically(run.args.path).module;
     const std::vector<std::string>& names = run.read.gauge_names;
-    if (!run.read.refusal.empty() || run.gauge_index >= names.size()) {
+    if (!run.read.refusal.empty() || run.args.gauge_index >= names.size()) {
         w.result(false, CheckId::run_load, "run: load",
-                 run.read.refusal.empty() ? "the module lists no gauge " + std::to_string(run.gauge_index + 1)
+                 run.read.refusal.empty() ? "the module lists no gauge " + std::to_string(run.args.gauge_index + 1)
                                           : run.read.refusal);
         return false;
     }
     std::string error;
     std::string defect;
-    run.gauge = GaugeInstance::load(run.read, names[run.gauge_index], run.model, &error, &defect);
+    run.gauge = GaugeInstance::load(run.read, names[run.args.gauge_index], run.model, &error, &defect);
     if (!run.gauge) {
         w.result(false, CheckId::run_load, "run: load", defect);
         return false;
     }
     run.gauge->log().set_service_calls(false);  // the run reads failures, not the calls
     w.result(true, CheckId::run_load, "run: load",
-             "library start-up and module init ran; gauge \"" + names[run.gauge_index] + "\" bound");
+             "library start-up and module init ran; gauge \"" + names[run.args.gauge_index] + "\" bound");
     return true;
 }
 
@@ -314,13 +310,13 @@ bool run_frames(ChildRun& run) {
     const std::set<uint32_t> ids = element_variables(gauge);
     std::vector<uint64_t> values;
     for (double v : kFrameValues) values.push_back(0), std::memcpy(&values.back(), &v, 8);
-    SeededDraws draws(run.seed);
+    SeededDraws draws(run.args.seed);
     std::string drawn;
     for (size_t i = 0; i < kDrawnFrameValues; ++i) {
         values.push_back(hostile_draw(draws));
         drawn += (i ? ", " : "") + number(as_double(values.back()));
     }
-    const uint32_t frames = run.frames;
+    const uint32_t frames = run.args.frames;
     for (uint32_t f = 1; f <= frames; ++f) {
         for (uint32_t id : ids) run.model.set_raw(id, values[(f + id) % values.size()]);
         const std::string frame = " (frame " + std::to_string(f) + " of " + std::to_string(frames) + ")";
@@ -339,7 +335,7 @@ bool run_frames(ChildRun& run) {
     w.result(true, CheckId::run_frames, "run: frames",
              std::to_string(frames) + " rounds of update, generate and draw" +
                  (ids.empty() ? std::string(", no variables to sweep")
-                              : ", variables swept through odd values and, from seed " + std::to_string(run.seed) +
+                              : ", variables swept through odd values and, from seed " + std::to_string(run.args.seed) +
                                     ", " + drawn));
     return true;
 }
@@ -359,7 +355,7 @@ bool sweep_value_callbacks(ChildRun& run) {
     RunWriter& w = run.w;
     const CheckId id = CheckId::run_value_callbacks;
     const char* const subject = "run: value callbacks";
-    if (!run.strict) {
+    if (!run.args.strict) {
         w.skip(id, subject, "the long sweep of the value callbacks runs with --strict only");
         return true;
     }
@@ -392,7 +388,7 @@ bool sweep_value_callbacks(ChildRun& run) {
         w.skip(id, subject, "the gauge's elements have no value callbacks");
         return true;
     }
-    SeededDraws draws(run.seed ^ 0x5EEDull);
+    SeededDraws draws(run.args.seed ^ 0x5EEDull);
     const ULONGLONG start = GetTickCount64();
     uint32_t done = 0;
     for (; done < kSweepDraws; ++done) {
@@ -401,13 +397,13 @@ bool sweep_value_callbacks(ChildRun& run) {
             gauge.log().clear();
             w.step(StepKind::routine, 0, id,
                    "the update routine in the value-callback sweep (draws " + std::to_string(done + 1) + " to " +
-                       std::to_string(done + 1000) + " of seed " + std::to_string(run.seed) + ")");
+                       std::to_string(done + 1000) + " of seed " + std::to_string(run.args.seed) + ")");
         }
         const uint64_t bits = hostile_draw(draws);
         for (uint32_t v : ids) run.model.set_raw(v, bits);
         for (ModuleVar* var : unbound) std::memcpy(var->value.bytes, &bits, 8);
         gauge.update();
-        const std::string which = "draw " + std::to_string(done + 1) + " of seed " + std::to_string(run.seed) +
+        const std::string which = "draw " + std::to_string(done + 1) + " of seed " + std::to_string(run.args.seed) +
                                   " (every variable's bytes " + hex(uint32_t(bits >> 32)) + " " +
                                   hex(uint32_t(bits)) + ", as a double " + number(as_double(bits)) + ")";
         if (!run.report_new(id, subject + std::string(", ") + which, "")) return true;
@@ -422,7 +418,7 @@ bool sweep_value_callbacks(ChildRun& run) {
     }
     const bool bounded = done < kSweepDraws;
     w.result(true, id, subject,
-             std::to_string(done) + " draws from seed " + std::to_string(run.seed) + " through " +
+             std::to_string(done) + " draws from seed " + std::to_string(run.args.seed) + " through " +
                  std::to_string(callbacks.size() + strings) + " value callback" +
                  (callbacks.size() + strings == 1 ? "" : "s") + ": no fault, no hang, numbers back" +
                  (bounded ? " (stopped at the sweep's bound of " + std::to_string(kSweepTimeBoundMs / 1000) + " s)"
@@ -438,8 +434,8 @@ bool click_regions(ChildRun& run) {
     const std::vector<MouseRect> rows = run.gauge->mouse().rows;
     for (size_t r = 0; r < rows.size(); ++r) {
         if (rows[r].kind != kMouseChild || !rows[r].handler) continue;
-        if (long(r) == run.resume_after) w.quiet_ = false;
-        if (run.skip.count(r) || long(r) <= run.resume_after) continue;
+        if (long(r) == run.args.resume_after) w.quiet_ = false;
+        if (std::count(run.args.skip.begin(), run.args.skip.end(), r) || long(r) <= run.args.resume_after) continue;
         const MouseRect& box = rows[r];
         const std::string subject = "click row " + std::to_string(r) + " (box " + std::to_string(box.x) + ", " +
                                     std::to_string(box.y) + ", " + std::to_string(box.width) + " x " +
@@ -452,7 +448,7 @@ bool click_regions(ChildRun& run) {
         const std::string at = "(" + std::to_string(px) + ", " + std::to_string(py) + ")";
         std::string results;
         bool failed = false;
-        for (int round = 0; round < (run.strict ? 2 : 1) && !failed; ++round) {
+        for (int round = 0; round < (run.args.strict ? 2 : 1) && !failed; ++round) {
             const std::string again = round ? " again" : "";
             w.step(StepKind::click, r, id, "the handler of mouse row " + std::to_string(r) + ", clicked" + again + " at " + at);
             const ClickOutcome click = run.gauge->click(px, py);
@@ -465,7 +461,7 @@ bool click_regions(ChildRun& run) {
         }
         if (failed) continue;
         w.result(true, id, subject,
-                 run.strict ? "clicked twice at " + at + ": the handler returned " + results +
+                 run.args.strict ? "clicked twice at " + at + ": the handler returned " + results +
                                   ", and the frame after each click ran"
                             : "clicked at " + at + ": the handler returned " + results + ", and the frame after it ran");
     }
@@ -506,7 +502,7 @@ bool cycle_once(ChildRun& run, const std::string& when) {
 bool run_cycle(ChildRun& run) {
     RunWriter& w = run.w;
     const CheckId id = CheckId::run_cycle;
-    if (!run.strict) {
+    if (!run.args.strict) {
         w.skip(id, "run: cycle", "the kill, install and reload cycle runs with --strict only");
         return true;
     }
@@ -517,7 +513,7 @@ bool run_cycle(ChildRun& run) {
     run.mark = 0;
     std::string error, defect;
     w.step(StepKind::load, 0, id, "the library's start-up and module init, loaded again");
-    run.gauge = GaugeInstance::load(run.read, run.read.gauge_names[run.gauge_index], run.model, &error, &defect);
+    run.gauge = GaugeInstance::load(run.read, run.read.gauge_names[run.args.gauge_index], run.model, &error, &defect);
     if (!run.gauge) {
         w.result(false, id, "run: cycle (loading again)", defect);
         return true;
@@ -604,14 +600,8 @@ int run_check_child(const std::vector<std::string>& args, std::ostream& out) {
         w.done();
         return 2;
     }
-    ChildRun run{w, given.path, base_name(given.path)};
-    run.gauge_index = given.gauge_index;
-    run.frames = given.frames;
-    run.seed = given.seed;
-    run.strict = given.strict;
-    run.resume_after = given.resume_after;
-    run.skip.insert(given.skip.begin(), given.skip.end());
-    w.quiet_ = run.resume_after >= 0;
+    ChildRun run{w, given, base_name(given.path)};
+    w.quiet_ = run.args.resume_after >= 0;
     for (bool (*step)(ChildRun&) : kChildSteps) {
         if (!step(run)) {
             w.done();
