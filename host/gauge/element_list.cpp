@@ -316,21 +316,26 @@ void ElementList::update(ElementHeader* root) {
     update_depth_ = outer_depth;
 }
 
+// An icon's or a needle's value callback under the guard: false, with its
+// failure recorded, if the call did not complete.
+bool ElementList::call_value_callback(const ElementState& s, const char* what, void* callback, ModuleVar& source,
+                                      double& value) {
+    ModuleCallNote note(gauge_.file(), gauge_.gauge_name().c_str(), what, long(s.index));
+    const GuardOutcome outcome = guarded_value_callback(&gauge_, callback, &source, value);
+    if (outcome.completed()) return true;
+    gauge_.record_failure(std::string(what) + " " + std::to_string(s.index), outcome.describe());
+    return false;
+}
+
 void ElementList::update_icon(ElementState& s) {
     auto* icon = reinterpret_cast<IconElement*>(s.element);
     if (s.picture_count == 0 || s.picture_count > kMaxPictures) return;
     if (icon->source.id != 0) refresh_var(icon->source);
     double value = source_value(icon->source);
-    if (icon->callback) {
-        ModuleCallNote note(gauge_.file(), gauge_.gauge_name().c_str(), "value callback of icon element",
-                            long(s.index));
-        const GuardOutcome outcome = guarded_value_callback(
-            &gauge_, reinterpret_cast<void*>(icon->callback), &icon->source, value);
-        if (!outcome.completed()) {
-            gauge_.record_failure("value callback of icon element " + std::to_string(s.index), outcome.describe());
-            return;
-        }
-    }
+    if (icon->callback &&
+        !call_value_callback(s, "value callback of icon element", reinterpret_cast<void*>(icon->callback),
+                             icon->source, value))
+        return;
     s.icon_value = value;
     // Pictures are whole numbers from 0; anything else is clamped into range.
     uint32_t picture;
@@ -360,17 +365,10 @@ void ElementList::update_needle(ElementState& s, bool at_rest) {
         return;
     if (needle->source.id != 0) refresh_var(needle->source);
     double value = source_value(needle->source);
-    if (needle->callback) {
-        ModuleCallNote note(gauge_.file(), gauge_.gauge_name().c_str(), "value callback of needle element",
-                            long(s.index));
-        const GuardOutcome outcome = guarded_value_callback(
-            &gauge_, reinterpret_cast<void*>(needle->callback), &needle->source, value);
-        if (!outcome.completed()) {
-            gauge_.record_failure("value callback of needle element " + std::to_string(s.index),
-                                  outcome.describe());
-            return;
-        }
-    }
+    if (needle->callback &&
+        !call_value_callback(s, "value callback of needle element", reinterpret_cast<void*>(needle->callback),
+                             needle->source, value))
+        return;
     // A failed part can leave the needle resting on its first row.
     if (at_rest) value = needle->table[0].value;
     s.needle_value = value;

@@ -86,6 +86,8 @@ private:
     bool refused_during_update(const char* service);
     void refresh_var(ModuleVar& var);
     double source_value(const ModuleVar& var) const;
+    bool call_value_callback(const ElementState& state, const char* what, void* callback, ModuleVar& source,
+                             double& value);
     void update_icon(ElementState& state);
     void update_needle(ElementState& state, bool at_rest);
     void update_string(ElementState& state);
