@@ -49,14 +49,19 @@ bool ModuleVars::writable(const ModuleVar* var) {
     return true;
 }
 
+// A variable the service may write: writable module data, or the call is
+// logged and the module told.
+bool ModuleVars::accepted(const ServiceCall& call, ModuleVar* var) {
+    if (writable(var)) return true;
+    gauge_.log().service(call.entry, call.name, call.arg_words(), "not a module variable");
+    gauge_.record_failure("", std::string(call.name) + " on " + gauge_.image().describe(addr(var)) +
+                                  ", which is not writable module data");
+    return false;
+}
+
 void ModuleVars::initialize(const ServiceCall& call, ModuleVar* var) {
     HostLog& log = gauge_.log();
-    if (!writable(var)) {
-        log.service(call.entry, call.name, call.arg_words(), "not a module variable");
-        gauge_.record_failure("", "initialize_var on " + gauge_.image().describe(addr(var)) +
-                                      ", which is not writable module data");
-        return;
-    }
+    if (!accepted(call, var)) return;
     bool known = false;
     for (ModuleVar* v : prepared_) known = known || v == var;
     if (!known) prepared_.push_back(var);
@@ -66,12 +71,7 @@ void ModuleVars::initialize(const ServiceCall& call, ModuleVar* var) {
 
 void ModuleVars::look_up(const ServiceCall& call, ModuleVar* var) {
     HostLog& log = gauge_.log();
-    if (!writable(var)) {
-        log.service(call.entry, call.name, call.arg_words(), "not a module variable");
-        gauge_.record_failure("", "lookup_var on " + gauge_.image().describe(addr(var)) +
-                                      ", which is not writable module data");
-        return;
-    }
+    if (!accepted(call, var)) return;
     refresh_module_var(*var, gauge_.model());
     if (log.service_calls()) log.service(call.entry, call.name, call.arg_words(), describe_value(*var));
 }

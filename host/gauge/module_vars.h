@@ -43,6 +43,7 @@ public:
 
 private:
     bool writable(const ModuleVar* var);
+    bool accepted(const ServiceCall& call, ModuleVar* var);
 
     GaugeInstance& gauge_;
     std::vector<ModuleVar*> prepared_;
