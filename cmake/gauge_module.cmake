@@ -14,6 +14,8 @@
 # RTTI, nothing from the C++ standard library, no C run time (the library
 # entry is the frame's own), unreferenced code and data dropped, symbols
 # stripped, and no time stamps so that two clean builds give the same bytes.
+# The symbols are kept beside the module instead: <module>.lines, its
+# functions and source lines (keep_gauge_module_symbols).
 
 set(GAUGE_MODULE_DIR ${CMAKE_BINARY_DIR}/modules CACHE INTERNAL "built gauge modules")
 set(GAUGE_FRAME_DIR ${CMAKE_CURRENT_LIST_DIR}/../frame)
@@ -72,6 +74,68 @@ function(use_gauge_module_build target)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${GAUGE_MODULE_LINK_SCRIPT})
 endfunction()
 
+# The module layout with the debug sections kept, for the unstripped copy
+# of a module: the same sections at the same places, then the debugging
+# information after them, loaded by nothing.
+set(GAUGE_MODULE_DEBUG_LAYOUT ${CMAKE_BINARY_DIR}/gauge_module_debug.ld)
+file(READ ${GAUGE_MODULE_LINK_SCRIPT} layout)
+set(debug_sections)
+foreach(name aranges info abbrev line line_str str str_offsets addr frame loc loclists ranges rnglists macro)
+    string(APPEND debug_sections "  .debug_${name} BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_${name}) }\n")
+endforeach()
+string(REPLACE "    *(.debug*)\n" "" layout "${layout}")
+string(REPLACE "  /DISCARD/ :" "${debug_sections}  /DISCARD/ :" layout "${layout}")
+file(CONFIGURE OUTPUT ${GAUGE_MODULE_DEBUG_LAYOUT} CONTENT "${layout}" @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${GAUGE_MODULE_LINK_SCRIPT})
+set(GAUGE_SYMBOLS_DIR ${CMAKE_BINARY_DIR}/module-symbols CACHE INTERNAL "unstripped copies of gauge modules")
+find_program(GAUGE_OBJDUMP i686-w64-mingw32-objdump REQUIRED)
+find_program(GAUGE_OBJCOPY i686-w64-mingw32-objcopy REQUIRED)
+find_program(GAUGE_NM i686-w64-mingw32-nm REQUIRED)
+find_program(GAUGE_ADDR2LINE i686-w64-mingw32-addr2line REQUIRED)
+
+# keep_gauge_module_symbols(<target> [SYSTEM_LIBRARIES <system import libraries...>])
+#
+# Keeps the symbols of a module built by use_gauge_module_build: its code is
+# compiled with debugging information (which changes none of the shipped
+# module's bytes: the link strips it), and after each link its objects are
+# linked once more, unstripped, into the symbols folder, from which the
+# module's symbols file <module>.lines is written beside the module
+# (cmake/gauge_symbols.cmake). The panel host names the function and the
+# source line of a fault from it.
+function(keep_gauge_module_symbols target)
+    cmake_parse_arguments(PARSE_ARGV 1 KS "" "" "SYSTEM_LIBRARIES")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-g>)
+    set(link_args ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${CMAKE_BUILD_TYPE}} ${GAUGE_MODULE_LINK_OPTIONS} -shared)
+    list(REMOVE_ITEM link_args -s)
+    list(FILTER link_args EXCLUDE REGEX "^-Wl,-T,")
+    set(libraries)
+    foreach(library ${KS_SYSTEM_LIBRARIES} ${GAUGE_MODULE_LINK_LIBRARIES} ${CMAKE_CXX_STANDARD_LIBRARIES})
+        if(library MATCHES "^-")
+            list(APPEND libraries ${library})
+        else()
+            list(APPEND libraries -l${library})
+        endif()
+    endforeach()
+    string(REPLACE " " ";" link_args "${link_args}")
+    string(REPLACE " " ";" libraries "${libraries}")
+    list(JOIN link_args "|" link_args)
+    list(JOIN libraries "|" libraries)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND}
+            -DMODULE=$<TARGET_FILE:${target}>
+            -DCOPY=${GAUGE_SYMBOLS_DIR}/$<TARGET_FILE_NAME:${target}>
+            -DLINES=$<TARGET_FILE:${target}>.lines
+            -DCXX=${CMAKE_CXX_COMPILER}
+            "-DLINK_ARGS=${link_args}"
+            -DLAYOUT=${GAUGE_MODULE_DEBUG_LAYOUT}
+            "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:${target}>,|>"
+            "-DLIBRARIES=${libraries}"
+            -DOBJDUMP=${GAUGE_OBJDUMP} -DOBJCOPY=${GAUGE_OBJCOPY} -DNM=${GAUGE_NM} -DADDR2LINE=${GAUGE_ADDR2LINE}
+            -P ${CMAKE_SOURCE_DIR}/cmake/gauge_symbols.cmake
+        VERBATIM)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/gauge_symbols.cmake)
+endfunction()
+
 function(add_gauge_module target)
     cmake_parse_arguments(PARSE_ARGV 1 GM "" "OUTPUT;RESOURCES" "SOURCES;DEFINITIONS;SYSTEM_LIBRARIES")
     if(NOT GM_OUTPUT OR NOT GM_SOURCES OR NOT GM_RESOURCES)
@@ -86,6 +150,7 @@ function(add_gauge_module target)
         ${GM_DEFINITIONS}
         GAUGE_MODULE_FILE=${GM_OUTPUT})
     use_gauge_module_build(${target} SYSTEM_LIBRARIES ${GM_SYSTEM_LIBRARIES})
+    keep_gauge_module_symbols(${target} SYSTEM_LIBRARIES ${GM_SYSTEM_LIBRARIES})
     set_target_properties(${target} PROPERTIES
         PREFIX ""
         OUTPUT_NAME ${stem}

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Two clean builds give byte-identical modules: builds the modules again from
-# scratch in a fresh folder at another path and compares every module file
-# with the ones the test build made.
+# Two clean builds give byte-identical modules and symbols files: builds the
+# modules again from scratch in a fresh folder at another path and compares
+# every module file, and the symbols file beside it, with the ones the test
+# build made.
 set -euo pipefail
 source_dir=$1 module_dir=$2
 scratch=$(mktemp -d /tmp/gauge-rebuild.XXXXXX)
@@ -14,11 +15,16 @@ cmake -S "$source_dir" -B "$scratch/build" \
 cmake --build "$scratch/build" --target gauge_modules -j4 >"$scratch/build.log" 2>&1 ||
     { cat "$scratch/build.log"; exit 1; }
 
-status=0 count=0
+# Each module and the symbols file the build keeps beside it.
+status=0 count=0 symbols=0
 for first in "$module_dir"/*; do
     name=$(basename "$first")
     second="$scratch/build/modules/$name"
-    count=$((count + 1))
+    case $name in
+        *.lines) symbols=$((symbols + 1)) ;;
+        *) count=$((count + 1))
+           [ -f "$first.lines" ] || { echo "$name: no symbols file $name.lines beside it"; status=1; } ;;
+    esac
     if ! cmp -s "$first" "$second"; then
         echo "$name: the two builds differ"
         cmp -l "$first" "$second" | head -5 || true
@@ -28,5 +34,5 @@ for first in "$module_dir"/*; do
     fi
 done
 [ "$count" -gt 0 ] || { echo "no modules found in $module_dir"; exit 1; }
-[ "$status" -eq 0 ] && echo "identical: all $count modules"
+[ "$status" -eq 0 ] && echo "identical: all $count modules and their $symbols symbols files"
 exit $status

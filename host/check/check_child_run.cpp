@@ -207,7 +207,7 @@ bool call_entry_for_threads(ChildRun& run) {
         const GuardOutcome outcome =
             guarded_library_entry(run.gauge.get(), reinterpret_cast<void*>(entry), run.gauge->module(), r.value, returned);
         if (!outcome.completed() || outcome.out_of_memory) {
-            w.result(false, kEntry, subject, std::string("with ") + r.name + ": " + outcome.describe());
+            w.result(false, kEntry, subject, std::string("with ") + r.name + ": " + run.gauge->describe(outcome));
             passed = false;
         } else if (!returned) {
             w.result(false, kEntry, subject, std::string("returned FALSE (0) for ") + r.name + ": it must return TRUE");

@@ -6,6 +6,7 @@
 
 #include "check_ids.h"
 #include "check_run.h"
+#include "module_symbols.h"
 #include "module_files.h"
 #include "run_end.h"
 #include "supervisor.h"
@@ -91,7 +92,9 @@ void run_gauge(const std::string& path, size_t index, const CheckOptions& option
     long resume_after = -1;
     for (int attempt = 0; attempt < kMaxRunAttempts; ++attempt) {
         const CheckRunArgs given{full_path(path), index, options.frames, options.seed, options.strict, resume_after, skip};
-        RunOutcome run = run_child_process(program, check_run_words(given), options);
+        std::vector<std::string> words = check_run_words(given);
+        if (!symbols_given().empty()) words.insert(words.begin(), {"--symbols", symbols_given()});
+        RunOutcome run = run_child_process(program, words, options);
         if (options.run_memory) options.run_memory(run.process.private_bytes, run.process.peak_private_bytes);
         out.insert(out.end(), run.lines.begin(), run.lines.end());
         const SuperviseOutcome& process = run.process;

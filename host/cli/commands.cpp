@@ -8,6 +8,7 @@
 
 #include "call_guard.h"
 #include "checker.h"
+#include "module_symbols.h"
 #include "panel_script.h"
 #include "panel_session.h"
 #include "run_end.h"
@@ -67,7 +68,17 @@ int run_guarded_command_line(const std::vector<std::string>& args, std::ostream&
 
 }  // namespace
 
-int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run_command_line(const std::vector<std::string>& given, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> args = given;
+    // Where module symbols are looked for, here and in the runs' children.
+    if (!args.empty() && args[0] == "--symbols") {
+        if (args.size() < 2 || args[1].empty()) {
+            err << "error: --symbols needs a symbols file or a folder of them, before the command\n";
+            return 2;
+        }
+        set_symbols_given(args[1]);
+        args.erase(args.begin(), args.begin() + 2);
+    }
     if (args.empty()) {
         print_usage(err);
         return 2;
@@ -85,18 +96,31 @@ int run_program(const std::vector<std::string>& given, std::ostream& out, std::o
     if (!given.empty() && given[0] == kSupervisedCommand) return run_supervised_child(given, out, err, run_guarded_command_line);
     std::vector<std::string> args = given;
     uint32_t limit_ms = kDefaultCallLimitMs;
-    std::string limit_given;
-    if (!args.empty() && args[0] == "--timeout") {
-        if (!(args.size() > 1 && read_call_limit(args[1], limit_ms))) {
-            err << "error: " << kCallLimitNeeds << ", before the command\n";
-            return 2;
+    std::string limit_given, symbols;
+    // The options before the command, in either order: --symbols goes on
+    // to the command line of the run (or of the checker, which hands it to
+    // its runs), the call limit to the supervisor.
+    for (bool taken = true; taken && args.size() > 1;) {
+        taken = false;
+        if (args[0] == "--timeout") {
+            if (!read_call_limit(args[1], limit_ms)) break;
+            limit_given = args[1];
+            args.erase(args.begin(), args.begin() + 2);
+            taken = true;
+        } else if (args[0] == "--symbols" && symbols.empty() && !args[1].empty()) {
+            symbols = args[1];
+            args.erase(args.begin(), args.begin() + 2);
+            taken = true;
         }
-        limit_given = args[1];
-        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (!args.empty() && args[0] == "--timeout") {
+        err << "error: " << kCallLimitNeeds << ", before the command\n";
+        return 2;
     }
     // The checker supervises each gauge run itself, with its own option.
     if (!args.empty() && args[0] == "check" && !limit_given.empty()) args.insert(args.begin() + 1, {"--timeout", limit_given});
     const Command* command = args.empty() ? nullptr : find_command(args[0]);
+    if (!symbols.empty()) args.insert(args.begin(), {"--symbols", symbols});
     if (!command || !command->runs_modules) return run_command_line(args, out, err);
     // The child's bytes pass through as they are: its line ends are made
     // already, text mode would double them.

@@ -1,6 +1,6 @@
 // The panel host's command line: which command runs where.
 //
-//   panelhost [--timeout <seconds>] <command> ...
+//   panelhost [--timeout <seconds>] [--symbols <file or folder>] <command> ...
 //
 // The commands come from one table: the step runner (run, --script), the
 // seeing commands (sheet, panel, live) and the checker (check). A command

@@ -323,7 +323,7 @@ bool ElementList::call_value_callback(const ElementState& s, const char* what, v
     ModuleCallNote note(gauge_.file(), gauge_.gauge_name().c_str(), what, long(s.index));
     const GuardOutcome outcome = guarded_value_callback(&gauge_, callback, &source, value);
     if (outcome.completed()) return true;
-    gauge_.record_failure(std::string(what) + " " + std::to_string(s.index), outcome.describe());
+    gauge_.record_failure(std::string(what) + " " + std::to_string(s.index), gauge_.describe(outcome));
     return false;
 }
 
@@ -403,7 +403,7 @@ void ElementList::update_string(ElementState& s) {
                                               whose + ", into the guard page at " +
                                               address_text(outcome.fault_data));
             else
-                gauge_.record_failure(who, outcome.describe());
+                gauge_.record_failure(who, gauge_.describe(outcome));
             buffer.rearm();
             return;
         }

@@ -50,6 +50,16 @@ LONG CALLBACK note_startup_fault(EXCEPTION_POINTERS* info) {
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
+// The function and the source line at `offset` in the module, from its
+// symbols file, after the offset in a fault's report (": ..."), or why the
+// file was not used ("; ..."); empty when it has no symbols there.
+std::string source_note(const FoundSymbols& symbols, uint32_t offset) {
+    if (!symbols.found) return "";
+    if (!symbols.usable) return "; its symbols were not used: " + symbols.why;
+    const SourcePlace source = symbols.symbols.at(offset);
+    return source.known() ? ": " + source.text() : "";
+}
+
 // LoadLibraryW, saying what went wrong: a start-up that faulted (code and
 // address) or returned FALSE, or what the loader reports.
 HMODULE load_library(const std::string& path, std::string& why) {
@@ -80,8 +90,8 @@ HMODULE load_library(const std::string& path, std::string& why) {
                           unsigned(fault.code), unsigned(fault.address));
         why = text;
         if (base && fault.address >= base) {
-            std::snprintf(text, sizeof text, " (module+0x%X)", unsigned(fault.address - base));
-            why += text;
+            std::snprintf(text, sizeof text, " (module+0x%X", unsigned(fault.address - base));
+            why += text + source_note(find_module_symbols(path), fault.address - base) + ")";
         }
         return nullptr;
     }
@@ -106,6 +116,7 @@ std::unique_ptr<GaugeInstance> GaugeInstance::load(const ReadModule& read, const
                                                    SimModel& model, std::string* error, std::string* defect_out) {
     std::unique_ptr<GaugeInstance> g(new GaugeInstance(model));
     g->file_ = read.file;
+    g->path_ = read.path;
     auto fail = [&](const std::string& defect) {
         if (error) *error = g->file_ + ": " + defect;
         if (defect_out) *defect_out = defect;
@@ -300,7 +311,19 @@ std::string GaugeInstance::run_lifecycle(const char* what, uint32_t fn) {
         return std::string(what) + " called service " + std::to_string(outcome.trap_entry) +
                (name.empty() ? "" : " (" + name + ")") + ": the host's services are for gauge routines";
     }
-    return std::string(what) + ": " + outcome.describe();
+    return std::string(what) + ": " + describe(outcome);
+}
+
+std::string GaugeInstance::fault_place(uint32_t address) {
+    const ModulePlace place = image_.place(address);
+    if (!place.inside) return place.where();
+    if (!symbols_) symbols_ = find_module_symbols(path_);
+    return place.where() + source_note(*symbols_, place.offset);
+}
+
+std::string GaugeInstance::describe(const GuardOutcome& outcome) {
+    if (!outcome.faulted()) return outcome.describe();
+    return outcome.describe() + " (" + fault_place(outcome.fault_address) + ")";
 }
 
 std::optional<std::string> GaugeInstance::failure() const {
@@ -326,8 +349,7 @@ HostResult GaugeInstance::result_since(size_t mark) {
 // that came in meanwhile, and the process running out of memory.
 void GaugeInstance::note_outcome(const char* what, const GuardOutcome& outcome) {
     if (!outcome.completed()) {
-        std::string why = outcome.describe();
-        if (outcome.faulted()) why += " (" + image_.place(outcome.fault_address).where() + ")";
+        std::string why = describe(outcome);
         if (outcome.faulted() && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION) {
             for (uint32_t checked : vars_.checked())
                 if (outcome.fault_data - checked < sizeof(ModuleVar))

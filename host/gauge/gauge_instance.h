@@ -24,6 +24,7 @@
 #include "host_log.h"
 #include "module_image.h"
 #include "module_records.h"
+#include "module_symbols.h"
 #include "module_threads.h"
 #include "module_vars.h"
 #include "mouse_list.h"
@@ -117,6 +118,14 @@ public:
     void* module() const { return module_; }
     const ModuleImage& image() const { return image_; }
     GaugeHeader* header() const { return header_; }
+    // Where an address of a fault lies, for its report: "module+0x11E0"
+    // followed by the function and the source line when the module's
+    // symbols file says (": airspeed_needle_cb(ModuleVar*) at
+    // gauges/dials/speed_dial.cpp:23"), or why that file was not used;
+    // "outside the module". The symbols are read at the first fault.
+    std::string fault_place(uint32_t address);
+    // A guarded call's outcome as a failure's words: a fault with its place.
+    std::string describe(const GuardOutcome& outcome);
 
     // --- What the guard and the checks after a call use ----------------------
     // This gauge's own service table (null until loaded that far).
@@ -150,6 +159,8 @@ private:
     std::unique_ptr<ServiceTable> services_;
     ModuleCallState call_state_;
     std::string file_;
+    std::string path_;  // the module file as read, where its symbols file is looked for
+    std::optional<FoundSymbols> symbols_;  // read at the first fault that needs them
     std::string gauge_name_;  // the chosen gauge's name, read once at load (for the supervisor's notes)
     void* module_ = nullptr;
     bool pinned_ = false;  // the host holds a second reference to the library

@@ -221,7 +221,9 @@ const char* script_usage() {
         "       panelhost run <module> <gauge name> --script <file>\n"
         "       panelhost --script <file>   (the script starts with: load <module> <gauge name>)\n"
         "a gauge name of - picks the module's first gauge\n"
-        "any command may start with --timeout <seconds>: the limit of one call into module code (5 s)\n" +
+        "any command may start with --timeout <seconds>: the limit of one call into module code (5 s)\n"
+        "and with --symbols <file or folder>: the symbols file that names a fault's function and source line\n"
+        "(else <module>.lines beside the module)\n" +
         steps_usage("steps:", script_step_forms());
     return text.c_str();
 }
