@@ -436,6 +436,7 @@ bool LiveWindow::cycle_failure(const LiveKey&, double) {
     for (const uint32_t key : std::vector<uint32_t>(m.failed_keys().begin(), m.failed_keys().end()))
         m.set_failed(key, false);
     if (next < declared.size()) m.set_failed(declared[next], true);
+    recorder_.failures(panel_);
     note("key: " + failed_text());
     return true;
 }

@@ -8,6 +8,7 @@
 //   click 105 80                        # in panel pixels
 //   set 61 40                           # a key that moved a variable: its new value
 //   night on                            # day / night
+//   fail 2 on                           # a failure set (--fail, the F key) or cleared
 //   reload ignition_port.gau            # the module file loaded again from disk
 //   expect-int 400 1                    # what the session ended with
 //   expect-picture ignition_port.gau 1 2
@@ -64,6 +65,9 @@ public:
     void click(int32_t x, int32_t y);
     void variable(const Panel& panel, uint32_t id);  // a key set it: its new value
     void night(bool on);
+    // The failures in force now, as `fail` steps for each key set or cleared
+    // since the last call (or since begin()).
+    void failures(const Panel& panel);
     void reload(const std::string& module);
     // False with a reason if the file cannot be written.
     bool finish(const Panel& panel, const std::string& file, std::string& why);
@@ -77,6 +81,7 @@ private:
     uint64_t frames_ = 0;
     std::map<uint32_t, uint64_t> start_;  // the model's variables when the session began
     std::set<uint32_t> touched_;          // set by a key
+    std::set<uint32_t> failed_;           // the failure keys in force as recorded so far
 };
 
 }  // namespace panelhost

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
+#include "failures.h"
 #include "module_files.h"
 #include "text.h"
 
@@ -31,6 +34,16 @@ void SessionRecorder::begin(const Panel& panel, const std::string& layout, const
         lines_.push_back(set_line(panel, id) + (name.empty() ? "" : "   # " + name));
     }
     if (panel.night()) lines_.push_back("night on");
+    // The layout's fail lines are in force again when the script opens the
+    // panel; the others (--fail) only if the script says so. Both are
+    // written, so that a reader sees what the pictures were made under.
+    const std::vector<uint32_t>& from_layout = panel.layout().failed;
+    for (const uint32_t key : panel.model().failed_keys()) {
+        const bool layout = std::find(from_layout.begin(), from_layout.end(), key) != from_layout.end();
+        lines_.push_back("fail " + std::to_string(key) + " on   # " + find_failure_key(key)->name +
+                         (layout ? ", the layout's fail line" : ", given with --fail"));
+        failed_.insert(key);
+    }
 }
 
 void SessionRecorder::step(const std::string& line) {
@@ -47,6 +60,15 @@ void SessionRecorder::variable(const Panel& panel, uint32_t id) {
 }
 
 void SessionRecorder::night(bool on) { step(on ? "night on" : "night off"); }
+
+void SessionRecorder::failures(const Panel& panel) {
+    const std::set<uint32_t> now(panel.model().failed_keys().begin(), panel.model().failed_keys().end());
+    for (const uint32_t key : failed_)
+        if (!now.count(key)) step("fail " + std::to_string(key) + " off");
+    for (const uint32_t key : now)
+        if (!failed_.count(key)) step("fail " + std::to_string(key) + " on   # " + find_failure_key(key)->name);
+    failed_ = now;
+}
 
 void SessionRecorder::reload(const std::string& module) { step("reload " + quoted(module)); }
 

@@ -48,6 +48,15 @@ int expect_int(ScriptContext& c, const ScriptStep& step) {
     c.out() << "ok: " << id_of(step) << " = int " << b << "\n";
     return 0;
 }
+int fail(ScriptContext& c, const ScriptStep& step) {
+    const uint32_t key = uint32_t(step.args[0].whole);
+    const bool on = step.args[1].on;
+    if (!c.model().set_failed(key, on))
+        return c.usage(step, "'" + step.words[1] + "' is not a failure key the host knows (" + failure_key_list() + ")");
+    c.out() << "failure " << key << " (" << find_failure_key(key)->name << ") " << (on ? "on" : "off")
+            << ": elements take it up at the next update\n";
+    return 0;
+}
 int frames(ScriptContext& c, const ScriptStep& step) { return c.frames(step, step.args[0].whole); }
 int click(ScriptContext& c, const ScriptStep& step) {
     return c.click(step, int32_t(step.args[0].whole), int32_t(step.args[1].whole));
@@ -70,15 +79,6 @@ int defer(ScriptContext& c, const ScriptStep& step) {
     const bool on = step.args[0].on;
     c.model().set_defer_events(on);
     c.out() << (on ? "events wait for the next frame\n" : "events are carried out at once\n");
-    return 0;
-}
-int fail(ScriptContext& c, const ScriptStep& step) {
-    const uint32_t key = uint32_t(step.args[0].whole);
-    const bool on = step.args[1].on;
-    if (!c.model().set_failed(key, on))
-        return c.usage(step, "'" + step.words[1] + "' is not a failure key the host knows (" + failure_key_list() + ")");
-    c.out() << "failure " << key << " (" << find_failure_key(key)->name << ") " << (on ? "on" : "off")
-            << ": elements take it up at the next update\n";
     return 0;
 }
 int apply_events(ScriptContext& c, const ScriptStep&) {
@@ -180,7 +180,7 @@ const StepRow kScriptSteps[] = {
     {"toggle-result", "<n>", S::gauge, N::model, 1, 1, toggle_result, {&kInt32Arg}},
     {"defer", "on|off", S::gauge, N::model, 1, 1, defer, {&kOnOffArg}},
     {"apply-events", "", S::gauge, N::model, 0, 0, apply_events},
-    {"fail", "<key> on|off", S::gauge, N::model, 2, 2, fail, {&kFailureKeyArg, &kOnOffArg}},
+    {"fail", "<key> on|off", S::either, N::model, 2, 2, fail, {&kFailureKeyArg, &kOnOffArg}},
     {"expect", "<id> <double>", S::either, N::model, 2, 2, expect, {&kVariableArg, &kValueArg}},
     {"expect-int", "<id> <int>", S::either, N::model, 2, 2, expect_int, {&kVariableArg, &kInt32Arg}},
     {"expect-picture", "<element> <k>", S::gauge, N::subject, 2, 2, expect_picture, {&kElementArg, &kPictureArg}},

@@ -240,3 +240,57 @@ TEST_F(LiveSession, ARecordedSessionReplaysToItsEndAndFailsWhereAClickDoesSometh
     EXPECT_EQ(other.exit_code, 1u) << other.out;
     EXPECT_NE(other.out.find("expected variable 399 = int 1, got 0"), std::string::npos) << other.out;
 }
+
+// A session run with failures: the one given with --fail and the ones the F
+// key steps through are written as `fail` steps where they happened, so the
+// replay makes its pictures under the same failures.
+TEST_F(LiveSession, ARecordedSessionKeepsItsFailuresAndReplaysUnderThem) {
+    const std::string script = dir_.file("failures.txt");
+    open({"--record", script, "--fail", "2"});
+    Sleep(300);
+    click(clicks_[0]);  // the port switch moves its magneto but, the bus failed, holds its picture
+    ASSERT_TRUE(said("event 65929")) << panelhost_.out();
+    Sleep(300);
+    // F steps through the failures the gauges declare, then none, then round
+    // again to the electrical bus.
+    for (int pressed = 1;; ++pressed) {
+        PostMessageA(window_, WM_KEYDOWN, 'F', 0);
+        ASSERT_TRUE(said("key: failed:", pressed)) << panelhost_.out();
+        const std::string out = panelhost_.out();
+        const size_t last = out.rfind("key: failed:");
+        if (out.substr(last, out.find_first_of("\r\n", last) - last) == "key: failed: 2 electrical") break;
+        ASSERT_LT(pressed, 6) << "F never came round to the electrical bus:\n" << out;
+    }
+    Sleep(300);
+    click(clicks_[1]);  // the bus failed again: the starboard switch holds its picture
+    ASSERT_TRUE(said("event 65930")) << panelhost_.out();
+    Sleep(500);
+    const gaugetest::ChildRun live = close();
+    ASSERT_EQ(live.exit_code, 0u) << live.out;
+
+    std::ifstream in(script);
+    std::stringstream text;
+    text << in.rdbuf();
+    in.close();
+    const std::string recorded = text.str();
+    for (const char* line : {"\nfail 2 on   # electrical, given with --fail\n", "\nfail 2 off\n",
+                             "\nfail 2 on   # electrical\n", "\nexpect-picture ignition_starboard.gau 1 0\n"})
+        EXPECT_NE(recorded.find(line), std::string::npos) << "no '" << line + 1 << "' in:\n" << recorded;
+    EXPECT_LT(recorded.find("\nfail 2 on"), recorded.find("\nclick ")) << recorded;
+    EXPECT_LT(recorded.find("\nfail 2 off"), recorded.rfind("\nclick ")) << recorded;
+    EXPECT_LT(recorded.find("\nfail 2 on   # electrical\n"), recorded.rfind("\nclick ")) << recorded;
+
+    const gaugetest::ChildRun again = replay(script);
+    EXPECT_EQ(again.exit_code, 0u) << again.out;
+    EXPECT_NE(again.out.find("every expectation held"), std::string::npos) << again.out;
+
+    // Without its fail steps the same session ends with other pictures.
+    std::string without;
+    std::istringstream lines(recorded);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("fail ", 0) != 0) without += line + "\n";
+    std::ofstream(dir_.file("no_failures.txt")) << without;
+    const gaugetest::ChildRun bare = replay(dir_.file("no_failures.txt"));
+    EXPECT_EQ(bare.exit_code, 1u) << bare.out;
+    EXPECT_NE(bare.out.find("ignition_starboard.gau element 1 to show picture 0"), std::string::npos) << bare.out;
+}
