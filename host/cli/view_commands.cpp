@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "command_words.h"
 #include "failures.h"
 #include "live_window.h"
 #include "module_files.h"
@@ -109,8 +110,6 @@ const ViewCommand kViewCommands[] = {
     {"live", true, ""},
 };
 
-constexpr size_t kUsageWidth = 100;
-
 const ViewCommand* find_view_command(const std::string& name) {
     for (const ViewCommand& c : kViewCommands)
         if (name == c.name) return &c;
@@ -133,9 +132,13 @@ ViewRequest read_request(const std::vector<std::string>& args) {
     while (next < args.size()) {
         const std::string& word = args[next++];
         const ViewOption* option = nullptr;
-        for (const ViewOption& o : kViewOptions)
-            if (args[0] == o.command && word == o.name) option = &o;
-        if (!option) throw Usage{args[0] + ": unknown option '" + word + "'"};
+        std::vector<std::string> known;
+        for (const ViewOption& o : kViewOptions) {
+            if (args[0] != o.command) continue;
+            known.push_back(o.name);
+            if (word == o.name) option = &o;
+        }
+        if (!option) throw Usage{args[0] + ": unknown option '" + word + "'" + did_you_mean(word, known)};
         const size_t count = value_count(*option);
         if (args.size() - next < count) throw Usage{word + " needs " + option->args};
         std::vector<ArgValue> values(count);
@@ -291,27 +294,26 @@ int sheet(const ViewRequest& r, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
+std::vector<std::string> view_command_names() {
+    std::vector<std::string> names;
+    for (const ViewCommand& c : kViewCommands) names.push_back(c.name);
+    return names;
+}
+
+std::string view_command_usage(const std::string& command) {
+    std::vector<std::string> items;
+    const ViewCommand* c = find_view_command(command);
+    if (c && c->layout) items.push_back("<layout>");
+    for (const ViewOption& o : kViewOptions)
+        if (command == o.command)
+            items.push_back(std::string("[") + o.name + (*o.args ? " " : "") + o.args + "]" + (o.repeats ? "..." : ""));
+    return usage_lines("       panelhost " + command, items);
+}
+
 const char* view_usage() {
     static const std::string text = [] {
         std::string usage;
-        for (const ViewCommand& c : kViewCommands) {
-            const std::string head = std::string("       panelhost ") + c.name;
-            std::vector<std::string> items;
-            if (c.layout) items.push_back("<layout>");
-            for (const ViewOption& o : kViewOptions)
-                if (std::string(o.command) == c.name)
-                    items.push_back(std::string("[") + o.name + (*o.args ? " " : "") + o.args + "]" +
-                                    (o.repeats ? "..." : ""));
-            std::string line = head;
-            for (const std::string& item : items) {
-                if (line.size() > head.size() && line.size() + 1 + item.size() > kUsageWidth) {
-                    usage += line + "\n";
-                    line = std::string(head.size(), ' ');
-                }
-                line += " " + item;
-            }
-            usage += line + "\n";
-        }
+        for (const ViewCommand& c : kViewCommands) usage += view_command_usage(c.name);
         return usage;
     }();
     return text.c_str();
@@ -351,7 +353,7 @@ int run_view_command(const std::vector<std::string>& args, std::ostream& out, st
         if (args[0] == "panel") return panel(r, out, err);
         return live(r, out, err);
     } catch (const Usage& u) {
-        err << "error: " << u.message << "\n" << view_usage();
+        err << "error: " << u.message << "\n" << view_command_usage(args[0]);
         return 2;
     }
 }

@@ -7,6 +7,8 @@
 #include <set>
 #include <sstream>
 
+#include "check_report_files.h"
+#include "checker.h"
 #include "commands.h"
 #include "failures.h"
 #include "live_window.h"
@@ -114,6 +116,132 @@ TEST(CommandLine, ErrorsAreClearWithNonZeroExit) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.error), std::string::npos) << "stderr: " << r.err;
     }
+}
+
+// `<command> --help` (or -h, or `help <command>`) prints that command's
+// usage from its table and runs nothing: every command the usage lists has
+// a row here, and what each prints holds a line of its own table.
+TEST(CommandLine, EveryCommandAnswersHelpWithItsOwnUsage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string usage;  // the usage's first line starts so
+        std::vector<std::string> holds;
+    };
+    std::vector<std::string> panel_forms, check_forms;
+    for (const ViewOptionForm& f : view_option_forms())
+        if (f.command == "panel") panel_forms.push_back("[" + f.option + (f.args.empty() ? "" : " " + f.args) + "]");
+    for (const std::string& o : check_option_names()) check_forms.push_back("[" + o);
+    const Case cases[] = {
+        {{"run", "--help"}, "usage: panelhost run <module> <gauge name>", {"steps: set <id> <double>"}},
+        {{"--script", "-h"}, "usage: panelhost run", {"panel steps: panel <layout>"}},
+        {{"sheet", "--help"}, "usage: panelhost sheet [--out <file.png>]", {"[--cells]"}},
+        {{"panel", "--help"}, "usage: panelhost panel <layout>", panel_forms},
+        {{"live", "-h"}, "usage: panelhost live <layout>", {"[--record <session.txt>]"}},
+        {{"check", "--help"}, "usage: panelhost check <module or folder>...", check_forms},
+        {{"help", "--help"}, "usage: panelhost help [<command>]", {}},
+        {{"--help", "check"}, "usage: panelhost check", {}},
+        {{"-h", "live"}, "usage: panelhost live", {}},
+        {{"--version", "--help"}, "usage: panelhost --version", {}},
+        // Whatever follows the --help.
+        {{"panel", "--help", "--no-such-option"}, "usage: panelhost panel", {}},
+    };
+    std::set<std::string> answered;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind(c.usage, 0), 0u) << r.out;
+        for (const std::string& line : c.holds) EXPECT_NE(r.out.find(line), std::string::npos) << line << ":\n" << r.out;
+        // One command's usage, not every command's.
+        EXPECT_EQ(r.out.find("panelhost --version   the version") != std::string::npos,
+                  c.usage.find("--version") != std::string::npos)
+            << r.out;
+        answered.insert(c.args[0]);
+    }
+    for (const std::string& name : command_names()) EXPECT_TRUE(answered.count(name)) << name << " has no case";
+    // Help on what is no command says so, and suggests.
+    const RunResult wrong = run({"help", "chek"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("(did you mean 'check'?)"), std::string::npos) << wrong.err;
+}
+
+// The version the host says is the release's (the release archive's test
+// compares the two); its form here.
+TEST(CommandLine, VersionIsTheHostsOwnLine) {
+    const RunResult r = run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "panelhost " + std::string(kHostVersion) + "\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// An unknown command or option is said with the nearest known one, when
+// one is near: a letter wrong, missing, extra or two swapped. Nothing far
+// off is suggested, nor another command's option.
+TEST(CommandLine, UnknownCommandsAndOptionsSuggestTheNearest) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;
+        bool suggests;  // a "did you mean" at all
+    };
+    const Case cases[] = {
+        {{"chek", "a.gau"}, "unknown command 'chek' (did you mean 'check'?)", true},
+        {{"pnael", "x.panel"}, "unknown command 'pnael' (did you mean 'panel'?)", true},
+        {{"sheets"}, "unknown command 'sheets' (did you mean 'sheet'?)", true},
+        {{"--scrpit", "s.txt"}, "(did you mean '--script'?)", true},
+        {{"-version"}, "(did you mean '--version'?)", true},
+        {{"draw"}, "unknown command 'draw'\nthe commands: run, --script, sheet, panel, live, check", false},
+        {{"x"}, "unknown command 'x'\n", false},
+        {{"panel", "x.panel", "--nigth"}, "panel: unknown option '--nigth' (did you mean '--night'?)", true},
+        {{"panel", "x.panel", "--clik", "1", "1"}, "(did you mean '--click'?)", true},
+        {{"live", "x.panel", "--snapshto", "a.png"}, "(did you mean '--snapshot'?)", true},
+        {{"sheet", "--night"}, "sheet: unknown option '--night'\n", false},
+        {{"sheet", "--frames", "3"}, "sheet: unknown option '--frames'\n", false},
+        {{"check", "--strct", "a.gau"}, "unknown option '--strct' (did you mean '--strict'?)", true},
+        {{"check", "--sed", "1", "a.gau"}, "(did you mean '--seed'?)", true},
+        {{"check", "--jsonn", "r.json", "a.gau"}, "(did you mean '--json'?)", true},
+        {{"check", "--verbose", "a.gau"}, "unknown option '--verbose'\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args.back() : ""));
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("did you mean") != std::string::npos, c.suggests) << r.err;
+    }
+}
+
+// A gauge name ending in '*' picks the module's one gauge whose name
+// starts with the rest, in `run` as in a layout's gauge line.
+TEST(CommandLine, RunTakesTheLayoutsGaugeNamePatterns) {
+    const std::string valve = std::string(GAUGE_MODULE_DIR) + "/tank_valve.gau";
+    struct Case {
+        std::string name;
+        int status;
+        const char* says;  // on out when it loads, on err when not
+    };
+    const Case cases[] = {
+        {"tank_valve *", 0, "loaded tank_valve.gau: gauge \"tank_valve Gauge pack fuel selector"},
+        {"tank*", 0, "loaded tank_valve.gau: gauge \"tank_valve "},
+        {"*", 0, "loaded tank_valve.gau: gauge \"tank_valve "},
+        {"valve*", 1, "tank_valve.gau: no gauge named \"valve*\" (the module holds \"tank_valve "},
+        {"tank_valve", 1, "no gauge named \"tank_valve\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = run({"run", valve, c.name, "frames", "1"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE((c.status ? r.err : r.out).find(c.says), std::string::npos) << r.out << r.err;
+    }
+    // A script's load step picks the same way.
+    const std::string script = "run_pattern_test.txt";
+    {
+        std::ofstream file(script);
+        file << "load " << valve << " \"tank_valve *\"\nframes 1\n";
+    }
+    const RunResult r = run({"--script", script});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::remove(script.c_str());
 }
 
 // The code spans of the README's paragraph that starts with `start`, up to
