@@ -16,9 +16,10 @@ std::string usage_lines(const std::string& head, const std::vector<std::string>&
     return usage + line + "\n";
 }
 
-std::string word_list(const std::vector<std::string>& words) {
+std::string word_list(const std::vector<std::string>& words, const std::string& last) {
     std::string list;
-    for (size_t i = 0; i < words.size(); ++i) list += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    for (size_t i = 0; i < words.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == words.size() ? " " + last + " " : ", ") + words[i];
     return list;
 }
 

@@ -14,8 +14,9 @@ namespace panelhost {
 // pass it, the lines after the first indented under the first item.
 std::string usage_lines(const std::string& head, const std::vector<std::string>& items, size_t width = 100);
 
-// "run, sheet or check": the words, the last two joined by "or".
-std::string word_list(const std::vector<std::string>& words);
+// "run, sheet or check": the words, the last two joined by `last` ("or",
+// "and").
+std::string word_list(const std::vector<std::string>& words, const std::string& last = "or");
 
 // Edits that turn one word into the other: a letter put in, taken out,
 // changed, or two neighbours swapped.

@@ -15,6 +15,8 @@
 #include "panel_layout.h"
 #include "panel_script.h"
 #include "panel_session.h"
+#include "png_picture.h"
+#include "temp_folder.h"
 #include "view_commands.h"
 
 using namespace panelhost;
@@ -242,6 +244,139 @@ TEST(CommandLine, RunTakesTheLayoutsGaugeNamePatterns) {
     const RunResult r = run({"--script", script});
     EXPECT_EQ(r.status, 0) << r.err;
     std::remove(script.c_str());
+}
+
+// --- The panel command ---------------------------------------------------------------
+
+const std::string kPort = std::string(GAUGE_MODULE_DIR) + "/ignition_port.gau";
+
+// A panel whose one module fails (its records, its install, its exports)
+// still draws the others, pixel for pixel as without it, and shows the
+// failed one in its place as a failed box; the failure is said with its
+// layout line and the command exits 1.
+TEST(PanelCommand, OneModuleFailingLeavesTheOthersDrawnAndIsShownFailed) {
+    struct Case {
+        const char* module;
+        const char* error;  // after "<layout>:3: <module>: "
+    };
+    const Case cases[] = {
+        {"defective_element_cycle.gau", "gauge \"defective_gauge\" element tree: "},
+        {"defective_install_calls_7.gau", "install routine: service 7 is not provided"},
+        {"defective_no_import_table_export.gau", "export ImportTable: missing"},
+    };
+    gaugetest::Folder folder;
+    const std::string head = "panel 300 160\ngauge " + kPort + " \"ignition_port\" at 10 10\n";
+    folder.put_text("alone.panel", head);
+    const std::string alone_png = folder.file("alone.png");
+    const RunResult alone = run({"panel", folder.path() + "\\alone.panel", "--out", alone_png});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    gaugetest::PngPicture without;
+    ASSERT_TRUE(gaugetest::read_png(alone_png, without));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.module);
+        const std::string layout = folder.file(std::string(c.module) + ".panel");
+        folder.put_text(std::string(c.module) + ".panel",
+                        head + "gauge " + DEFECTIVE_MODULE_DIR + "/" + c.module + " \"defective_gauge\" at 80 10\n");
+        const std::string png = folder.file(std::string(c.module) + ".png");
+        const RunResult r = run({"panel", layout, "--out", png});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("error: " + layout + ":3: " + c.module + ": " + c.error), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find(layout + ":3: " + DEFECTIVE_MODULE_DIR + "/" + c.module +
+                             " \"defective_gauge\" at (80, 10) 200 x 90, FAILED"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("panel: " + png + " (300 x 160), with failed gauges"), std::string::npos) << r.out;
+        gaugetest::PngPicture with;
+        ASSERT_TRUE(gaugetest::read_png(png, with));
+        ASSERT_EQ(with.width, without.width);
+        // The sound gauge as without the failed one: the left of the panel.
+        for (int y = 0; y < 160; ++y)
+            for (int x = 0; x < 80; ++x) ASSERT_EQ(with.at(x, y), without.at(x, y)) << x << ", " << y;
+        // The failed one's place: outlined in red, filled dark red, where
+        // the panel alone shows its colour.
+        EXPECT_EQ(with.at(80, 10), 0xF05050u);
+        EXPECT_EQ(with.at(279, 99), 0xF05050u);
+        EXPECT_EQ(with.at(276, 96), 0x6A1A1Au);
+        EXPECT_EQ(without.at(276, 96), 0x3C4650u);
+        EXPECT_EQ(with.at(281, 101), 0x3C4650u) << "the box ends there";
+    }
+}
+
+// A gauge reaching past the panel's edge is drawn as far as it lies on
+// the panel and warned of with its layout line: never refused.
+TEST(PanelCommand, AGaugePastThePanelsEdgeIsWarnedOfNotRefused) {
+    struct Case {
+        std::string panel;    // the layout's panel line, if any
+        const char* at;       // the gauge's position (ignition_port: 42 x 44)
+        const char* warning;  // after "warning: <layout>:2: ignition_port.gau \"ignition_port\" "; "" none
+    };
+    const Case cases[] = {
+        {"panel 200 100", "10 10", ""},
+        {"panel 200 100", "158 56", ""},
+        {"panel 200 100", "-10 10",
+         "at (-10, 10) 42 x 44 reaches past the panel's left edge (the panel is 200 x 100 pixels): only its part on "
+         "the panel is drawn"},
+        {"panel 200 100", "180 80", "reaches past the panel's right and bottom edges"},
+        {"panel 200 100", "159 10", "reaches past the panel's right edge"},
+        {"panel 200 100", "300 10", "reaches past the panel's right edge (the panel is 200 x 100 pixels): none of it"},
+        {"# a panel fitting its gauges", "-50 -50", "left and top edges"},
+        {"# a panel fitting its gauges", "500 400", ""},
+    };
+    gaugetest::Folder folder;
+    const std::string png = folder.file("edge.png");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.panel + " at " + c.at);
+        folder.put_text("edge.panel", c.panel + "\ngauge ignition_port.gau \"ignition_port\" at " + c.at + "\n");
+        const std::string layout = folder.path() + "\\edge.panel";
+        const RunResult r = run({"panel", layout, "--modules", GAUGE_MODULE_DIR, "--out", png});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const size_t at = r.err.find("warning: " + layout + ":2: ignition_port.gau \"ignition_port\" ");
+        EXPECT_EQ(at != std::string::npos, *c.warning != 0) << r.err;
+        if (*c.warning) {
+            EXPECT_NE(r.err.find(c.warning, at), std::string::npos) << r.err;
+        }
+    }
+    // A window's gauges lie wholly in it: nothing to warn of.
+    folder.put_text("edge.panel", "panel 200 100\nwindow 40 \"w\" at 100 0 size 100 100\n"
+                                  "gauge ignition_port.gau \"ignition_port\" at 50 30\n");
+    const RunResult r = run({"panel", folder.path() + "\\edge.panel", "--modules", GAUGE_MODULE_DIR, "--out", png});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+}
+
+// The failure keys in force are said once each, with where they come from.
+TEST(PanelCommand, NamesTheFailuresItApplied) {
+    struct Case {
+        const char* layout_lines;
+        std::vector<std::string> options;
+        std::vector<std::string> said;  // every "failure ..." line, in key order
+    };
+    const Case cases[] = {
+        {"", {}, {}},
+        {"fail 3\n", {}, {"failure 3 (airspeed indicator) on, from the layout"}},
+        {"", {"--fail", "1"}, {"failure 1 (temperature probes) on, from --fail"}},
+        {"fail 6\nfail 2\n",
+         {"--fail", "2", "--fail", "1", "--fail", "1"},
+         {"failure 1 (temperature probes) on, from --fail", "failure 2 (electrical) on, from the layout and --fail",
+          "failure 6 (pitot-static) on, from the layout"}},
+    };
+    gaugetest::Folder folder;
+    const std::string png = folder.file("failures.png");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout_lines);
+        folder.put_text("failures.panel", "gauge ignition_port.gau \"ignition_port\" at 0 0\n" +
+                                              std::string(c.layout_lines));
+        std::vector<std::string> args{"panel", folder.path() + "\\failures.panel", "--modules", GAUGE_MODULE_DIR,
+                                      "--out", png};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> said;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("failure ", 0) == 0) said.push_back(line);
+        EXPECT_EQ(said, c.said) << r.out;
+    }
 }
 
 // The code spans of the README's paragraph that starts with `start`, up to
