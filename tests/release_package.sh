@@ -101,10 +101,13 @@ fi
 version=${top#gauge-pack-}
 version=${version%-win32}
 said=$("$wine_run" "$prefix" "$panelhost" --version </dev/null 2>&1 | tr -d '\r') || fail "panelhost --version failed"
-[ "$said" = "panelhost $version" ] || fail "panelhost --version says '$said', the archive is version $version"
-grep -q -F "\"host\": {\"name\": \"panelhost\", \"version\": \"$version\"" "$unpacked/check-report.json" ||
+if [ "$said" != "panelhost $version" ]; then
+    fail "panelhost --version says '$said', the archive is version $version"
+elif ! grep -q -F "\"host\": {\"name\": \"panelhost\", \"version\": \"$version\"" "$unpacked/check-report.json"; then
     fail "check-report.json does not name host version $version"
-echo "version: $said, as the archive $top.zip and its report"
+else
+    echo "version: $said, as the archive $top.zip and its report"
+fi
 
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
 echo "release archive: 12 files, the same bytes from two packings"
