@@ -168,6 +168,30 @@ TEST(CommandLine, EveryCommandAnswersHelpWithItsOwnUsage) {
     EXPECT_NE(wrong.err.find("(did you mean 'check'?)"), std::string::npos) << wrong.err;
 }
 
+// The checker's command line as the README gives it is the one its usage
+// draws from its options' table, item for item.
+TEST(CommandLine, ReadmeGivesTheCheckersCommandLineAsItsUsage) {
+    std::ifstream file(std::string(GAUGE_SOURCE_DIR) + "/README.md");
+    std::string line, readme;
+    while (std::getline(file, line) && line != "## Checking a module") {
+    }
+    std::getline(file, line);
+    std::getline(file, line);  // ```sh
+    while (std::getline(file, line) && line != "```") readme += line + " ";
+    auto items = [](const std::string& text) {
+        std::vector<std::string> found;
+        std::istringstream words(text.substr(text.find("check ") + 6));
+        for (std::string word, item; words >> word;) {
+            if (word == "\\") continue;
+            item += (item.empty() ? "" : " ") + word;
+            if (word.back() == ']' || word.back() == '.') found.push_back(item), item.clear();
+        }
+        return found;
+    };
+    const std::string usage = check_usage();
+    EXPECT_EQ(items(readme), items(usage.substr(0, usage.find("\n         checks")))) << readme << "\n" << usage;
+}
+
 // The version the host says is the release's (the release archive's test
 // compares the two); its form here.
 TEST(CommandLine, VersionIsTheHostsOwnLine) {
