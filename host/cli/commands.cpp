@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,6 +27,10 @@ struct Command {
     bool (*is)(const std::string& word);  // those, and a hidden word of the host's own
     std::string (*usage)(const std::string& name);  // the command's lines of the usage
     bool runs_modules;  // runs module code: supervised in a child
+    // Its words are options, their values and files, so a --help among
+    // them asks for its usage; a script's steps take only the word after
+    // the command as one.
+    bool help_anywhere;
     int (*run)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 };
 
@@ -52,17 +57,17 @@ int print_version(const std::vector<std::string>&, std::ostream& out, std::ostre
 }
 
 const Command kCommands[] = {
-    {[] { return std::vector<std::string>{"run", "--script"}; }, is_script_command, scripts_usage, true,
+    {[] { return std::vector<std::string>{"run", "--script"}; }, is_script_command, scripts_usage, true, false,
      run_any_script},
-    {view_command_names, is_view_command, view_command_usage, true, run_view_command},
+    {view_command_names, is_view_command, view_command_usage, true, true, run_view_command},
     // The checker supervises each gauge run itself.
     {[] { return std::vector<std::string>{"check"}; }, is_check_command,
-     [](const std::string&) { return std::string(check_usage()); }, false, run_check_command},
+     [](const std::string&) { return std::string(check_usage()); }, false, true, run_check_command},
     {[] { return std::vector<std::string>{"help", "--help", "-h"}; },
      [](const std::string& w) { return w == "help" || is_help_word(w); },
-     [](const std::string&) { return std::string(kHelpUsage); }, false, print_help},
+     [](const std::string&) { return std::string(kHelpUsage); }, false, false, print_help},
     {[] { return std::vector<std::string>{"--version"}; }, [](const std::string& w) { return w == "--version"; },
-     [](const std::string&) { return std::string(kVersionUsage); }, false, print_version},
+     [](const std::string&) { return std::string(kVersionUsage); }, false, false, print_version},
 };
 
 const Command* find_command(const std::string& word) {
@@ -105,8 +110,12 @@ int print_help(const std::vector<std::string>& args, std::ostream& out, std::ost
     return 0;
 }
 
-// `<command> --help`: the command's own usage, whatever else follows.
-bool asks_for_help(const std::vector<std::string>& args) { return args.size() >= 2 && is_help_word(args[1]); }
+// `<command> --help`: the command's own usage, whatever else is given.
+bool asks_for_help(const Command* command, const std::vector<std::string>& args) {
+    if (!command || args.size() < 2) return false;
+    if (is_help_word(args[1])) return true;
+    return command->help_anywhere && std::any_of(args.begin() + 1, args.end(), is_help_word);
+}
 
 // A command in the supervised child: the guard stops a hung call itself at
 // the parent's call limit, so the gauge fails and the others go on; the
@@ -133,7 +142,7 @@ int run_command_line(const std::vector<std::string>& args, std::ostream& out, st
         return 2;
     }
     const Command* command = find_command(args[0]);
-    if (command && asks_for_help(args)) return print_help({"help", args[0]}, out, err);
+    if (asks_for_help(command, args)) return print_help({"help", args[0]}, out, err);
     if (command) return command->run(args, out, err);
     err << "error: unknown command '" << args[0] << "'" << did_you_mean(args[0], command_names())
         << "\nthe commands: " << word_list(command_names())
@@ -154,10 +163,11 @@ int run_program(const std::vector<std::string>& given, std::ostream& out, std::o
         limit_given = args[1];
         args.erase(args.begin(), args.begin() + 2);
     }
-    // The checker supervises each gauge run itself, with its own option.
-    if (!args.empty() && args[0] == "check" && !limit_given.empty()) args.insert(args.begin() + 1, {"--timeout", limit_given});
     const Command* command = args.empty() ? nullptr : find_command(args[0]);
-    if (!command || !command->runs_modules || asks_for_help(args)) return run_command_line(args, out, err);
+    if (!command || asks_for_help(command, args)) return run_command_line(args, out, err);
+    // The checker supervises each gauge run itself, with its own option.
+    if (args[0] == "check" && !limit_given.empty()) args.insert(args.begin() + 1, {"--timeout", limit_given});
+    if (!command->runs_modules) return run_command_line(args, out, err);
     // The child's bytes pass through as they are: its line ends are made
     // already, text mode would double them.
     std::fflush(stdout);

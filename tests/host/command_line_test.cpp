@@ -144,8 +144,10 @@ TEST(CommandLine, EveryCommandAnswersHelpWithItsOwnUsage) {
         {{"--help", "check"}, "usage: panelhost check", {}},
         {{"-h", "live"}, "usage: panelhost live", {}},
         {{"--version", "--help"}, "usage: panelhost --version", {}},
-        // Whatever follows the --help.
+        // Whatever follows the --help; among options, wherever it is.
         {{"panel", "--help", "--no-such-option"}, "usage: panelhost panel", {}},
+        {{"check", "a.gau", "--only-failed", "--help"}, "usage: panelhost check", {}},
+        {{"live", "x.panel", "--fail", "1", "-h"}, "usage: panelhost live", {}},
     };
     std::set<std::string> answered;
     for (const Case& c : cases) {
@@ -162,6 +164,10 @@ TEST(CommandLine, EveryCommandAnswersHelpWithItsOwnUsage) {
         answered.insert(c.args[0]);
     }
     for (const std::string& name : command_names()) EXPECT_TRUE(answered.count(name)) << name << " has no case";
+    // The program's own --timeout before the command changes nothing.
+    std::ostringstream out, err;
+    EXPECT_EQ(run_program({"--timeout", "5", "check", "--help"}, out, err), 0) << err.str();
+    EXPECT_EQ(out.str().rfind("usage: panelhost check", 0), 0u) << out.str() << err.str();
     // Help on what is no command says so, and suggests.
     const RunResult wrong = run({"help", "chek"});
     EXPECT_EQ(wrong.status, 2);
