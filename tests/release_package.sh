@@ -10,7 +10,8 @@
 #   - the designers' text covers every module, and its layout lines, put
 #     together, make a panel the panel host runs;
 #   - the preview sheet is the one the host draws; the report is JSON,
-#     names every module and carries no path of the build.
+#     names every module and carries no path of the build;
+#   - the host's --version and the report's host version are the archive's.
 #   release_package.sh <cpack> <build dir> <source dir> <module dir>
 #       <cmake/wine-run> <Wine prefix> <panelhost.exe>
 set -euo pipefail
@@ -93,6 +94,19 @@ for module in "${modules[@]}"; do
 done
 if grep -q -F -e "$build_dir" -e "$source_dir" -e 'Z:' "$unpacked/check-report.json"; then
     fail "check-report.json carries a path of the build"
+fi
+
+# The version the archive is named by is the one the host says, and the
+# one its report names.
+version=${top#gauge-pack-}
+version=${version%-win32}
+said=$("$wine_run" "$prefix" "$panelhost" --version </dev/null 2>&1 | tr -d '\r') || fail "panelhost --version failed"
+if [ "$said" != "panelhost $version" ]; then
+    fail "panelhost --version says '$said', the archive is version $version"
+elif ! grep -q -F "\"host\": {\"name\": \"panelhost\", \"version\": \"$version\"" "$unpacked/check-report.json"; then
+    fail "check-report.json does not name host version $version"
+else
+    echo "version: $said, as the archive $top.zip and its report"
 fi
 
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }

@@ -3,17 +3,13 @@
 #include "checker.h"
 
 #include "check_run.h"
+#include "command_words.h"
 #include "module_files.h"
 #include "step_args.h"
 #include "supervisor.h"
 #include "text.h"
 
 namespace panelhost {
-
-const char kCheckUsage[] =
-    "       panelhost check <module or folder>... [--only-failed] [--timeout <seconds>]\n"
-    "                [--rounds <n>] [--seed <n>] [--strict] [--json <file>|-] [--junit <file>|-]\n"
-    "         checks gauge module files against the panel system's contract\n";
 
 void print_report(const CheckReport& report, std::ostream& out, bool only_failed) {
     for (const CheckLine& l : report.lines) {
@@ -43,12 +39,14 @@ struct CheckCommand {
 
 // One option of the command: its value read by the step arguments' parser
 // as `value` says (none: a switch), then taken; a value that is not one, or
-// one `take` refuses, is said as `needs`.
+// one `take` refuses, is said as `needs`. The usage shows the value as
+// `shown`.
 struct CheckOption {
     const char* name;
     const StepArg* value;
     const char* needs;
     bool (*take)(CheckCommand& c, const ArgValue& v);
+    const char* shown = "";
 };
 
 constexpr StepArg kRoundsArg{ArgKind::whole, "a number of rounds", 1, kMaxCheckRounds};
@@ -59,15 +57,15 @@ const CheckOption kCheckOptions[] = {
     {"--strict", nullptr, "", [](CheckCommand& c, const ArgValue&) { return c.options.strict = true; }},
     // Whole milliseconds: the limit the guard holds a call to, and the report says.
     {"--timeout", &kWordArg, kCallLimitNeeds,
-     [](CheckCommand& c, const ArgValue& v) { return read_call_limit(v.text, c.options.step_timeout_ms); }},
+     [](CheckCommand& c, const ArgValue& v) { return read_call_limit(v.text, c.options.step_timeout_ms); }, "<seconds>"},
     {"--rounds", &kRoundsArg, "--rounds needs a whole number of rounds from 1 to 100000",
-     [](CheckCommand& c, const ArgValue& v) { return c.options.frames = uint32_t(v.whole), true; }},
+     [](CheckCommand& c, const ArgValue& v) { return c.options.frames = uint32_t(v.whole), true; }, "<n>"},
     {"--seed", &kSeedArg, "--seed needs a whole number from 0 to 18446744073709551615",
-     [](CheckCommand& c, const ArgValue& v) { return c.options.seed = v.whole64, true; }},
+     [](CheckCommand& c, const ArgValue& v) { return c.options.seed = v.whole64, true; }, "<n>"},
     {"--json", &kFileArg, "--json needs a file name, or - for the standard output",
-     [](CheckCommand& c, const ArgValue& v) { return c.json = v.text, !v.text.empty(); }},
+     [](CheckCommand& c, const ArgValue& v) { return c.json = v.text, !v.text.empty(); }, "<file>|-"},
     {"--junit", &kFileArg, "--junit needs a file name, or - for the standard output",
-     [](CheckCommand& c, const ArgValue& v) { return c.junit = v.text, !v.text.empty(); }},
+     [](CheckCommand& c, const ArgValue& v) { return c.junit = v.text, !v.text.empty(); }, "<file>|-"},
 };
 static_assert(kMaxCheckRounds == 100000, "the --rounds refusal names the limit");
 
@@ -78,7 +76,8 @@ std::string parse_check_command(const std::vector<std::string>& args, CheckComma
         const CheckOption* option = nullptr;
         for (const CheckOption& o : kCheckOptions)
             if (a == o.name) option = &o;
-        if (!option && a.size() > 1 && a[0] == '-') return "unknown option '" + a + "'";
+        if (!option && a.size() > 1 && a[0] == '-')
+            return "unknown option '" + a + "'" + did_you_mean(a, check_option_names());
         if (!option) {
             c.given.push_back(a);
             continue;
@@ -93,6 +92,27 @@ std::string parse_check_command(const std::vector<std::string>& args, CheckComma
     if (c.json == "-" && c.junit == "-") return "only one of --json and --junit can go to the standard output";
     return {};
 }
+
+}  // namespace
+
+std::vector<std::string> check_option_names() {
+    std::vector<std::string> names;
+    for (const CheckOption& o : kCheckOptions) names.push_back(o.name);
+    return names;
+}
+
+const char* check_usage() {
+    static const std::string text = [] {
+        std::vector<std::string> items{"<module or folder>..."};
+        for (const CheckOption& o : kCheckOptions)
+            items.push_back(std::string("[") + o.name + (*o.shown ? " " : "") + o.shown + "]");
+        return usage_lines("       panelhost check", items) +
+               "         checks gauge module files against the panel system's contract\n";
+    }();
+    return text.c_str();
+}
+
+namespace {
 
 // The modules one word names: the file, or every module file of a folder,
 // and the folder's entries that are named like one but are no file to read.
@@ -125,7 +145,7 @@ int run_check_command(const std::vector<std::string>& args, std::ostream& out, s
     if (!args.empty() && args[0] == kCheckRunCommand) return run_check_child(args, out);
     CheckCommand c;
     if (const std::string wrong = parse_check_command(args, c); !wrong.empty()) {
-        err << "error: " << wrong << "\nusage:\n" << kCheckUsage;
+        err << "error: " << wrong << "\nusage:\n" << check_usage();
         return 2;
     }
     c.options.module_output = &err;

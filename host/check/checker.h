@@ -59,7 +59,10 @@ CheckedModule check_module_file(const std::string& path, const CheckOptions& opt
 // "PASS subject: detail" / "FAIL ..." / "SKIP ..." lines, then a summary.
 void print_report(const CheckReport& report, std::ostream& out, bool only_failed);
 
-extern const char kCheckUsage[];
+// The command's lines of the usage, drawn from its options' table, and
+// the options' names.
+const char* check_usage();
+std::vector<std::string> check_option_names();
 
 // "check", or the hidden command the checker re-runs itself with.
 bool is_check_command(const std::string& word);

@@ -14,6 +14,10 @@
 
 namespace panelhost {
 
+// The words that name the commands, in the order the usage lists them
+// (the host's hidden commands aside).
+std::vector<std::string> command_names();
+
 // Runs a command line here, without the program name and without
 // supervision. Returns the exit status: 0 success, 1 a step, a gauge or a
 // check failed, 2 bad usage.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "command_words.h"
 #include "failures.h"
 #include "live_window.h"
 #include "module_files.h"
@@ -109,8 +110,6 @@ const ViewCommand kViewCommands[] = {
     {"live", true, ""},
 };
 
-constexpr size_t kUsageWidth = 100;
-
 const ViewCommand* find_view_command(const std::string& name) {
     for (const ViewCommand& c : kViewCommands)
         if (name == c.name) return &c;
@@ -133,9 +132,13 @@ ViewRequest read_request(const std::vector<std::string>& args) {
     while (next < args.size()) {
         const std::string& word = args[next++];
         const ViewOption* option = nullptr;
-        for (const ViewOption& o : kViewOptions)
-            if (args[0] == o.command && word == o.name) option = &o;
-        if (!option) throw Usage{args[0] + ": unknown option '" + word + "'"};
+        std::vector<std::string> known;
+        for (const ViewOption& o : kViewOptions) {
+            if (args[0] != o.command) continue;
+            known.push_back(o.name);
+            if (word == o.name) option = &o;
+        }
+        if (!option) throw Usage{args[0] + ": unknown option '" + word + "'" + did_you_mean(word, known)};
         const size_t count = value_count(*option);
         if (args.size() - next < count) throw Usage{word + " needs " + option->args};
         std::vector<ArgValue> values(count);
@@ -170,25 +173,90 @@ std::unique_ptr<Panel> open_panel(const std::string& file, const std::string& mo
     return p;
 }
 
+// The failure keys in force as the panel starts, each said once with where
+// it comes from: "failure 3 (airspeed indicator) on, from the layout".
+void say_failures_applied(const Panel& p, const std::vector<uint32_t>& given, std::ostream& out) {
+    for (const FailureKeyInfo& k : kFailureKeys) {
+        const bool layout = std::count(p.layout().failed.begin(), p.layout().failed.end(), k.key) != 0;
+        const bool option = std::count(given.begin(), given.end(), k.key) != 0;
+        if (!layout && !option) continue;
+        out << "failure " << k.key << " (" << k.name << ") on, from "
+            << (layout && option ? "the layout and --fail" : layout ? "the layout" : "--fail") << "\n";
+    }
+}
+
+// A main panel gauge that reaches past an edge of the panel, said with its
+// layout line: layouts may place a gauge so on purpose, so it is drawn as
+// far as it lies on the panel and only warned of.
+std::vector<std::string> gauges_past_the_panel(const Panel& p) {
+    std::vector<std::string> warnings;
+    for (const PanelGauge& g : p.gauges()) {
+        if (g.entry.window >= 0) continue;  // a window's gauges lie wholly in it
+        const PixelRect& r = g.rect;
+        std::vector<std::string> edges;
+        if (r.x < 0) edges.push_back("left");
+        if (r.y < 0) edges.push_back("top");
+        if (r.x + r.w > p.width()) edges.push_back("right");
+        if (r.y + r.h > p.height()) edges.push_back("bottom");
+        if (edges.empty()) continue;
+        const bool none_on = intersection(r, {0, 0, p.width(), p.height()}).empty();
+        warnings.push_back(p.layout().file + ":" + std::to_string(g.entry.line) + ": " + g.entry.module + " \"" +
+                           g.entry.name + "\" at (" + std::to_string(r.x) + ", " + std::to_string(r.y) + ") " +
+                           std::to_string(r.w) + " x " + std::to_string(r.h) + " reaches past the panel's " +
+                           word_list(edges, "and") + (edges.size() > 1 ? " edges" : " edge") + " (the panel is " +
+                           std::to_string(p.width()) + " x " + std::to_string(p.height()) + " pixels): " +
+                           (none_on ? "none of it is drawn" : "only its part on the panel is drawn"));
+    }
+    return warnings;
+}
+
+// Each gauge where it lies, then each window.
+void say_where_everything_lies(const Panel& p, std::ostream& out) {
+    const PanelLayout& layout = p.layout();
+    for (const PanelGauge& g : p.gauges()) {
+        char scale[16];
+        std::snprintf(scale, sizeof scale, "%.3g", g.scale);
+        out << layout.file << ":" << g.entry.line << ": " << g.entry.module << " \"" << g.entry.name << "\" at ("
+            << g.rect.x << ", " << g.rect.y << ") " << g.rect.w << " x " << g.rect.h
+            << (g.gauge ? std::string(", scale ") + scale : std::string(", FAILED"))
+            << (g.entry.window >= 0 ? ", in window " + std::to_string(layout.windows[g.entry.window].id) : "") << "\n";
+    }
+    for (size_t i = 0; i < layout.windows.size(); ++i) {
+        const LayoutWindow& w = layout.windows[i];
+        out << layout.file << ":" << w.line << ": window " << w.id << " \"" << w.title << "\" at (" << w.x << ", "
+            << w.y << ") " << w.w << " x " << w.h << ", " << (p.window_open(i) ? "open" : "closed") << "\n";
+    }
+}
+
 // Renders a layout after some clicks and settings, and says what happened.
+// A gauge that fails to load is shown failed in its place and the others
+// are drawn; a failing gauge fails the command (exit 1) but the others go
+// on: every frame still runs every gauge, and the picture is still written.
 int panel(const ViewRequest& r, std::ostream& out, std::ostream& err) {
     const PanelView& view = r.view;
     const std::string& path = r.out;
     const bool service_log = r.service_log;
-    std::unique_ptr<Panel> p = open_panel(r.layout, r.modules, err);
-    if (!p) return 1;
+    PanelLayout layout;
+    std::string error;
+    if (!read_panel_layout(r.layout, module_dirs(r.modules), layout, error)) {
+        err << "error: " << error << "\n";
+        return 1;
+    }
+    // Each failure is said once.
+    std::vector<std::string> failures;
+    auto failed = [&](const std::string& what) {
+        if (std::find(failures.begin(), failures.end(), what) != failures.end() || failures.size() >= 16) return;
+        failures.push_back(what);
+        err << "error: " << what << "\n";
+    };
+    std::vector<std::string> not_loaded;
+    std::unique_ptr<Panel> p = Panel::open_showing_failures(layout, not_loaded);
+    for (const std::string& f : not_loaded) failed(f);
+    for (const std::string& w : gauges_past_the_panel(*p)) err << "warning: " << w << "\n";
     p->set_night(view.night);
     p->set_service_log(service_log);
     for (const uint32_t key : r.failing) p->model().set_failed(key, true);
-    // A failing gauge fails the command, but the others go on: every frame
-    // still runs every gauge, and the picture is still written. Each
-    // failure is said once.
-    std::vector<std::string> failures;
-    auto failed = [&](const std::string& error) {
-        if (std::find(failures.begin(), failures.end(), error) != failures.end() || failures.size() >= 16) return;
-        failures.push_back(error);
-        err << "error: " << error << "\n";
-    };
+    say_failures_applied(*p, r.failing, out);
     auto frames = [&](int n) {
         for (int i = 0; i < n; ++i)
             if (HostResult result = p->frame(); !result) failed(result.error);
@@ -215,21 +283,10 @@ int panel(const ViewRequest& r, std::ostream& out, std::ostream& err) {
         frames(s.kind == PanelAction::click ? 2 : 60);
         for (const std::string& notice : p->window_notices()) out << notice << "\n";
     }
-    const PanelLayout& layout = p->layout();
-    for (const PanelGauge& g : p->gauges()) {
-        char scale[16];
-        std::snprintf(scale, sizeof scale, "%.3g", g.scale);
-        out << layout.file << ":" << g.entry.line << ": " << g.entry.module << " \"" << g.entry.name << "\" at ("
-            << g.rect.x << ", " << g.rect.y << ") " << g.rect.w << " x " << g.rect.h << ", scale " << scale
-            << (g.entry.window >= 0 ? ", in window " + std::to_string(layout.windows[g.entry.window].id) : "") << "\n";
-    }
-    for (size_t i = 0; i < layout.windows.size(); ++i) {
-        const LayoutWindow& w = layout.windows[i];
-        out << layout.file << ":" << w.line << ": window " << w.id << " \"" << w.title << "\" at (" << w.x << ", "
-            << w.y << ") " << w.w << " x " << w.h << ", " << (p->window_open(i) ? "open" : "closed") << "\n";
-    }
+    say_where_everything_lies(*p, out);
     if (service_log) {
         for (const PanelGauge& g : p->gauges()) {
+            if (!g.gauge) continue;
             out << "log of " << p->layout().file << ":" << g.entry.line << ": " << g.entry.module << " \""
                 << g.entry.name << "\":\n";
             g.gauge->log().print(out);
@@ -240,12 +297,12 @@ int panel(const ViewRequest& r, std::ostream& out, std::ostream& err) {
             << "\n";
     Surface picture;
     p->render(picture, view);
-    std::string error;
     if (!write_png(path, picture, &error)) {
         err << "error: " << error << "\n";
         return 1;
     }
-    out << "panel: " << path << " (" << picture.width << " x " << picture.height << ")\n";
+    out << "panel: " << path << " (" << picture.width << " x " << picture.height << ")"
+        << (not_loaded.empty() ? "" : ", with failed gauges") << "\n";
     for (const std::string& f : p->unload()) failed(f);
     if (!failures.empty()) {
         err << "error: " << failures.size() << " gauge failure(s) while the panel ran (listed above)\n";
@@ -291,27 +348,26 @@ int sheet(const ViewRequest& r, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
+std::vector<std::string> view_command_names() {
+    std::vector<std::string> names;
+    for (const ViewCommand& c : kViewCommands) names.push_back(c.name);
+    return names;
+}
+
+std::string view_command_usage(const std::string& command) {
+    std::vector<std::string> items;
+    const ViewCommand* c = find_view_command(command);
+    if (c && c->layout) items.push_back("<layout>");
+    for (const ViewOption& o : kViewOptions)
+        if (command == o.command)
+            items.push_back(std::string("[") + o.name + (*o.args ? " " : "") + o.args + "]" + (o.repeats ? "..." : ""));
+    return usage_lines("       panelhost " + command, items);
+}
+
 const char* view_usage() {
     static const std::string text = [] {
         std::string usage;
-        for (const ViewCommand& c : kViewCommands) {
-            const std::string head = std::string("       panelhost ") + c.name;
-            std::vector<std::string> items;
-            if (c.layout) items.push_back("<layout>");
-            for (const ViewOption& o : kViewOptions)
-                if (std::string(o.command) == c.name)
-                    items.push_back(std::string("[") + o.name + (*o.args ? " " : "") + o.args + "]" +
-                                    (o.repeats ? "..." : ""));
-            std::string line = head;
-            for (const std::string& item : items) {
-                if (line.size() > head.size() && line.size() + 1 + item.size() > kUsageWidth) {
-                    usage += line + "\n";
-                    line = std::string(head.size(), ' ');
-                }
-                line += " " + item;
-            }
-            usage += line + "\n";
-        }
+        for (const ViewCommand& c : kViewCommands) usage += view_command_usage(c.name);
         return usage;
     }();
     return text.c_str();
@@ -351,7 +407,7 @@ int run_view_command(const std::vector<std::string>& args, std::ostream& out, st
         if (args[0] == "panel") return panel(r, out, err);
         return live(r, out, err);
     } catch (const Usage& u) {
-        err << "error: " << u.message << "\n" << view_usage();
+        err << "error: " << u.message << "\n" << view_command_usage(args[0]);
         return 2;
     }
 }

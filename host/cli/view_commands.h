@@ -12,8 +12,12 @@
 
 namespace panelhost {
 
-// The commands' lines of the usage, drawn from the options' table.
+// The commands' lines of the usage, drawn from the options' table: all of
+// them, or one command's.
 const char* view_usage();
+std::string view_command_usage(const std::string& command);
+// "sheet", "panel", "live": the commands' table's names.
+std::vector<std::string> view_command_names();
 
 // One option of a command as the usage shows it, and values it takes.
 struct ViewOptionForm {

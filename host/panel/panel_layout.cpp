@@ -226,9 +226,12 @@ bool read_gauge_line(LayoutReader& r, const LineKind& kind, const std::vector<Li
         return refuse("unknown module '" + g.module + "': no such file (looked in " + where + ")");
     }
     g.read = std::make_shared<const ReadModule>(check_statically(g.module_path).module);
-    if (!g.read->refusal.empty()) return refuse(g.module + ": " + g.read->refusal);
-    g.name = pick_gauge_name(g.read->gauge_names, t[2].text, why);
-    if (g.name.empty()) return refuse(g.module + ": " + why);
+    // A module its checks refuse is the module's fault, not the layout's:
+    // the line stands, and the panel says so when it loads the gauge.
+    if (!g.read->refusal.empty())
+        g.name = t[2].text;
+    else if (g.name = pick_gauge_name(g.read->gauge_names, t[2].text, why); g.name.empty())
+        return refuse(g.module + ": " + why);
     // One file under two names (another spelling, a link) is still
     // one loaded module: files are told apart by their identity.
     FileIdentity identity;
@@ -437,7 +440,34 @@ Panel::~Panel() {
     remove_copies();
 }
 
+namespace {
+
+constexpr int32_t kFailedGaugeWidth = 200, kFailedGaugeHeight = 90;
+
+// Where a gauge that did not load is shown failed: at its place, as wide
+// as the layout makes it, inside its window if it is in one.
+PixelRect failed_gauge_box(const PanelLayout& layout, const LayoutGauge& entry) {
+    const PixelRect box{entry.x, entry.y, entry.width.value_or(kFailedGaugeWidth), kFailedGaugeHeight};
+    if (entry.window < 0) return box;
+    const PixelRect inside = window_inside(layout.windows[size_t(entry.window)]);
+    return intersection({inside.x + box.x, inside.y + box.y, box.w, box.h}, inside);
+}
+
+}  // namespace
+
 std::unique_ptr<Panel> Panel::open(const PanelLayout& layout, std::string* error) {
+    std::string first;
+    std::unique_ptr<Panel> panel = open_gauges(layout, &first, nullptr);
+    if (!panel && error) *error = first;
+    return panel;
+}
+
+std::unique_ptr<Panel> Panel::open_showing_failures(const PanelLayout& layout, std::vector<std::string>& failures) {
+    return open_gauges(layout, nullptr, &failures);
+}
+
+std::unique_ptr<Panel> Panel::open_gauges(const PanelLayout& layout, std::string* first_failure,
+                                          std::vector<std::string>* failures) {
     std::unique_ptr<Panel> panel(new Panel);
     panel->layout_ = layout;
     for (const uint32_t key : layout.failed) panel->model_.set_failed(key, true);
@@ -447,8 +477,14 @@ std::unique_ptr<Panel> Panel::open(const PanelLayout& layout, std::string* error
         g.entry = entry;
         std::string why;
         if (!panel->load_gauge(g, why)) {
-            if (error) *error = layout.file + ":" + std::to_string(entry.line) + ": " + why;
-            return nullptr;
+            const std::string failure = layout.file + ":" + std::to_string(entry.line) + ": " + why;
+            if (!failures) {
+                if (first_failure) *first_failure = failure;
+                return nullptr;
+            }
+            failures->push_back(failure);
+            g.failure = why;
+            g.rect = failed_gauge_box(layout, entry);
         }
         right = std::max(right, g.rect.x + g.rect.w);
         bottom = std::max(bottom, g.rect.y + g.rect.h);
@@ -525,7 +561,8 @@ HostResult Panel::frame() {
 
 void Panel::set_service_log(bool on) {
     service_log_ = on;
-    for (PanelGauge& g : gauges_) g.gauge->log().set_service_calls(on);
+    for (PanelGauge& g : gauges_)
+        if (g.gauge) g.gauge->log().set_service_calls(on);
 }
 
 void Panel::set_night(bool night) {

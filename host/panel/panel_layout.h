@@ -105,7 +105,8 @@ struct LayoutLineForm {
 std::vector<LayoutLineForm> layout_line_forms();
 
 // Reads and checks a layout: every line, every module file and gauge name.
-// False with "file:line: what is wrong" on the first bad line.
+// False with "file:line: what is wrong" on the first bad line. A module
+// file its checks refuse is no bad line: the panel fails that gauge.
 bool read_panel_layout(const std::string& path, const std::vector<std::string>& module_dirs,
                        PanelLayout& out, std::string& error);
 // The same from text, with `file` naming it in messages and modules beside it.
@@ -146,6 +147,11 @@ public:
     // Loads and installs every gauge against one model. Null with
     // "file:line: module: defect" on the first gauge that fails.
     static std::unique_ptr<Panel> open(const PanelLayout& layout, std::string* error);
+    // The same, but a gauge that fails to load or install stays in its
+    // place shown failed, a box saying why, as after a failed reload; the
+    // others run. `failures` gets "file:line: module: defect" for each.
+    static std::unique_ptr<Panel> open_showing_failures(const PanelLayout& layout,
+                                                        std::vector<std::string>& failures);
 
     // One panel frame: each gauge's update, generate and draw, in layout
     // order. Each gauge's log is emptied after its frame.
@@ -202,6 +208,8 @@ public:
     int32_t height() const { return height_; }
 
 private:
+    static std::unique_ptr<Panel> open_gauges(const PanelLayout& layout, std::string* first_failure,
+                                              std::vector<std::string>* failures);
     void draw_windows(Surface& out, const PanelView& view) const;
     bool load_gauge(PanelGauge& g, std::string& why);
     // The file to load for a module file: itself, or its current copy.

@@ -6,6 +6,7 @@
 #include "element_failure.h"
 #include "failures.h"
 #include "module_files.h"
+#include "record_check.h"
 #include "text.h"
 
 namespace panelhost {
@@ -24,8 +25,15 @@ std::string resolve_module(const std::string& given) {
 int GaugeRun::load(const std::string& module, const std::string& gauge_name) {
     if (int status = unload()) return status;
     std::string error;
-    // "-" stands for the module's first gauge.
-    gauge_ = GaugeInstance::load(resolve_module(module), gauge_name == "-" ? "" : gauge_name, model_, &error);
+    const ReadModule read = check_statically(resolve_module(module)).module;
+    // "-" stands for the module's first gauge; a name ending in '*' for its
+    // one gauge whose name starts with the rest, as a layout picks it.
+    std::string name = gauge_name == "-" ? "" : gauge_name;
+    if (read.refusal.empty() && !name.empty() && name.back() == '*') {
+        name = pick_gauge_name(read.gauge_names, name, error);
+        if (name.empty()) return fail(read.file + ": " + error);
+    }
+    gauge_ = GaugeInstance::load(read, name, model_, &error);
     if (!gauge_) return fail(error);
     out() << "loaded " << gauge_->file() << ": gauge \"" << gauge_->header()->name << "\", "
           << gauge_->header()->width_mm << " mm wide\n";

@@ -220,7 +220,7 @@ const char* script_usage() {
         "usage: panelhost run <module> <gauge name> [steps...]\n"
         "       panelhost run <module> <gauge name> --script <file>\n"
         "       panelhost --script <file>   (the script starts with: load <module> <gauge name>)\n"
-        "a gauge name of - picks the module's first gauge\n"
+        "a gauge name of - picks the module's first gauge; one ending in * the one whose name starts with the rest\n"
         "any command may start with --timeout <seconds>: the limit of one call into module code (5 s)\n"
         "and with --symbols <file or folder>: the symbols file that names a fault's function and source line\n"
         "(else <module>.lines beside the module)\n" +

@@ -7,12 +7,16 @@
 #include <set>
 #include <sstream>
 
+#include "check_report_files.h"
+#include "checker.h"
 #include "commands.h"
 #include "failures.h"
 #include "live_window.h"
 #include "panel_layout.h"
 #include "panel_script.h"
 #include "panel_session.h"
+#include "png_picture.h"
+#include "temp_folder.h"
 #include "view_commands.h"
 
 using namespace panelhost;
@@ -113,6 +117,295 @@ TEST(CommandLine, ErrorsAreClearWithNonZeroExit) {
         const RunResult r = run(c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.error), std::string::npos) << "stderr: " << r.err;
+    }
+}
+
+// `<command> --help` (or -h, or `help <command>`) prints that command's
+// usage from its table and runs nothing: every command the usage lists has
+// a row here, and what each prints holds a line of its own table.
+TEST(CommandLine, EveryCommandAnswersHelpWithItsOwnUsage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string usage;  // the usage's first line starts so
+        std::vector<std::string> holds;
+    };
+    std::vector<std::string> panel_forms, check_forms;
+    for (const ViewOptionForm& f : view_option_forms())
+        if (f.command == "panel") panel_forms.push_back("[" + f.option + (f.args.empty() ? "" : " " + f.args) + "]");
+    for (const std::string& o : check_option_names()) check_forms.push_back("[" + o);
+    const Case cases[] = {
+        {{"run", "--help"}, "usage: panelhost run <module> <gauge name>", {"steps: set <id> <double>"}},
+        {{"--script", "-h"}, "usage: panelhost run", {"panel steps: panel <layout>"}},
+        {{"sheet", "--help"}, "usage: panelhost sheet [--out <file.png>]", {"[--cells]"}},
+        {{"panel", "--help"}, "usage: panelhost panel <layout>", panel_forms},
+        {{"live", "-h"}, "usage: panelhost live <layout>", {"[--record <session.txt>]"}},
+        {{"check", "--help"}, "usage: panelhost check <module or folder>...", check_forms},
+        {{"help", "--help"}, "usage: panelhost help [<command>]", {}},
+        {{"--help", "check"}, "usage: panelhost check", {}},
+        {{"-h", "live"}, "usage: panelhost live", {}},
+        {{"--version", "--help"}, "usage: panelhost --version", {}},
+        // Whatever follows the --help; among options, wherever it is.
+        {{"panel", "--help", "--no-such-option"}, "usage: panelhost panel", {}},
+        {{"check", "a.gau", "--only-failed", "--help"}, "usage: panelhost check", {}},
+        {{"live", "x.panel", "--fail", "1", "-h"}, "usage: panelhost live", {}},
+    };
+    std::set<std::string> answered;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind(c.usage, 0), 0u) << r.out;
+        for (const std::string& line : c.holds) EXPECT_NE(r.out.find(line), std::string::npos) << line << ":\n" << r.out;
+        // One command's usage, not every command's.
+        EXPECT_EQ(r.out.find("panelhost --version   the version") != std::string::npos,
+                  c.usage.find("--version") != std::string::npos)
+            << r.out;
+        answered.insert(c.args[0]);
+    }
+    for (const std::string& name : command_names()) EXPECT_TRUE(answered.count(name)) << name << " has no case";
+    // The program's own --timeout before the command changes nothing.
+    std::ostringstream out, err;
+    EXPECT_EQ(run_program({"--timeout", "5", "check", "--help"}, out, err), 0) << err.str();
+    EXPECT_EQ(out.str().rfind("usage: panelhost check", 0), 0u) << out.str() << err.str();
+    // Help on what is no command says so, and suggests.
+    const RunResult wrong = run({"help", "chek"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("(did you mean 'check'?)"), std::string::npos) << wrong.err;
+}
+
+// The checker's command line as the README gives it is the one its usage
+// draws from its options' table, item for item.
+TEST(CommandLine, ReadmeGivesTheCheckersCommandLineAsItsUsage) {
+    std::ifstream file(std::string(GAUGE_SOURCE_DIR) + "/README.md");
+    std::string line, readme;
+    while (std::getline(file, line) && line != "## Checking a module") {
+    }
+    std::getline(file, line);
+    std::getline(file, line);  // ```sh
+    while (std::getline(file, line) && line != "```") readme += line + " ";
+    auto items = [](const std::string& text) {
+        std::vector<std::string> found;
+        std::istringstream words(text.substr(text.find("check ") + 6));
+        for (std::string word, item; words >> word;) {
+            if (word == "\\") continue;
+            item += (item.empty() ? "" : " ") + word;
+            if (word.back() == ']' || word.back() == '.') found.push_back(item), item.clear();
+        }
+        return found;
+    };
+    const std::string usage = check_usage();
+    EXPECT_EQ(items(readme), items(usage.substr(0, usage.find("\n         checks")))) << readme << "\n" << usage;
+}
+
+// The version the host says is the release's (the release archive's test
+// compares the two); its form here.
+TEST(CommandLine, VersionIsTheHostsOwnLine) {
+    const RunResult r = run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "panelhost " + std::string(kHostVersion) + "\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// An unknown command or option is said with the nearest known one, when
+// one is near: a letter wrong, missing, extra or two swapped. Nothing far
+// off is suggested, nor another command's option.
+TEST(CommandLine, UnknownCommandsAndOptionsSuggestTheNearest) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;
+        bool suggests;  // a "did you mean" at all
+    };
+    const Case cases[] = {
+        {{"chek", "a.gau"}, "unknown command 'chek' (did you mean 'check'?)", true},
+        {{"pnael", "x.panel"}, "unknown command 'pnael' (did you mean 'panel'?)", true},
+        {{"sheets"}, "unknown command 'sheets' (did you mean 'sheet'?)", true},
+        {{"--scrpit", "s.txt"}, "(did you mean '--script'?)", true},
+        {{"-version"}, "(did you mean '--version'?)", true},
+        {{"draw"}, "unknown command 'draw'\nthe commands: run, --script, sheet, panel, live, check", false},
+        {{"x"}, "unknown command 'x'\n", false},
+        {{"panel", "x.panel", "--nigth"}, "panel: unknown option '--nigth' (did you mean '--night'?)", true},
+        {{"panel", "x.panel", "--clik", "1", "1"}, "(did you mean '--click'?)", true},
+        {{"live", "x.panel", "--snapshto", "a.png"}, "(did you mean '--snapshot'?)", true},
+        {{"sheet", "--night"}, "sheet: unknown option '--night'\n", false},
+        {{"sheet", "--frames", "3"}, "sheet: unknown option '--frames'\n", false},
+        {{"check", "--strct", "a.gau"}, "unknown option '--strct' (did you mean '--strict'?)", true},
+        {{"check", "--sed", "1", "a.gau"}, "(did you mean '--seed'?)", true},
+        {{"check", "--jsonn", "r.json", "a.gau"}, "(did you mean '--json'?)", true},
+        {{"check", "--verbose", "a.gau"}, "unknown option '--verbose'\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args.back() : ""));
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("did you mean") != std::string::npos, c.suggests) << r.err;
+    }
+}
+
+// A gauge name ending in '*' picks the module's one gauge whose name
+// starts with the rest, in `run` as in a layout's gauge line.
+TEST(CommandLine, RunTakesTheLayoutsGaugeNamePatterns) {
+    const std::string valve = std::string(GAUGE_MODULE_DIR) + "/tank_valve.gau";
+    struct Case {
+        std::string name;
+        int status;
+        const char* says;  // on out when it loads, on err when not
+    };
+    const Case cases[] = {
+        {"tank_valve *", 0, "loaded tank_valve.gau: gauge \"tank_valve Gauge pack fuel selector"},
+        {"tank*", 0, "loaded tank_valve.gau: gauge \"tank_valve "},
+        {"*", 0, "loaded tank_valve.gau: gauge \"tank_valve "},
+        {"valve*", 1, "tank_valve.gau: no gauge named \"valve*\" (the module holds \"tank_valve "},
+        {"tank_valve", 1, "no gauge named \"tank_valve\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = run({"run", valve, c.name, "frames", "1"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE((c.status ? r.err : r.out).find(c.says), std::string::npos) << r.out << r.err;
+    }
+    // A script's load step picks the same way.
+    const std::string script = "run_pattern_test.txt";
+    {
+        std::ofstream file(script);
+        file << "load " << valve << " \"tank_valve *\"\nframes 1\n";
+    }
+    const RunResult r = run({"--script", script});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::remove(script.c_str());
+}
+
+// --- The panel command ---------------------------------------------------------------
+
+const std::string kPort = std::string(GAUGE_MODULE_DIR) + "/ignition_port.gau";
+
+// A panel whose one module fails (its records, its install, its exports)
+// still draws the others, pixel for pixel as without it, and shows the
+// failed one in its place as a failed box; the failure is said with its
+// layout line and the command exits 1.
+TEST(PanelCommand, OneModuleFailingLeavesTheOthersDrawnAndIsShownFailed) {
+    struct Case {
+        const char* module;
+        const char* error;  // after "<layout>:3: <module>: "
+    };
+    const Case cases[] = {
+        {"defective_element_cycle.gau", "gauge \"defective_gauge\" element tree: "},
+        {"defective_install_calls_7.gau", "install routine: service 7 is not provided"},
+        {"defective_no_import_table_export.gau", "export ImportTable: missing"},
+    };
+    gaugetest::Folder folder;
+    const std::string head = "panel 300 160\ngauge " + kPort + " \"ignition_port\" at 10 10\n";
+    folder.put_text("alone.panel", head);
+    const std::string alone_png = folder.file("alone.png");
+    const RunResult alone = run({"panel", folder.path() + "\\alone.panel", "--out", alone_png});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    gaugetest::PngPicture without;
+    ASSERT_TRUE(gaugetest::read_png(alone_png, without));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.module);
+        const std::string layout = folder.file(std::string(c.module) + ".panel");
+        folder.put_text(std::string(c.module) + ".panel",
+                        head + "gauge " + DEFECTIVE_MODULE_DIR + "/" + c.module + " \"defective_gauge\" at 80 10\n");
+        const std::string png = folder.file(std::string(c.module) + ".png");
+        const RunResult r = run({"panel", layout, "--out", png});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("error: " + layout + ":3: " + c.module + ": " + c.error), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find(layout + ":3: " + DEFECTIVE_MODULE_DIR + "/" + c.module +
+                             " \"defective_gauge\" at (80, 10) 200 x 90, FAILED"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("panel: " + png + " (300 x 160), with failed gauges"), std::string::npos) << r.out;
+        gaugetest::PngPicture with;
+        ASSERT_TRUE(gaugetest::read_png(png, with));
+        ASSERT_EQ(with.width, without.width);
+        // The sound gauge as without the failed one: the left of the panel.
+        for (int y = 0; y < 160; ++y)
+            for (int x = 0; x < 80; ++x) ASSERT_EQ(with.at(x, y), without.at(x, y)) << x << ", " << y;
+        // The failed one's place: outlined in red, filled dark red, where
+        // the panel alone shows its colour.
+        EXPECT_EQ(with.at(80, 10), 0xF05050u);
+        EXPECT_EQ(with.at(279, 99), 0xF05050u);
+        EXPECT_EQ(with.at(276, 96), 0x6A1A1Au);
+        EXPECT_EQ(without.at(276, 96), 0x3C4650u);
+        EXPECT_EQ(with.at(281, 101), 0x3C4650u) << "the box ends there";
+    }
+}
+
+// A gauge reaching past the panel's edge is drawn as far as it lies on
+// the panel and warned of with its layout line: never refused.
+TEST(PanelCommand, AGaugePastThePanelsEdgeIsWarnedOfNotRefused) {
+    struct Case {
+        std::string panel;    // the layout's panel line, if any
+        const char* at;       // the gauge's position (ignition_port: 42 x 44)
+        const char* warning;  // after "warning: <layout>:2: ignition_port.gau \"ignition_port\" "; "" none
+    };
+    const Case cases[] = {
+        {"panel 200 100", "10 10", ""},
+        {"panel 200 100", "158 56", ""},
+        {"panel 200 100", "-10 10",
+         "at (-10, 10) 42 x 44 reaches past the panel's left edge (the panel is 200 x 100 pixels): only its part on "
+         "the panel is drawn"},
+        {"panel 200 100", "180 80", "reaches past the panel's right and bottom edges"},
+        {"panel 200 100", "159 10", "reaches past the panel's right edge"},
+        {"panel 200 100", "300 10", "reaches past the panel's right edge (the panel is 200 x 100 pixels): none of it"},
+        {"# a panel fitting its gauges", "-50 -50", "left and top edges"},
+        {"# a panel fitting its gauges", "500 400", ""},
+    };
+    gaugetest::Folder folder;
+    const std::string png = folder.file("edge.png");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.panel + " at " + c.at);
+        folder.put_text("edge.panel", c.panel + "\ngauge ignition_port.gau \"ignition_port\" at " + c.at + "\n");
+        const std::string layout = folder.path() + "\\edge.panel";
+        const RunResult r = run({"panel", layout, "--modules", GAUGE_MODULE_DIR, "--out", png});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const size_t at = r.err.find("warning: " + layout + ":2: ignition_port.gau \"ignition_port\" ");
+        EXPECT_EQ(at != std::string::npos, *c.warning != 0) << r.err;
+        if (*c.warning) {
+            EXPECT_NE(r.err.find(c.warning, at), std::string::npos) << r.err;
+        }
+    }
+    // A window's gauges lie wholly in it: nothing to warn of.
+    folder.put_text("edge.panel", "panel 200 100\nwindow 40 \"w\" at 100 0 size 100 100\n"
+                                  "gauge ignition_port.gau \"ignition_port\" at 50 30\n");
+    const RunResult r = run({"panel", folder.path() + "\\edge.panel", "--modules", GAUGE_MODULE_DIR, "--out", png});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+}
+
+// The failure keys in force are said once each, with where they come from.
+TEST(PanelCommand, NamesTheFailuresItApplied) {
+    struct Case {
+        const char* layout_lines;
+        std::vector<std::string> options;
+        std::vector<std::string> said;  // every "failure ..." line, in key order
+    };
+    const Case cases[] = {
+        {"", {}, {}},
+        {"fail 3\n", {}, {"failure 3 (airspeed indicator) on, from the layout"}},
+        {"", {"--fail", "1"}, {"failure 1 (temperature probes) on, from --fail"}},
+        {"fail 6\nfail 2\n",
+         {"--fail", "2", "--fail", "1", "--fail", "1"},
+         {"failure 1 (temperature probes) on, from --fail", "failure 2 (electrical) on, from the layout and --fail",
+          "failure 6 (pitot-static) on, from the layout"}},
+    };
+    gaugetest::Folder folder;
+    const std::string png = folder.file("failures.png");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout_lines);
+        folder.put_text("failures.panel", "gauge ignition_port.gau \"ignition_port\" at 0 0\n" +
+                                              std::string(c.layout_lines));
+        std::vector<std::string> args{"panel", folder.path() + "\\failures.panel", "--modules", GAUGE_MODULE_DIR,
+                                      "--out", png};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> said;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("failure ", 0) == 0) said.push_back(line);
+        EXPECT_EQ(said, c.said) << r.out;
     }
 }
 

@@ -43,3 +43,4 @@ UNREACHED(20, "_ZN9panelhost15row_under_pointERKSt6vectorI9MouseRectSaIS1_EEii")
 UNREACHED(21, "_ZN9panelhost17normalise_degreesEd")  // panelhost::normalise_degrees
 UNREACHED(22, "_ZNK9panelhost11ElementList7elementEj")  // panelhost::ElementList::element
 UNREACHED(23, "_ZNK9panelhost7HostLog5printERSo")  // panelhost::HostLog::print
+UNREACHED(24, "_ZN9panelhost12intersectionERKNS_9PixelRectES2_")  // panelhost::intersection
