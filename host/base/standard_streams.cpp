@@ -19,11 +19,17 @@ namespace {
 // Passes what is written on to the stream's own buffer as UTF-8. A
 // character cut at the end of a write is held until the next one: the
 // lines a supervised run relays come in pieces of a few KiB, and a piece
-// may end inside a character. Locked: a module's threads may have the
-// host write while its main thread does.
+// may end inside a character. A console is written whole characters at a
+// time, straight to its handle (what the C stream held flushed first): the
+// C run time writes an unbuffered console a byte at a time, and a console
+// reads each write in its code page by itself. Locked: a module's threads
+// may have the host write while its main thread does.
 class Utf8Buffer : public std::streambuf {
 public:
-    explicit Utf8Buffer(std::ostream& stream) : stream_(stream), to_(stream.rdbuf()) {
+    Utf8Buffer(std::ostream& stream, FILE* c_stream)
+        : stream_(stream), to_(stream.rdbuf()), handle_(HANDLE(_get_osfhandle(_fileno(c_stream)))) {
+        DWORD mode;
+        console_ = handle_ != INVALID_HANDLE_VALUE && GetConsoleMode(handle_, &mode);
         InitializeCriticalSection(&lock_);
         stream_.rdbuf(this);
     }
@@ -50,13 +56,27 @@ private:
         held_.append(bytes);
         std::string text;
         held_.erase(0, append_utf8(held_, more, text));
-        const bool whole = to_->sputn(text.data(), std::streamsize(text.size())) == std::streamsize(text.size());
+        const bool whole = console_ ? to_console(text)
+                                    : to_->sputn(text.data(), std::streamsize(text.size())) ==
+                                          std::streamsize(text.size());
         LeaveCriticalSection(&lock_);
         return whole;
+    }
+    bool to_console(const std::string& text) {
+        to_->pubsync();
+        for (size_t at = 0; at < text.size();) {
+            DWORD wrote = 0;
+            if (!WriteFile(handle_, text.data() + at, DWORD(text.size() - at), &wrote, nullptr) || !wrote)
+                return false;
+            at += wrote;
+        }
+        return true;
     }
 
     std::ostream& stream_;
     std::streambuf* to_;
+    HANDLE handle_;
+    bool console_ = false;
     CRITICAL_SECTION lock_;
     std::string held_;
 };
@@ -91,7 +111,7 @@ void use_utf8_standard_streams() {
     // Made after the standard streams, so undone before they are: the
     // buffers flush what they hold, then the code page is given back.
     static ConsoleCodePage code_page;
-    static Utf8Buffer out(std::cout), err(std::cerr);
+    static Utf8Buffer out(std::cout, stdout), err(std::cerr, stderr);
 }
 
 }  // namespace panelhost
