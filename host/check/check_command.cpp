@@ -32,25 +32,6 @@ void print_report(const CheckReport& report, std::ostream& out, bool only_failed
         out << report.file << ": all " << report.lines.size() - skipped << " checks passed" << skips << "\n";
 }
 
-// The line after a run of more than one module: how many failed, and the
-// checks of all of them.
-void print_grand_total(const CheckRunReport& run, std::ostream& out) {
-    size_t failed_modules = 0, checks = 0, failed = 0, skipped = 0;
-    for (const CheckedModule& m : run.modules) {
-        failed_modules += !m.report.passed();
-        checks += m.report.lines.size();
-        failed += m.report.failures();
-        skipped += m.report.skipped();
-    }
-    const std::string skips = skipped ? " (" + std::to_string(skipped) + " skipped)" : "";
-    const std::string modules = std::to_string(run.modules.size()) + " modules";
-    if (failed_modules)
-        out << "total: " << failed_modules << " of " << modules << " failed, " << failed << " of " << checks
-            << " checks failed" << skips << "\n";
-    else
-        out << "total: all " << modules << " passed, " << checks - skipped << " checks passed" << skips << "\n";
-}
-
 bool is_check_command(const std::string& word) { return word == "check" || word == kCheckRunCommand; }
 
 namespace {
@@ -113,6 +94,25 @@ std::string parse_check_command(const std::vector<std::string>& args, CheckComma
     if (c.given.empty()) return "check needs a module file or a folder of them";
     if (c.json == "-" && c.junit == "-") return "only one of --json and --junit can go to the standard output";
     return {};
+}
+
+// The line after a run of more than one module: how many failed, and the
+// checks of all of them.
+void print_grand_total(const CheckRunReport& run, std::ostream& out) {
+    size_t failed_modules = 0, checks = 0, failed = 0, skipped = 0;
+    for (const CheckedModule& m : run.modules) {
+        failed_modules += !m.report.passed();
+        checks += m.report.lines.size();
+        failed += m.report.failures();
+        skipped += m.report.skipped();
+    }
+    const std::string skips = skipped ? " (" + std::to_string(skipped) + " skipped)" : "";
+    const std::string modules = std::to_string(run.modules.size()) + " modules";
+    if (failed_modules)
+        out << "total: " << failed_modules << " of " << modules << " failed, " << failed << " of " << checks
+            << " checks failed" << skips << "\n";
+    else
+        out << "total: all " << modules << " passed, " << checks - skipped << " checks passed" << skips << "\n";
 }
 
 // The modules one word names: the file, or every module file of a folder,
