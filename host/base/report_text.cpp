@@ -8,7 +8,7 @@ namespace {
 
 // The length of the well-formed UTF-8 sequence at `at` (shortest form, no
 // surrogates, at most U+10FFFF, not U+FFFE or U+FFFF), or 0.
-size_t utf8_length(const std::string& s, size_t at) {
+size_t utf8_length(std::string_view s, size_t at) {
     const unsigned char c = static_cast<unsigned char>(s[at]);
     size_t n;
     unsigned long code;
@@ -56,6 +56,30 @@ std::string escaped(const std::string& text, const char* bad_byte, Ascii ascii) 
 }
 
 }  // namespace
+
+size_t append_utf8(std::string_view bytes, bool more, std::string& out) {
+    for (size_t i = 0; i < bytes.size();) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        const size_t n = utf8_length(bytes, i);
+        if (n) {
+            out.append(bytes, i, n);
+            i += n;
+            continue;
+        }
+        if (more && c >= 0xC2 && c <= 0xF4) {
+            // A lead byte whose sequence the bytes end inside of: kept for
+            // the bytes that follow.
+            const size_t needs = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            size_t k = i + 1;
+            while (k < bytes.size() && (static_cast<unsigned char>(bytes[k]) & 0xC0) == 0x80) ++k;
+            if (k == bytes.size() && k - i < needs) return i;
+        }
+        out += char(0xC0 | c >> 6);
+        out += char(0x80 | (c & 0x3F));
+        ++i;
+    }
+    return bytes.size();
+}
 
 std::string json_quoted(const std::string& text) {
     return "\"" + escaped(text, "\\u%04x", [](unsigned char c, std::string& out) {

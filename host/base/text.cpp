@@ -30,6 +30,11 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string windows_path(std::string path) {
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
 
 std::string lower(std::string text) {
     for (char& c : text) c = char(tolower(static_cast<unsigned char>(c)));

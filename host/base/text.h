@@ -28,6 +28,10 @@ bool parse_double(const std::string& text, double& out);
 // The last part of a path, after its last slash or backslash.
 std::string base_name(const std::string& path);
 
+// `path` with every slash written as a backslash, the one separator of
+// the paths the host reports.
+std::string windows_path(std::string path);
+
 // ASCII lower case.
 std::string lower(std::string text);
 

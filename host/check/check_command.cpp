@@ -2,6 +2,8 @@
 // every module file of a folder), the lines for people and the report files.
 #include "checker.h"
 
+#include <chrono>
+
 #include "check_run.h"
 #include "command_words.h"
 #include "module_files.h"
@@ -114,21 +116,41 @@ const char* check_usage() {
 
 namespace {
 
+// The line after a run of more than one module: how many failed, and the
+// checks of all of them.
+void print_grand_total(const CheckRunReport& run, std::ostream& out) {
+    size_t failed_modules = 0, checks = 0, failed = 0, skipped = 0;
+    for (const CheckedModule& m : run.modules) {
+        failed_modules += !m.report.passed();
+        checks += m.report.lines.size();
+        failed += m.report.failures();
+        skipped += m.report.skipped();
+    }
+    const std::string skips = skipped ? " (" + std::to_string(skipped) + " skipped)" : "";
+    const std::string modules = std::to_string(run.modules.size()) + " modules";
+    if (failed_modules)
+        out << "total: " << failed_modules << " of " << modules << " failed, " << failed << " of " << checks
+            << " checks failed" << skips << "\n";
+    else
+        out << "total: all " << modules << " passed, " << checks - skipped << " checks passed" << skips << "\n";
+}
+
 // The modules one word names: the file, or every module file of a folder,
 // and the folder's entries that are named like one but are no file to read.
-// A folder with none is a failing report of its own.
+// A folder with none is a failing report of its own. Each path is written
+// with backslashes alone, as Windows writes them, however it was spelled.
 void expand_given(const std::string& given, std::vector<std::string>& paths, std::vector<CheckReport>& empty,
                   std::vector<SkippedEntry>& skipped) {
     const std::string found = find_module_file(given, {default_module_dir()});
-    const std::string path = found.empty() ? given : found;
+    const std::string path = windows_path(found.empty() ? given : found);
     if (path_kind(path) != PathKind::directory) {
         paths.push_back(path);
         return;
     }
     ModuleFolder folder = module_folder(path);
-    for (FolderEntry& e : folder.skipped) skipped.push_back({std::move(e.path), std::move(e.why)});
+    for (FolderEntry& e : folder.skipped) skipped.push_back({windows_path(e.path), std::move(e.why)});
     if (!folder.files.empty()) {
-        paths.insert(paths.end(), folder.files.begin(), folder.files.end());
+        for (const std::string& file : folder.files) paths.push_back(windows_path(file));
         return;
     }
     CheckReport report;
@@ -176,8 +198,12 @@ int run_check_command(const std::vector<std::string>& args, std::ostream& out, s
         people << "checking " << path << " (seed " << c.options.seed << ", " << c.options.frames << " rounds"
                << (c.options.strict ? ", strict" : "") << ")\n";
         const bool folder = path_kind(path) == PathKind::directory && next_empty < empty_folders.size();
+        const std::string began = report_timestamp();
+        const auto start = std::chrono::steady_clock::now();
         CheckedModule checked =
             folder ? checked_module(path, nullptr, empty_folders[next_empty++]) : check_module_file(path, c.options);
+        checked.began = began;
+        checked.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         print_report(checked.report, people, c.only_failed);
         run.modules.push_back(std::move(checked));
         if (!files.write_when_due(run, why)) {
@@ -186,6 +212,7 @@ int run_check_command(const std::vector<std::string>& args, std::ostream& out, s
         }
     }
     run.complete = true;
+    if (run.modules.size() > 1) print_grand_total(run, people);
     if (!files.write(run, why)) {
         err << "error: " << why << "\n";
         return 1;

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 #include "module_files.h"
 #include "text.h"
 #include "report_text.h"
@@ -93,58 +95,150 @@ std::string json_report(const CheckRunReport& run) {
     return out;
 }
 
+namespace {
+
+// The name of the machine the checks ran on, as a JUnit suite names it.
+std::string host_name() {
+    wchar_t name[256];
+    DWORD size = sizeof name / sizeof name[0];
+    if (GetComputerNameExW(ComputerNameDnsHostname, name, &size) && size) return narrow(std::wstring(name, size));
+    size = sizeof name / sizeof name[0];
+    if (GetComputerNameW(name, &size) && size) return narrow(std::wstring(name, size));
+    return "localhost";
+}
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds > 0 ? seconds : 0.0);
+    return text;
+}
+
+// One test suite: a module's checks, or the error of a run not yet
+// complete. The attributes and the order of the elements are those both
+// the Ant task's JUnit schema and Jenkins' xUnit one accept.
+struct JunitSuite {
+    std::string name, timestamp;
+    double seconds = 0;
+    Totals totals;
+    size_t errors = 0;
+    std::string properties, cases, out;
+};
+
+std::string junit_suite(const JunitSuite& s, size_t id, const std::string& host) {
+    return "  <testsuite name=\"" + xml_escaped(s.name) + "\" package=\"panelhost check\" id=\"" +
+           std::to_string(id) + "\" timestamp=\"" + s.timestamp + "\" hostname=\"" + xml_escaped(host) +
+           "\" tests=\"" + std::to_string(s.totals.checks + s.errors) + "\" failures=\"" +
+           std::to_string(s.totals.failed) + "\" errors=\"" + std::to_string(s.errors) + "\" skipped=\"" +
+           std::to_string(s.totals.skipped) + "\" time=\"" + seconds_text(s.seconds) + "\">\n    <properties>\n" +
+           s.properties + "    </properties>\n" + s.cases + "    <system-out>" + s.out +
+           "</system-out>\n    <system-err></system-err>\n  </testsuite>\n";
+}
+
+std::string property(const std::string& name, const std::string& value) {
+    return "      <property name=\"" + name + "\" value=\"" + xml_escaped(value) + "\"/>\n";
+}
+
+// The run's settings, which every suite names so that it can be replayed.
+std::string run_properties(const CheckRunReport& run) {
+    return property("host_version", kHostVersion) + property("seed", std::to_string(run.seed)) +
+           property("rounds", std::to_string(run.rounds)) + property("strict", run.strict ? "true" : "false");
+}
+
+JunitSuite module_suite(const CheckRunReport& run, const CheckedModule& m) {
+    JunitSuite s;
+    s.name = !m.report.file.empty() ? m.report.file : !m.path.empty() ? m.path : "(no name)";
+    s.timestamp = m.began.empty() ? run.began : m.began;
+    s.seconds = m.seconds;
+    s.totals.add(m.report);
+    s.properties = property("path", m.path) + property("size", m.read ? std::to_string(m.size) : "") +
+                   property("sha256", m.read ? m.sha256 : "") + run_properties(run);
+    const std::string suite = xml_escaped(s.name);
+    for (const CheckLine& l : m.report.lines) {
+        // Checks are timed as a module, not one by one: the suite has the time.
+        const std::string id = check_id_name(l.id);
+        s.cases += "    <testcase classname=\"" + suite + "." + id + "\" name=\"" + xml_escaped(id + ": " + l.subject) +
+                   "\" time=\"0\"";
+        const std::string message = xml_escaped(l.detail);
+        if (l.skipped)
+            s.cases += ">\n      <skipped message=\"" + message + "\"/>\n    </testcase>\n";
+        else if (!l.passed)
+            s.cases += ">\n      <failure type=\"" + id + "\" message=\"" + message + "\">" + message +
+                       "</failure>\n    </testcase>\n";
+        else
+            s.cases += "/>\n";
+        // Every check as a line of its own, as the lines for people give it,
+        // with its id, and its message whatever the verdict.
+        s.out += std::string(l.skipped ? "SKIP " : l.passed ? "PASS " : "FAIL ") +
+                 xml_escaped(one_line(id + ": " + l.subject + (l.detail.empty() ? "" : ": " + l.detail))) + "\n";
+    }
+    return s;
+}
+
+}  // namespace
+
 std::string junit_report(const CheckRunReport& run) {
-    Totals all;
-    for (const CheckedModule& m : run.modules) all.add(m.report);
+    static const std::string host = host_name();
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
+    for (size_t i = 0; i < run.modules.size(); ++i) out += junit_suite(module_suite(run, run.modules[i]), i, host);
     // A report of a run that has not checked every module yet carries an
     // error of its own, so that a test view does not show it as a pass.
-    const size_t unfinished = run.complete ? 0 : 1;
-    auto counts = [](const Totals& t, size_t errors) {
-        return "tests=\"" + std::to_string(t.checks + errors) + "\" failures=\"" + std::to_string(t.failed) +
-               "\" errors=\"" + std::to_string(errors) + "\" skipped=\"" + std::to_string(t.skipped) + "\"";
-    };
-    auto property = [](const std::string& name, const std::string& value) {
-        return "      <property name=\"" + name + "\" value=\"" + xml_escaped(value) + "\"/>\n";
-    };
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"panelhost check\" " +
-                      counts(all, unfinished) + ">\n";
-    for (const CheckedModule& m : run.modules) {
-        Totals t;
-        t.add(m.report);
-        const std::string suite = xml_escaped(m.report.file);
-        out += "  <testsuite name=\"" + suite + "\" " + counts(t, 0) + ">\n    <properties>\n" +
-               property("path", m.path) + property("size", m.read ? std::to_string(m.size) : "") +
-               property("sha256", m.read ? m.sha256 : "") + property("host_version", kHostVersion) +
-               property("seed", std::to_string(run.seed)) + property("rounds", std::to_string(run.rounds)) +
-               property("strict", run.strict ? "true" : "false") + "    </properties>\n";
-        for (const CheckLine& l : m.report.lines) {
-            const std::string id = check_id_name(l.id);
-            out += "    <testcase classname=\"" + suite + "." + id + "\" name=\"" +
-                   xml_escaped(id + ": " + l.subject) + "\"";
-            const std::string message = xml_escaped(l.detail);
-            if (l.skipped)
-                out += ">\n      <skipped message=\"" + message + "\"/>\n    </testcase>\n";
-            else if (!l.passed)
-                out += ">\n      <failure type=\"" + id + "\" message=\"" + message + "\">" + message +
-                       "</failure>\n    </testcase>\n";
-            else
-                out += ">\n      <system-out>" + message + "</system-out>\n    </testcase>\n";
-        }
-        out += "  </testsuite>\n";
+    if (!run.complete) {
+        JunitSuite s;
+        s.name = "panelhost check";
+        s.timestamp = run.began;
+        s.errors = 1;
+        s.properties = run_properties(run);
+        s.cases = "    <testcase classname=\"panelhost check.run\" name=\"run: complete\" time=\"0\">\n"
+                  "      <error type=\"incomplete\" message=\"the checker has not checked every module given: it "
+                  "was ended, or is still running\"/>\n    </testcase>\n";
+        out += junit_suite(s, run.modules.size(), host);
     }
-    if (unfinished)
-        out += "  <testsuite name=\"panelhost check\" " + counts(Totals{}, 1) +
-               ">\n    <testcase classname=\"panelhost check.run\" name=\"run: complete\">\n"
-               "      <error type=\"incomplete\" message=\"the checker has not checked every module given: it was "
-               "ended, or is still running\"/>\n    </testcase>\n  </testsuite>\n";
     return out + "</testsuites>\n";
 }
+
+std::string report_timestamp() {
+    SYSTEMTIME t;
+    GetSystemTime(&t);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                  t.wSecond);
+    return text;
+}
+
+namespace {
+
+// What stops a report file being written, in words, by the system's error.
+struct WriteError {
+    DWORD code;
+    const char* words;
+};
+const WriteError kWriteErrors[] = {
+    {ERROR_FILE_NOT_FOUND, "the file is not there"},
+    {ERROR_PATH_NOT_FOUND, "its folder does not exist"},
+    {ERROR_ACCESS_DENIED, "access is denied: it is a folder, a read-only file, or not ours to write"},
+    {ERROR_WRITE_PROTECT, "the disk is write-protected"},
+    {ERROR_SHARING_VIOLATION, "another program has it open"},
+    {ERROR_LOCK_VIOLATION, "another program has locked it"},
+    {ERROR_HANDLE_DISK_FULL, "the disk is full"},
+    {ERROR_DISK_FULL, "the disk is full"},
+    {ERROR_INVALID_NAME, "its name is not a file name Windows allows"},
+    {ERROR_DIRECTORY, "its folder's name is not a folder"},
+    {ERROR_FILENAME_EXCED_RANGE, "its name is too long"},
+};
+
+std::string write_error(const char* what, DWORD code) {
+    for (const WriteError& e : kWriteErrors)
+        if (e.code == code) return std::string(what) + ": " + e.words + " (error " + std::to_string(code) + ")";
+    return std::string(what) + " (error " + std::to_string(code) + ")";
+}
+
+}  // namespace
 
 bool write_report_file(const std::string& path, const std::string& text, std::string& why) {
     const HANDLE file =
         CreateFileW(wide_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        why = "cannot be written (error " + std::to_string(GetLastError()) + ")";
+        why = write_error("cannot be written", GetLastError());
         return false;
     }
     DWORD wrote = 0;
@@ -152,7 +246,7 @@ bool write_report_file(const std::string& path, const std::string& text, std::st
     const DWORD error = GetLastError();
     CloseHandle(file);
     if (!ok || wrote != text.size()) {
-        why = "could not be written whole (error " + std::to_string(error) + ")";
+        why = write_error("could not be written whole", error);
         return false;
     }
     return true;

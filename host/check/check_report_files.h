@@ -28,7 +28,13 @@ struct CheckedModule {
     bool read = false;    // the file could be read: size and hash hold
     uint64_t size = 0;
     std::string sha256;   // 64 hexadecimal digits
+    std::string began;    // when its checks began, report_timestamp()
+    double seconds = 0;   // how long its checks took, all of them
 };
+
+// The time now as the JUnit reports give it: UTC, to the second, with no
+// zone ("2026-12-20T18:24:34"), as the format has none.
+std::string report_timestamp();
 
 // The file behind a report: its size and hash, taken from `bytes`, the
 // bytes its checks read (null when the file could not be read). They are
@@ -44,6 +50,7 @@ struct SkippedEntry {
 };
 
 struct CheckRunReport {
+    std::string began = report_timestamp();  // when the run began
     uint32_t rounds = 0;
     uint64_t seed = 0;
     bool strict = false;

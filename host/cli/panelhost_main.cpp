@@ -12,6 +12,7 @@
 
 #include "module_files.h"
 #include "commands.h"
+#include "standard_streams.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ void hand_modules_copies_of_the_standard_handles() {
 }  // namespace
 
 int main() {
+    panelhost::use_utf8_standard_streams();
     hand_modules_copies_of_the_standard_handles();
     std::vector<std::string> args;
     int count = 0;

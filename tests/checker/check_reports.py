@@ -1,17 +1,21 @@
 #!/usr/bin/python3
 # The checker's reports for machines, read back as a CI system would: the
 # JSON report validated against the schema in the repository with Debian's
-# python3-jsonschema, the JUnit XML parsed with a real XML parser, and both
-# held against the module files themselves (sizes, SHA-256) and against each
+# python3-jsonschema, the JUnit XML validated by xmllint against the rules
+# of the two JUnit schemas CI servers use (junit/: the Ant task's and
+# Jenkins' xUnit one) and parsed with a real XML parser, and both held
+# against the module files themselves (sizes, SHA-256) and against each
 # other. Broken modules that crash, hang, block or flood are checked in one
 # run with sound ones after them: the report stays complete and valid.
 #
 #   check_reports.py <wine-run> <wine prefix> <panelhost.exe> <modules dir>
-#                    <defective modules dir> <unruly modules dir> <schema> <scratch dir>
+#                    <defective modules dir> <unruly modules dir> <schema> <scratch dir> <junit schemas dir>
+import copy
 import fcntl
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -20,7 +24,8 @@ import xml.etree.ElementTree as ElementTree
 
 import jsonschema
 
-wine_run, prefix, panelhost, modules_dir, defective_dir, unruly_dir, schema_path, scratch = sys.argv[1:9]
+wine_run, prefix, panelhost, modules_dir, defective_dir, unruly_dir, schema_path, scratch, junit_schemas = sys.argv[1:10]
+JUNIT_SCHEMAS = [os.path.join(junit_schemas, f) for f in ("ant_junit.xsd", "jenkins_junit.xsd")]
 schema = json.load(open(schema_path, encoding="utf-8"))
 jsonschema.Draft202012Validator.check_schema(schema)
 validator = jsonschema.Draft202012Validator(schema)
@@ -53,8 +58,42 @@ def read_json(path):
     return data
 
 
-def read_junit(path):
+def junit_schema_errors(path):
+    """What each JUnit schema finds wrong with the file; empty when both accept it."""
+    said = []
+    for xsd in JUNIT_SCHEMAS:
+        done = subprocess.run(["xmllint", "--noout", "--schema", xsd, path], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=60)
+        if done.returncode != 0 or not done.stderr.endswith(b" validates\n"):
+            said.append(f"{os.path.basename(xsd)}: " + done.stderr.decode(errors="replace").strip()[-1500:])
+    return said
+
+
+def read_junit(path, validate=True):
+    if validate:
+        errors = junit_schema_errors(path)
+        expect(not errors, "the JUnit report does not validate: " + "; ".join(errors))
     return ElementTree.parse(path).getroot()
+
+
+def junit_total(junit, attribute):
+    """A count over the run: the suites' counts added up, as a test view adds them."""
+    return sum(int(suite.get(attribute)) for suite in junit.findall("testsuite"))
+
+
+TIMESTAMP = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}")
+
+
+def junit_times(junit):
+    """Every suite and test case has its time; suites say when and where they ran, and each its own id."""
+    suites = junit.findall("testsuite")
+    expect([s.get("id") for s in suites] == [str(i) for i in range(len(suites))], "suite ids are not 0, 1, ...")
+    for suite in suites:
+        expect(TIMESTAMP.fullmatch(suite.get("timestamp") or "") and suite.get("hostname"),
+               f"suite {suite.get('name')}: timestamp {suite.get('timestamp')!r}, hostname {suite.get('hostname')!r}")
+        expect(float(suite.get("time", "-1")) >= 0, f"suite {suite.get('name')}: time {suite.get('time')!r}")
+        untimed = [tc.get("name") for tc in suite.findall("testcase") if tc.get("time") is None]
+        expect(not untimed, f"suite {suite.get('name')}: {len(untimed)} test cases have no time: {untimed[:3]}")
 
 
 def checks_of(module, verdict=None, check_id=None):
@@ -95,7 +134,15 @@ def totals_agree(report, junit):
         expect(properties.get("seed") == str(report["settings"]["seed"]), f"{module['file']}: no seed property")
         expect(properties.get("sha256") == (module["sha256"] or ""), f"{module['file']}: sha256 property")
     all_checks = sum(len(m["checks"]) for m in report["modules"])
-    expect(int(junit.get("tests")) == all_checks == report["totals"]["checks"], "run totals differ")
+    expect(junit_total(junit, "tests") == all_checks == report["totals"]["checks"], "run totals differ")
+    junit_times(junit)
+
+
+def one_path_style(report, junit):
+    """Paths are written with backslashes alone, however the command line or a folder spelled them."""
+    paths = [m["path"] for m in report["modules"]] + [e["path"] for e in report.get("skipped", [])]
+    paths += [p.get("value") for p in junit.iter("property") if p.get("name") == "path"]
+    expect(not [p for p in paths if "/" in p], f"paths with a slash: {[p for p in paths if '/' in p]}")
 
 
 def files_agree(report):
@@ -121,6 +168,7 @@ def report_run(name, *args, status):
     report, junit = read_json(json_path), read_junit(xml_path)
     expect(report["complete"], "the report says it is incomplete")
     totals_agree(report, junit)
+    one_path_style(report, junit)
     return report, junit, out, err
 
 
@@ -150,6 +198,11 @@ def modules_folder():
     expect(report["verdict"] == "pass", "the real modules do not pass")
     expect(report["settings"]["seed"] == 610 and report["settings"]["rounds"] == 30, f"settings {report['settings']}")
     expect(b"(seed 610, 30 rounds)" in out, "the lines for people do not name the seed")
+    skipped = report["totals"]["skipped"]
+    total = f"total: all 8 modules passed, {report['totals']['checks'] - skipped} checks passed " \
+            f"({skipped} skipped)\n".encode()
+    expect(out.endswith(total), f"the run does not end with its grand total {total!r}: {out[-200:]!r}")
+    expect(all(float(s.get("time")) > 0 for s in junit.findall("testsuite")), "a module's checks took no time")
     files_agree(report)
     for m in report["modules"]:
         expect(len(checks_of(m, "pass", "run.unload")) == 1, f"{m['file']}: no passing run.unload")
@@ -166,9 +219,12 @@ def broken_modules():
               (unruly_dir, "unruly_flood.gau", "run.output", "more bytes were dropped"),
               (unruly_dir, "unruly_exit_process.gau", "run.update", "ended the run's process"),
               (defective_dir, "defective_sound.gau", None, None)]
-    report, junit, _, _ = report_run("broken", "--timeout", "1", *[windows(os.path.join(d, f)) for d, f, _, _ in broken],
+    report, junit, out, _ = report_run("broken", "--timeout", "1", *[windows(os.path.join(d, f)) for d, f, _, _ in broken],
                                      status=1)
     expect(report["verdict"] == "fail", "a run with broken modules does not fail")
+    failed = report["totals"]["failed"]
+    expect(f"total: 5 of 6 modules failed, {failed} of {report['totals']['checks']} checks failed".encode() in out,
+           f"no grand total of the failed run: {out[-300:]!r}")
     expect(len(report["modules"]) == len(broken), f"{len(report['modules'])} modules reported of {len(broken)}")
     files_agree(report)
     for _, file, check_id, text in broken:
@@ -188,6 +244,7 @@ def broken_modules():
 def report_on_standard_output():
     code, out, err = panelhost_run("check", "window_hotspot.dll", "--json", "-")
     expect(code == 0, f"exit status {code}")
+    expect(b"total:" not in err, "a run of one module has a grand total")
     try:
         alone = json.loads(out.decode("utf-8"))
         errors = list(validator.iter_errors(alone))
@@ -306,7 +363,11 @@ def empty_folder():
 
 
 def usage():
-    for args in (["--json", windows(os.path.join(scratch, "no such folder", "r.json"))], ["--json", "-", "--junit", "-"],
+    code, out, err = panelhost_run("check", "window_hotspot.dll",
+                                   "--json", windows(os.path.join(scratch, "no such folder", "r.json")))
+    expect(code == 2 and err.endswith(b"r.json cannot be written: its folder does not exist (error 3)\n"),
+           f"a report file in no folder: exit status {code}, said {err[-300:]!r}")
+    for args in (["--json", "-", "--junit", "-"],
                  ["--seed", "-1"], ["--rounds", "0"], ["--timeout", "0.0004"]):
         code, out, err = panelhost_run("check", "window_hotspot.dll", *args)
         expect(code == 2, f"check {' '.join(args)}: exit status {code}, expected 2")
@@ -387,9 +448,12 @@ def report_while_running():
     while seen is None and run.poll() is None and time.monotonic() < deadline:
         try:
             data = json.load(open(json_path, "rb"))
-            xml = read_junit(xml_path)
+            xml_bytes = open(xml_path, "rb").read()
+            xml = ElementTree.fromstring(xml_bytes)
             if data["modules"] and xml.findall("testsuite"):
                 seen, seen_xml = data, xml
+                # Kept as it was read: the run goes on rewriting the file.
+                open(os.path.join(scratch, "while running seen.xml"), "wb").write(xml_bytes)
         except (OSError, ValueError, ElementTree.ParseError):  # not there yet, or being written
             pass
         time.sleep(0.1)
@@ -407,11 +471,32 @@ def report_while_running():
                f"while running: complete {seen['complete']}, verdict {seen['verdict']}")
         expect([m["file"] for m in seen["modules"]] == ["defective_sound.gau"], "not the first module")
         # The test view: the unfinished run is an error, not a pass.
+        read_junit(os.path.join(scratch, "while running seen.xml"))
         errors = [e for tc in seen_xml.iter("testcase") for e in tc.findall("error")]
-        expect(len(errors) == 1 and seen_xml.get("errors") == "1", "the unfinished JUnit report has no error")
+        expect(len(errors) == 1 and junit_total(seen_xml, "errors") == 1, "the unfinished JUnit report has no error")
     final, final_xml = read_json(json_path), read_junit(xml_path)
     expect(final["complete"] and final["verdict"] == "fail", "the finished report")
-    expect(final_xml.get("errors") == "0" and not list(final_xml.iter("error")), "the finished JUnit report errs")
+    expect(junit_total(final_xml, "errors") == 0 and not list(final_xml.iter("error")), "the finished JUnit report errs")
+
+
+def fields_added_within_the_version():
+    """A later host of version 1 may add fields to any object of the report: the shipped schema still accepts it."""
+    folder = os.path.join(scratch, "added fields")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(defective_dir, "defective_sound.gau"), os.path.join(folder, "sound.gau"))
+    os.mkfifo(os.path.join(folder, "pipe.gau"))
+    report, _, _, _ = report_run("added fields", windows(folder), status=0)
+    expect(report.get("skipped") and report["modules"] and report["modules"][0]["checks"],
+           "the report has no skipped entry or no check to add a field to: the case shows nothing")
+    grown = copy.deepcopy(report)
+    objects = [grown, grown["host"], grown["settings"], grown["totals"]] + grown["skipped"]
+    for m in grown["modules"]:
+        objects += [m, m["totals"]] + m["checks"]
+    for o in objects:
+        o["added_in_a_later_host"] = {"any": ["value", 1]}
+    errors = list(validator.iter_errors(grown))
+    expect(not errors, "a report with added fields does not validate: " +
+           "; ".join(f"{list(e.path)}: {e.message}" for e in errors[:3]))
 
 
 CASES = [
@@ -429,6 +514,7 @@ CASES = [
     ('clashing report files', clashing_report_files),
     ('a module that replaces its own file', module_replaces_its_file),
     ("a folder's entries that are no module file", odd_folder_entries),
+    ('fields added within the version', fields_added_within_the_version),
     ('the report while the run goes on', report_while_running),
 ]
 

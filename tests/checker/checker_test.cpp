@@ -322,6 +322,36 @@ TEST(CheckReportText, EscapesEveryByteAReportCannotHoldAsItIs) {
     }
 }
 
+// The standard streams take text in pieces (a relayed line comes a few KiB
+// at a time): a character cut between two pieces is one character, a lead
+// byte nothing completes is a Latin-1 character of its own.
+struct Pieces {
+    std::vector<std::string> pieces;
+    const char* utf8;
+};
+const Pieces kPieces[] = {
+    {{"OAT 15\xb0" "C"}, "OAT 15\xc2\xb0" "C"},
+    {{"15\xc2", "\xb0" "C"}, "15\xc2\xb0" "C"},
+    {{"\xe2", "\x9c", "\x93 ok"}, "\xe2\x9c\x93 ok"},
+    {{"\xf0\x9f\x9b", "\xa9"}, "\xf0\x9f\x9b\xa9"},
+    {{"caf\xc3", "x"}, "caf\xc3\x83x"},
+    {{"cut \xe2\x9c"}, "cut \xc3\xa2\xc2\x9c"},
+    {{"\xe2\x9c", "\n"}, "\xc3\xa2\xc2\x9c\n"},
+};
+
+TEST(CheckReportText, TextInPiecesBecomesUtf8WithNoCharacterCut) {
+    for (const Pieces& p : kPieces) {
+        SCOPED_TRACE(p.utf8);
+        std::string held, out;
+        for (const std::string& piece : p.pieces) {
+            held += piece;
+            held.erase(0, append_utf8(held, true, out));
+        }
+        EXPECT_EQ(append_utf8(held, false, out), held.size());
+        EXPECT_EQ(out, p.utf8);
+    }
+}
+
 TEST(CheckReportText, Sha256OfKnownTexts) {
     EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

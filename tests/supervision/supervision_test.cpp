@@ -528,7 +528,7 @@ void expect_failures_drawn(const Sheet& s) {
         {"speed_dial.gau", "failure 3 airspeed indicator: blank", nullptr, {"0 km/h (0.0 kt)", "150 km/h (81.0 kt)"}},
         {"headtemp_dial.gau", "failure 1 temperature probes: blank", nullptr,
          {"head temperature 300", "head temperature 572"}},
-        {"airtemp_lcd.gau", "failure 1 temperature probes: flag", nullptr, {"OAT 15\xB0" "C, units 0 (\xB0" "F)"}},
+        {"airtemp_lcd.gau", "failure 1 temperature probes: flag", nullptr, {"OAT 15\xC2\xB0" "C, units 0 (\xC2\xB0" "F)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.module) + ": " + c.failure);
