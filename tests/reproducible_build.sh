@@ -15,7 +15,9 @@ cmake --build "$scratch/build" --target gauge_modules -j4 >"$scratch/build.log" 
     { cat "$scratch/build.log"; exit 1; }
 
 status=0 count=0
-for first in "$module_dir"/*; do
+shopt -s nullglob
+# The module files (the folder also holds the gauges' data, gauges.txt).
+for first in "$module_dir"/*.gau "$module_dir"/*.dll; do
     name=$(basename "$first")
     second="$scratch/build/modules/$name"
     count=$((count + 1))

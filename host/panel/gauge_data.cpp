@@ -159,8 +159,12 @@ bool positive_number(const Words& t, size_t at, double& out, std::string& why) {
 }
 bool read_scale(DataReader& r, const Words& t, std::string& why) { return positive_number(t, 1, r.gauge()->scale, why); }
 bool read_bench(DataReader& r, const Words& t, std::string& why) {
-    if (t[1].text != "cycle") {
-        why = "bench: '" + t[1].text + "' is no benchmark limit (bench cycle <times the baseline>)";
+    if (t[1].text == "memory" && t.size() == 2) {
+        r.gauge()->bench_memory = true;
+        return true;
+    }
+    if (t[1].text != "cycle" || t.size() != 3) {
+        why = "bench: the line is bench cycle <times the baseline> or bench memory";
         return false;
     }
     return positive_number(t, 2, r.gauge()->bench_cycle, why);
@@ -267,7 +271,7 @@ const DataLine kDataLines[] = {
     {"layout", "at <x> <y> [width <pixels>]", 3, 5, read_layout},
     {"scale", "<the sheet's scale>", 1, 1, read_scale},
     {"boxes", "", 0, 0, read_boxes},
-    {"bench", "cycle <times the baseline>", 2, 2, read_bench},
+    {"bench", "cycle <times the baseline> | memory", 1, 2, read_bench},
     {"shows", "<text with {fields}>", 0, 0, nullptr},  // the rest of its line
     {"state", "\"<label>\" [set|seti|click <two words>]...", 1, kAny, read_state},
     {"night", "\"<state>\"", 1, 1, read_night},

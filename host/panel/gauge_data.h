@@ -66,6 +66,7 @@ struct GaugeData {
     double scale = 1.0;        // its size on the sheet
     bool boxes = false;        // the sheet always outlines its click boxes (an invisible gauge)
     double bench_cycle = 3.0;  // its update cycle's limit, times the baseline module's
+    bool bench_memory = false; // the checker's run child is measured on it
     std::vector<SheetState> states;
     size_t night = 0;                     // the state drawn by night
     size_t failed_from = 0, failed_to = 0;  // a failure is shown from one state moved on to another
