@@ -138,7 +138,7 @@ bool read_what(DataReader& r, const Words& t, std::string& why) { return text_fi
 bool read_sheet(DataReader& r, const Words& t, std::string& why) { return text_field(t, r.gauge()->sheet_note, true, why); }
 bool read_text(DataReader& r, const Words& t, std::string& why) { return text_field(t, r.gauge()->text, false, why); }
 
-constexpr StepArg kOrderArg{ArgKind::whole, "an order, a whole number", -0x7FFFFFFFll, 0x7FFFFFFFll};
+constexpr StepArg kOrderArg{ArgKind::whole, "an order", -0x7FFFFFFFll, 0x7FFFFFFFll};
 bool read_order(DataReader& r, const Words& t, std::string& why) {
     static const StepArg* const kinds[] = {&kOrderArg};
     std::vector<ArgValue> v;
@@ -318,13 +318,11 @@ bool parse_gauge_data(const std::string& text, const std::string& file, std::vec
     DataReader r{out, {}};
     std::vector<TextLine> lines;
     if (!split_text_lines(text, file, lines, error)) return false;
-    int at = 0;
     auto fail = [&](int line, const std::string& what) {
         error = file + ":" + std::to_string(line) + ": " + what;
         return false;
     };
     for (const auto& [line, line_text] : lines) {
-        at = line;
         std::string rest, why;
         if (shows_line(line_text, rest)) {
             if (!r.gauge()) return fail(line, "a shows line before the first module line");
@@ -347,14 +345,20 @@ bool parse_gauge_data(const std::string& text, const std::string& file, std::vec
         if (kind->read == read_module) r.gauge()->line = line;
     }
     std::string why;
-    if (out.empty()) return fail(at, "no module lines (module <module file>, then what is known of it)");
+    if (out.empty()) {
+        error = file + ": no module lines (module <module file>, then what is known of it)";
+        return false;
+    }
     if (!complete(out.back(), why)) return fail(out.back().line, why);
     std::stable_sort(out.begin(), out.end(), [](const GaugeData& a, const GaugeData& b) { return a.order < b.order; });
     return true;
 }
 
 bool read_gauge_data(const std::string& module_dir, std::vector<GaugeData>& out, std::string& error) {
-    const std::string path = gauge_data_path(module_dir);
+    return read_gauge_data_file(gauge_data_path(module_dir), out, error);
+}
+
+bool read_gauge_data_file(const std::string& path, std::vector<GaugeData>& out, std::string& error) {
     std::string bytes, why;
     if (!read_text_file(path, bytes, why)) {
         error = path + ": the gauge data file " + why;

@@ -82,5 +82,7 @@ bool parse_gauge_data(const std::string& text, const std::string& file, std::vec
                       std::string& error);
 // The same of the file beside the modules of `module_dir`.
 bool read_gauge_data(const std::string& module_dir, std::vector<GaugeData>& out, std::string& error);
+// The same of a gauge data file by its path.
+bool read_gauge_data_file(const std::string& path, std::vector<GaugeData>& out, std::string& error);
 
 }  // namespace panelhost
