@@ -289,9 +289,10 @@ std::string keyword_list() {
 bool shows_line(const std::string& line, std::string& rest) {
     const size_t start = line.find_first_not_of(" \t");
     if (start == std::string::npos || line.compare(start, 5, "shows") != 0) return false;
+    // The word ends where a line's word ends: at a blank, a '#' or the end.
     const size_t after = start + 5;
-    if (after < line.size() && line[after] != ' ' && line[after] != '\t') return false;
-    const size_t from = line.find_first_not_of(" \t", after);
+    if (after < line.size() && std::string(" \t\r#").find(line[after]) == std::string::npos) return false;
+    const size_t from = line.find_first_not_of(" \t\r", after);
     const size_t to = line.find_last_not_of(" \t\r");
     rest = from == std::string::npos ? std::string() : line.substr(from, to + 1 - from);
     return true;
@@ -320,6 +321,7 @@ bool parse_gauge_data(const std::string& text, const std::string& file, std::vec
     if (!split_text_lines(text, file, lines, error)) return false;
     auto fail = [&](int line, const std::string& what) {
         error = file + ":" + std::to_string(line) + ": " + what;
+        out.clear();  // nothing of data refused is used
         return false;
     };
     for (const auto& [line, line_text] : lines) {
@@ -335,7 +337,8 @@ bool parse_gauge_data(const std::string& text, const std::string& file, std::vec
         const DataLine* kind = nullptr;
         for (const DataLine& k : kDataLines)
             if (!t[0].quoted && t[0].text == k.keyword) kind = &k;
-        if (!kind) return fail(line, "unknown keyword '" + t[0].text + "' (a line is " + keyword_list() + ")");
+        if (!kind || !kind->read)  // a shows line never comes here: it is read whole above
+            return fail(line, "unknown keyword '" + t[0].text + "' (a line is " + keyword_list() + ")");
         if (t.size() - 1 < kind->least || t.size() - 1 > kind->most)
             return fail(line, std::string(kind->keyword) + ": the line is " + kind->keyword + " " + kind->form);
         if (kind->read != read_module && !r.gauge())

@@ -77,7 +77,7 @@ inline constexpr const char* kGaugeDataFile = "gauges.txt";
 std::string gauge_data_path(const std::string& module_dir);
 
 // The gauges of a gauge data text, ordered by `order` (then as written).
-// False with "file:line: what is wrong".
+// False with "file:line: what is wrong", and no gauges.
 bool parse_gauge_data(const std::string& text, const std::string& file, std::vector<GaugeData>& out,
                       std::string& error);
 // The same of the file beside the modules of `module_dir`.

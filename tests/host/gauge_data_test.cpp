@@ -3,10 +3,12 @@
 // refusing to draw from data it cannot read.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include "commands.h"
 #include "gauge_data.h"
+#include "module_table.h"
 #include "temp_folder.h"
 
 using namespace panelhost;
@@ -149,6 +151,22 @@ TEST(GaugeData, TheBuildsGaugeDataReads) {
     ASSERT_TRUE(read_gauge_data(GAUGE_MODULE_DIR, gauges, error)) << error;
     ASSERT_FALSE(gauges.empty());
     for (size_t i = 1; i < gauges.size(); ++i) EXPECT_LE(gauges[i - 1].order, gauges[i].order);
+}
+
+// The tests' table of modules, written from the gauges' documented
+// behaviour, is a row for each module of the gauge data and nothing else,
+// with the gauge name the data's layout lines name (a name followed by a
+// maker's notice picked by its start, "name *").
+TEST(GaugeData, TheTestsModuleTableIsThePacksModules) {
+    std::vector<GaugeData> pack;
+    std::string error;
+    ASSERT_TRUE(read_gauge_data(GAUGE_MODULE_DIR, pack, error)) << error;
+    std::map<std::string, std::string> packed, tabled;
+    for (const GaugeData& g : pack) packed[g.module] = g.gauge;
+    for (const gaugetest::ModuleFacts& m : gaugetest::kModules)
+        tabled[m.file] = std::string(m.gauge_name) + (m.name_has_notice ? " *" : "");
+    EXPECT_EQ(tabled, packed);
+    EXPECT_EQ(gaugetest::kModules.size(), pack.size()) << "a module twice in the table";
 }
 
 // The sheet of a modules folder whose gauge data is broken is not drawn:
