@@ -1,6 +1,8 @@
 #include "gauge_data.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <iterator>
 
 #include "module_files.h"
@@ -256,6 +258,94 @@ bool read_failure(DataReader& r, const Words& t, std::string& why) {
            state_named(*r.gauge(), t[2], r.gauge()->failed_to, why);
 }
 
+bool key_letter(const std::string& word, char& out, std::string& why) {
+    if (word.size() == 1 && ((word[0] >= 'A' && word[0] <= 'Z') || (word[0] >= '0' && word[0] <= '9'))) {
+        out = word[0];
+        return true;
+    }
+    why = "key: '" + word + "' is not a key (a capital letter or a digit)";
+    return false;
+}
+
+// key <key> <back> <variable> <step> [scale <s>] "<help>", or
+// key <key> toggle <variable> "<help>".
+bool read_key(DataReader& r, const Words& t, std::string& why) {
+    LiveKeyData k;
+    ArgValue v;
+    const bool toggle = t.size() == 5 && t[2].text == "toggle";
+    const bool nudge = t.size() == 6 || (t.size() == 8 && t[5].text == "scale");
+    if (!(toggle || nudge) || !t.back().quoted) {
+        why = "key: the line is key <key> <back key> <variable> <step> [scale <s>] \"<help>\" or "
+              "key <key> toggle <variable> \"<help>\"";
+        return false;
+    }
+    if (!key_letter(t[1].text, k.key, why)) return false;
+    if (!read_step_arg(kVariableArg, t[3].text, v, why)) return false;
+    k.variable = uint32_t(v.whole);
+    k.toggle = toggle;
+    if (nudge) {
+        if (!key_letter(t[2].text, k.back, why)) return false;
+        if (!read_step_arg(kValueArg, t[4].text, v, why)) return false;
+        k.step = v.number;
+        if (t.size() == 8 && !positive_number(t, 6, k.scale, why)) return false;
+        if (!std::isfinite(k.step) || k.step == 0) {
+            why = "key: the step '" + t[4].text + "' is no number to step by";
+            return false;
+        }
+    }
+    if (!latin1_of(t.back().text, k.help, why)) return false;
+    r.gauge()->keys.push_back(std::move(k));
+    return true;
+}
+
+// A side panel line: "{<variable>[*<factor>]:%.<n>f}" or
+// "{<variable>:<name for 0>|<name otherwise>}" and the text between them.
+bool read_watch(const std::string& line, std::vector<WatchPiece>& out, std::string& why) {
+    out.clear();
+    std::string text;
+    if (!latin1_of(line, text, why)) return false;
+    for (size_t i = 0; i < text.size();) {
+        const size_t open = text.find('{', i);
+        if (open != i) {
+            const size_t end = open == std::string::npos ? text.size() : open;
+            out.push_back({text.substr(i, end - i)});
+            i = end;
+            continue;
+        }
+        const size_t close = text.find('}', open), colon = text.find(':', open);
+        if (close == std::string::npos || colon > close) {
+            why = "watch: a field is {<variable>[*<factor>]:%.<decimals>f} or {<variable>:<name>|<name>}";
+            return false;
+        }
+        const std::string value = text.substr(open + 1, colon - open - 1), spec = text.substr(colon + 1, close - colon - 1);
+        const size_t star = value.find('*');
+        WatchPiece piece;
+        piece.field = true;
+        ArgValue v;
+        if (!read_step_arg(kVariableArg, value.substr(0, star), v, why)) return false;
+        piece.variable = uint32_t(v.whole);
+        if (star != std::string::npos) {
+            if (!read_step_arg(kValueArg, value.substr(star + 1), v, why) || !std::isfinite(v.number)) {
+                why = "watch: '" + value.substr(star + 1) + "' is not a factor";
+                return false;
+            }
+            piece.factor = v.number;
+        }
+        const size_t bar = spec.find('|');
+        if (spec.size() == 4 && spec[0] == '%' && spec[1] == '.' && spec[2] >= '0' && spec[2] <= '9' && spec[3] == 'f') {
+            piece.decimals = spec[2] - '0';
+        } else if (bar != std::string::npos && spec.find('|', bar + 1) == std::string::npos) {
+            piece.names = {spec.substr(0, bar), spec.substr(bar + 1)};
+        } else {
+            why = "watch: {" + value + ":" + spec + "}: say %.<decimals>f or <name for 0>|<name otherwise>";
+            return false;
+        }
+        out.push_back(std::move(piece));
+        i = close + 1;
+    }
+    return true;
+}
+
 constexpr size_t kAny = 64;
 const DataLine kDataLines[] = {
     {"module", "<module file>", 1, 1, read_module},
@@ -276,6 +366,9 @@ const DataLine kDataLines[] = {
     {"state", "\"<label>\" [set|seti|click <two words>]...", 1, kAny, read_state},
     {"night", "\"<state>\"", 1, 1, read_night},
     {"failure", "\"<from state>\" \"<to state>\"", 2, 2, read_failure},
+    {"key", "<key> <back key> <variable> <step> [scale <s>] \"<help>\" | <key> toggle <variable> \"<help>\"", 4, 7,
+     read_key},
+    {"watch", "<text with {fields}>", 0, 0, nullptr},  // the rest of its line
 };
 
 std::string keyword_list() {
@@ -285,12 +378,13 @@ std::string keyword_list() {
     return list;
 }
 
-// "shows <text>": the rest of the line as written, blanks at its ends taken off.
-bool shows_line(const std::string& line, std::string& rest) {
+// "shows <text>" or "watch <text>": the rest of the line as written, blanks
+// at its ends taken off.
+bool rest_of_line(const std::string& line, const std::string& keyword, std::string& rest) {
     const size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line.compare(start, 5, "shows") != 0) return false;
+    if (start == std::string::npos || line.compare(start, keyword.size(), keyword) != 0) return false;
     // The word ends where a line's word ends: at a blank, a '#' or the end.
-    const size_t after = start + 5;
+    const size_t after = start + keyword.size();
     if (after < line.size() && std::string(" \t\r#").find(line[after]) == std::string::npos) return false;
     const size_t from = line.find_first_not_of(" \t\r", after);
     const size_t to = line.find_last_not_of(" \t\r");
@@ -326,9 +420,15 @@ bool parse_gauge_data(const std::string& text, const std::string& file, std::vec
     };
     for (const auto& [line, line_text] : lines) {
         std::string rest, why;
-        if (shows_line(line_text, rest)) {
+        if (rest_of_line(line_text, "shows", rest)) {
             if (!r.gauge()) return fail(line, "a shows line before the first module line");
             if (!read_shows(rest, r.shows, why)) return fail(line, why);
+            continue;
+        }
+        if (rest_of_line(line_text, "watch", rest)) {
+            if (!r.gauge()) return fail(line, "a watch line before the first module line");
+            r.gauge()->watches.emplace_back();
+            if (!read_watch(rest, r.gauge()->watches.back(), why)) return fail(line, why);
             continue;
         }
         Words t;
@@ -337,7 +437,7 @@ bool parse_gauge_data(const std::string& text, const std::string& file, std::vec
         const DataLine* kind = nullptr;
         for (const DataLine& k : kDataLines)
             if (!t[0].quoted && t[0].text == k.keyword) kind = &k;
-        if (!kind || !kind->read)  // a shows line never comes here: it is read whole above
+        if (!kind || !kind->read)  // a shows or watch line never comes here: it is read whole above
             return fail(line, "unknown keyword '" + t[0].text + "' (a line is " + keyword_list() + ")");
         if (t.size() - 1 < kind->least || t.size() - 1 > kind->most)
             return fail(line, std::string(kind->keyword) + ": the line is " + kind->keyword + " " + kind->form);
@@ -359,6 +459,87 @@ bool parse_gauge_data(const std::string& text, const std::string& file, std::vec
 
 bool read_gauge_data(const std::string& module_dir, std::vector<GaugeData>& out, std::string& error) {
     return read_gauge_data_file(gauge_data_path(module_dir), out, error);
+}
+
+bool gauge_data_of_modules(const std::vector<std::string>& module_paths, std::vector<GaugeData>& out,
+                           std::string& error) {
+    out.clear();
+    std::vector<std::string> folders;
+    for (const std::string& path : module_paths) {
+        const size_t slash = path.find_last_of("/\\");
+        const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    for (const std::string& folder : folders) {
+        if (path_kind(gauge_data_path(folder)) == PathKind::missing) continue;
+        std::vector<GaugeData> gauges;
+        if (!read_gauge_data(folder, gauges, error)) return false;
+        for (GaugeData& g : gauges) {
+            const bool placed = std::any_of(module_paths.begin(), module_paths.end(), [&](const std::string& p) {
+                const size_t slash = p.find_last_of("/\\");
+                return (slash == std::string::npos ? "." : p.substr(0, slash)) == folder &&
+                       p.substr(slash == std::string::npos ? 0 : slash + 1) == g.module;
+            });
+            if (placed) out.push_back(std::move(g));
+        }
+    }
+    return true;
+}
+
+bool panel_keys(const std::vector<GaugeData>& data, const std::string& reserved, std::vector<LiveKeyData>& out,
+                std::string& why) {
+    out.clear();
+    auto name = [](const LiveKeyData& k) { return std::string(1, k.key) + (k.back ? std::string(" / ") + k.back : ""); };
+    for (const GaugeData& g : data)
+        for (const LiveKeyData& k : g.keys) {
+            if (reserved.find(k.key) != std::string::npos || (k.back && reserved.find(k.back) != std::string::npos)) {
+                why = g.module + ": key " + name(k) + " is one of the live window's own";
+                return false;
+            }
+            bool again = false;
+            for (const LiveKeyData& o : out) {
+                const bool meets = o.key == k.key || o.key == k.back || (o.back && (o.back == k.key || o.back == k.back));
+                if (!meets) continue;
+                again = o.key == k.key && o.back == k.back && o.variable == k.variable && o.step == k.step &&
+                        o.scale == k.scale && o.toggle == k.toggle;
+                if (!again) {
+                    why = g.module + ": key " + name(k) + " is " + name(o) + " (" + o.help + ") already";
+                    return false;
+                }
+            }
+            if (!again) out.push_back(k);
+        }
+    return true;
+}
+
+std::vector<std::vector<WatchPiece>> panel_watches(const std::vector<GaugeData>& data) {
+    std::vector<std::vector<WatchPiece>> out;
+    for (const GaugeData& g : data)
+        for (const std::vector<WatchPiece>& w : g.watches) {
+            auto same = [&w](const std::vector<WatchPiece>& o) {
+                return std::equal(o.begin(), o.end(), w.begin(), w.end(), [](const WatchPiece& a, const WatchPiece& b) {
+                    return a.text == b.text && a.field == b.field && a.variable == b.variable &&
+                           a.factor == b.factor && a.decimals == b.decimals && a.names == b.names;
+                });
+            };
+            if (std::none_of(out.begin(), out.end(), same)) out.push_back(w);
+        }
+    return out;
+}
+
+std::string watch_text(const std::vector<WatchPiece>& pieces, const SimModel& model) {
+    std::string text;
+    for (const WatchPiece& p : pieces) {
+        if (!p.field) {
+            text += p.text;
+            continue;
+        }
+        const double v = model.value(p.variable) * p.factor;
+        char number[64];
+        std::snprintf(number, sizeof number, "%.*f", p.decimals, v);
+        text += p.names.empty() ? std::string(number) : p.names[v != 0.0];
+    }
+    return text;
 }
 
 bool read_gauge_data_file(const std::string& path, std::vector<GaugeData>& out, std::string& error) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "sim_model.h"
+
 namespace panelhost {
 
 // One setting or click that brings a gauge into a sheet state, in order.
@@ -53,6 +55,29 @@ struct SheetState {
     std::vector<ShowsPiece> shows;
 };
 
+// A key of the live window for one of the gauge's variables: a nudge of a
+// step (in the variable times `scale`) up with `key` and down with `back`,
+// or a toggle between 0 and 1.
+struct LiveKeyData {
+    char key = 0, back = 0;  // a capital letter or a digit; back 0 for a toggle
+    uint32_t variable = 0;
+    double step = 0.0, scale = 1.0;
+    bool toggle = false;
+    std::string help;  // Latin-1: "airspeed +5 / -5 kt"
+};
+
+// One piece of a line of the live window's side panel: text as written, or
+// a variable's value times `factor` printed with `decimals`, or one of
+// `names` (the first for 0, the second for anything else).
+struct WatchPiece {
+    std::string text;
+    bool field = false;
+    uint32_t variable = 0;
+    double factor = 1.0;
+    int decimals = 0;
+    std::vector<std::string> names;  // empty: the number
+};
+
 struct GaugeData {
     std::string module;        // the module file's name
     std::string gauge;         // as a layout names it: a trailing '*' picks by prefix
@@ -68,6 +93,8 @@ struct GaugeData {
     double bench_cycle = 3.0;  // its update cycle's limit, times the baseline module's
     bool bench_memory = false; // the checker's run child is measured on it
     std::vector<SheetState> states;
+    std::vector<LiveKeyData> keys;               // the live window's
+    std::vector<std::vector<WatchPiece>> watches;  // the live window's side panel lines
     size_t night = 0;                     // the state drawn by night
     size_t failed_from = 0, failed_to = 0;  // a failure is shown from one state moved on to another
 };
@@ -82,6 +109,23 @@ bool parse_gauge_data(const std::string& text, const std::string& file, std::vec
                       std::string& error);
 // The same of the file beside the modules of `module_dir`.
 bool read_gauge_data(const std::string& module_dir, std::vector<GaugeData>& out, std::string& error);
+// The gauge data of a panel's modules: for each folder its modules come
+// from, the gauge data file there (none is no data), and of it the gauges
+// whose module the panel places, in the data's order. False with the file's
+// defect.
+bool gauge_data_of_modules(const std::vector<std::string>& module_paths, std::vector<GaugeData>& out,
+                           std::string& error);
+
+// The live window's keys of a panel's gauge data, in its order, each once
+// (two gauges may give the same key the same way). False with why for a key
+// given two ways, or one of `reserved` (the window's own keys).
+bool panel_keys(const std::vector<GaugeData>& data, const std::string& reserved, std::vector<LiveKeyData>& out,
+                std::string& why);
+// Its side panel lines, each once (both magneto switches show the magnetos).
+std::vector<std::vector<WatchPiece>> panel_watches(const std::vector<GaugeData>& data);
+// A side panel line with the model's values.
+std::string watch_text(const std::vector<WatchPiece>& pieces, const SimModel& model);
+
 // The same of a gauge data file by its path.
 bool read_gauge_data_file(const std::string& path, std::vector<GaugeData>& out, std::string& error);
 

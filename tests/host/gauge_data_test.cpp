@@ -93,6 +93,55 @@ TEST(GaugeData, ModulesComeInTheirOrderWithTheirStatesAsWritten) {
     EXPECT_EQ(past.shows[5].window, 40u);
 }
 
+// The live window's part: keys that nudge or toggle a variable and side
+// panel lines of the model's values; a key two gauges give the same way is
+// one key, one given two ways or one of the window's own is refused, and a
+// line two gauges give is shown once.
+TEST(GaugeData, LiveKeysAndLinesComeFromTheGaugesData) {
+    const std::vector<GaugeData> gauges = parsed(
+        "module a.gau\ngauge a\nstate \"s\"\n"
+        "key A Z 61 5 \"airspeed\"\n"
+        "key T G 350 5 scale 256 \"outside air\"\n"
+        "key U toggle 335 \"units\"\n"
+        "watch airspeed {61:%.1f} kt ({61*1.852:%.0f} km/h), units {335:0|metric}\n"
+        "module b.gau\ngauge b\nstate \"s\"\n"
+        "key A Z 61 5 \"airspeed\"\n"
+        "watch airspeed {61:%.1f} kt ({61*1.852:%.0f} km/h), units {335:0|metric}\n"
+        "watch magnetos {399:off|on}\n");
+    ASSERT_EQ(gauges.size(), 2u);
+    ASSERT_EQ(gauges[0].keys.size(), 3u);
+    const LiveKeyData& oat = gauges[0].keys[1];
+    EXPECT_EQ(oat.key, 'T');
+    EXPECT_EQ(oat.back, 'G');
+    EXPECT_EQ(oat.variable, 350u);
+    EXPECT_EQ(oat.step, 5.0);
+    EXPECT_EQ(oat.scale, 256.0);
+    EXPECT_FALSE(oat.toggle);
+    EXPECT_TRUE(gauges[0].keys[2].toggle);
+    EXPECT_EQ(gauges[0].keys[2].back, 0);
+
+    std::vector<LiveKeyData> keys;
+    std::string why;
+    ASSERT_TRUE(panel_keys(gauges, "DOFSR", keys, why)) << why;
+    EXPECT_EQ(keys.size(), 3u) << "A / Z twice is one key";
+    const std::vector<std::vector<WatchPiece>> lines = panel_watches(gauges);
+    ASSERT_EQ(lines.size(), 2u) << "the airspeed line twice is one line";
+    SimModel model;
+    model.set_double(61, 30 / 1.852);
+    model.set_double(335, 1);
+    model.set_int(399, 1);
+    EXPECT_EQ(watch_text(lines[0], model), "airspeed 16.2 kt (30 km/h), units metric");
+    EXPECT_EQ(watch_text(lines[1], model), "magnetos on");
+
+    EXPECT_FALSE(panel_keys(gauges, "DOFSRU", keys, why));
+    EXPECT_EQ(why, "a.gau: key U is one of the live window's own");
+    const std::vector<GaugeData> clash = parsed(
+        "module a.gau\ngauge a\nstate \"s\"\nkey A Z 61 5 \"airspeed\"\n"
+        "module b.gau\ngauge b\nstate \"s\"\nkey H A 146 20 \"head\"\n");
+    EXPECT_FALSE(panel_keys(clash, "", keys, why));
+    EXPECT_EQ(why, "b.gau: key H / A is A / Z (airspeed) already");
+}
+
 // Each defect is refused with the file and the line it is on, and what is
 // wrong with it.
 TEST(GaugeData, ABadLineIsRefusedWithItsFileAndLine) {
@@ -133,6 +182,16 @@ TEST(GaugeData, ABadLineIsRefusedWithItsFileAndLine) {
         {head + "scale nan\n", "g.txt:4: 'nan' is not a positive number of at most 1000"},
         {head + "bench speed 3\n", "g.txt:4: bench: the line is bench cycle <times the baseline> or bench memory"},
         {head + "order first\n", "g.txt:4: 'first' is not an order, a whole number from"},
+        {head + "key a z 61 5 \"x\"\n", "g.txt:4: key: 'a' is not a key (a capital letter or a digit)"},
+        {head + "key A Z 61 5 x\n", "g.txt:4: key: the line is key <key> <back key>"},
+        {head + "key A Z 61 0 \"x\"\n", "g.txt:4: key: the step '0' is no number to step by"},
+        {head + "key A Z 61 5 scale 0 \"x\"\n", "g.txt:4: '0' is not a positive number"},
+        {head + "key U toggle air \"x\"\n", "g.txt:4: 'air' is not a variable identifier"},
+        {head + "watch speed {61}\n", "g.txt:4: watch: a field is {<variable>[*<factor>]:%.<decimals>f}"},
+        {head + "watch speed {61:%s}\n", "g.txt:4: watch: {61:%s}: say %.<decimals>f or <name for 0>|<name otherwise>"},
+        {head + "watch speed {61:%.12f}\n", "g.txt:4: watch: {61:%.12f}: say %.<decimals>f"},
+        {head + "watch speed {61*fast:%.1f}\n", "g.txt:4: watch: 'fast' is not a factor"},
+        {head + "watch {x:a|b}\n", "g.txt:4: 'x' is not a variable identifier"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
