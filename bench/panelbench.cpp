@@ -28,6 +28,7 @@
 
 #include "call_guard.h"
 #include "checker.h"
+#include "gauge_data.h"
 #include "gauge_instance.h"
 #include "gauge_records.h"
 #include "host_panel_services.h"
@@ -42,11 +43,6 @@
 using namespace panelhost;
 
 namespace {
-
-const char* const kModules[] = {
-    "ignition_starboard.gau", "ignition_port.gau", "mainpower_key.gau", "airtemp_lcd.gau",
-    "speed_dial.gau",         "headtemp_dial.gau", "window_hotspot.dll", "tank_valve.gau",
-};
 
 constexpr int kRepeats = 7;
 constexpr uint32_t kOverheadTarget = 6656;  // 6.5 KiB beyond the bitmaps
@@ -660,15 +656,15 @@ std::string wine_version() {
 
 }  // namespace
 
-// The most a gauge's update cycle through the host may cost, as a multiple
-// of the baseline module's measured alongside it: three times, the LCD five
-// (its wsprintfA in USER32).
-double cycle_limit(const std::string& file) { return file == "airtemp_lcd.gau" ? 5.0 : 3.0; }
-
 // The checker's run child of one module: its private bytes after its
 // frames, the gauge still running, as the child notes them.
 
-void print_check_memory(const char* file) {
+void print_check_memory(const std::string& module) {
+    if (module.empty()) {
+        std::printf("\nThe checker's run child: no gauge's data says \"bench memory\", none measured\n");
+        return;
+    }
+    const char* file = module.c_str();
     std::printf("\nThe checker's run child (check %s --rounds N), private bytes after its frames\n", file);
     uint64_t first = 0;
     for (uint32_t frames : {1000u, 10000u, 100000u}) {
@@ -731,12 +727,22 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long>(system.dwNumberOfProcessors), wine_version().c_str(), placement.c_str());
     std::printf("figures are medians of %d runs\n\n", kRepeats);
 
+    // The pack's modules and their limits, as the gauge data beside them
+    // gives them: the most a gauge's update cycle through the host may cost
+    // is a multiple of the baseline module's measured alongside it.
+    std::vector<GaugeData> pack;
+    std::string error;
+    if (!read_gauge_data(GAUGE_MODULE_DIR, pack, error)) {
+        std::printf("gauge data: %s\n", error.c_str());
+        return 1;
+    }
+    const auto measured = std::find_if(pack.begin(), pack.end(), [](const GaugeData& g) { return g.bench_memory; });
+    const std::string memory_module = measured == pack.end() ? std::string() : measured->module;
     if (check_memory_only) {
-        print_check_memory("speed_dial.gau");
+        print_check_memory(memory_module);
         print_panel_memory(layout);
         return 0;
     }
-    std::string error;
     const std::unique_ptr<Bench> baseline = open_bench(BASELINE_MODULE, error);
     if (!baseline) {
         std::printf("baseline module: %s\n", error.c_str());
@@ -757,7 +763,8 @@ int main(int argc, char** argv) {
     std::printf("  own code:  the module's routines and value callbacks alone, against services that do nothing\n");
     std::printf("  %-22s %9s %9s %6s %6s %8s %7s %9s %7s %9s %6s\n", "module", "host path", "baseline", "x base",
                 "limit", "", "calls", "logged", "own", "baseline", "x base");
-    for (const char* file : kModules) {
+    for (const GaugeData& gauge : pack) {
+        const char* file = gauge.module.c_str();
         error.clear();
         const std::unique_ptr<Bench> module = open_bench(module_path(file), error);
         if (!module) {
@@ -765,7 +772,7 @@ int main(int argc, char** argv) {
             continue;
         }
         const CycleFigures f = measure_cycles(*module, *baseline, cycles);
-        const double ratio = f.host_ns / f.base_ns, limit = cycle_limit(file);
+        const double ratio = f.host_ns / f.base_ns, limit = gauge.bench_cycle;
         std::printf("  %-22s %9.0f %9.0f %6.1f %5.1fx %8s %7.1f %9.0f %7.1f %9.1f %6.1f\n", file, f.host_ns,
                     f.base_ns, ratio, limit, ratio <= limit ? "within" : "OVER", f.services, f.logged_ns, f.own_ns,
                     f.own_base_ns, f.own_ns / f.own_base_ns);
@@ -775,7 +782,8 @@ int main(int argc, char** argv) {
 
     std::printf("\nA gauge's lifecycle (as the lifecycle soak repeats it), us, %u rounds a run\n", 100u);
     std::printf("  %-22s %14s %12s %12s %12s\n", "module", "record checks", "load", "install", "unload");
-    for (const char* file : kModules) {
+    for (const GaugeData& gauge : pack) {
+        const char* file = gauge.module.c_str();
         const LifecycleFigures l = measure_lifecycle(module_path(file), 100);
         std::printf("  %-22s %14.0f %12.0f %12.0f %12.0f\n", file, l.record_checks_us, l.load_us, l.install_us,
                     l.unload_us);
@@ -790,14 +798,15 @@ int main(int argc, char** argv) {
         std::printf("  unavailable: %s\n", error.c_str());
     }
 
-    print_check_memory("speed_dial.gau");
+    print_check_memory(memory_module);
     print_panel_memory(layout);
 
     std::printf("\nModule files: size, bitmap payload and the overhead beyond it (target %.1f KiB)\n",
                 kOverheadTarget / 1024.0);
     std::printf("  %-24s %8s %8s %9s   %s\n", "module", "file", "bitmaps", "overhead",
                 "(headers + code and data sections + other resources)");
-    for (const char* file : kModules) {
+    for (const GaugeData& gauge : pack) {
+        const char* file = gauge.module.c_str();
         const SizeFigures s = measure_size(module_path(file));
         if (!s.error.empty()) {
             std::printf("  %-24s %s\n", file, s.error.c_str());

@@ -7,8 +7,9 @@ set -euo pipefail
 module_dir=$1
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
 status=0 count=0
+shopt -s nullglob
+# The module files (the folder also holds the gauges' data, gauges.txt).
 for module in "$module_dir"/*.gau "$module_dir"/*.dll; do
-    [ -e "$module" ] || continue
     count=$((count + 1))
     # Every x87 mnemonic starts with f; keep those that are not a plain load.
     code=$("$objdump" -d --no-show-raw-insn "$module") ||

@@ -4,9 +4,11 @@
 #   - the two packings give the same bytes: the preview sheet and the
 #     checker's report are made afresh each time, and the staging files'
 #     times differ between the two;
-#   - it holds exactly the twelve files, in name order, under one folder;
-#   - the modules are the build's, byte for byte; the designers' text and the
-#     licence are the repository's, and the licence is MIT;
+#   - it holds exactly the pack's module files (as the gauge data beside
+#     them names them) and four more, in name order, under one folder;
+#   - the modules are the build's, byte for byte; the designers' text is the
+#     one the build made from the gauge data, the licence the repository's,
+#     and the licence is MIT;
 #   - the designers' text covers every module, and its layout lines, put
 #     together, make a panel the panel host runs;
 #   - the preview sheet is the one the host draws; the report is JSON,
@@ -19,8 +21,9 @@ cpack=$1 build_dir=$2 source_dir=$3 module_dir=$4 wine_run=$5 prefix=$6 panelhos
 scratch=$(mktemp -d /tmp/gauge-release.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 top=gauge-pack-$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build_dir/CPackConfig.cmake")-win32
-modules=(airtemp_lcd.gau headtemp_dial.gau ignition_port.gau ignition_starboard.gau mainpower_key.gau
-    speed_dial.gau tank_valve.gau window_hotspot.dll)
+mapfile -t modules < <(sed -n 's/^[ \t]*module[ \t]\+\([^ \t#]*\).*/\1/p' "$module_dir/gauges.txt")
+[ ${#modules[@]} -gt 0 ] || { echo "the gauge data $module_dir/gauges.txt names no module"; exit 1; }
+files=$((${#modules[@]} + 4))
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -50,14 +53,14 @@ fi
 echo "$listed"
 # Every entry is dated the release date and has the same permissions.
 stamped=$(TZ=UTC0 cmake -E tar tvf "$archive" | grep -c '^-rw-r--r-- .* 1 Jan  2026 ' || true)
-[ "$stamped" -eq 12 ] || fail "$stamped of 12 entries are -rw-r--r-- and dated 1 January 2026"
+[ "$stamped" -eq "$files" ] || fail "$stamped of $files entries are -rw-r--r-- and dated 1 January 2026"
 
 (cd "$scratch" && cmake -E tar xf "$archive")
 unpacked=$scratch/$top
 for module in "${modules[@]}"; do
     cmp -s "$unpacked/$module" "$module_dir/$module" || fail "$module is not the build's module"
 done
-cmp -s "$unpacked/README.txt" "$source_dir/release/README.txt" || fail "README.txt is not release/README.txt"
+cmp -s "$unpacked/README.txt" "$build_dir/release/README.txt" || fail "README.txt is not the build's release/README.txt"
 cmp -s "$unpacked/LICENSE.txt" "$source_dir/LICENSE" || fail "LICENSE.txt is not LICENSE"
 grep -q '^MIT License$' "$unpacked/LICENSE.txt" || fail "the licence is not MIT"
 
@@ -110,4 +113,4 @@ else
 fi
 
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "release archive: 12 files, the same bytes from two packings"
+echo "release archive: $files files, the same bytes from two packings"

@@ -15,9 +15,11 @@ cmake -S "$source_dir" -B "$scratch/build" \
 cmake --build "$scratch/build" --target gauge_modules -j4 >"$scratch/build.log" 2>&1 ||
     { cat "$scratch/build.log"; exit 1; }
 
-# Each module and the symbols file the build keeps beside it.
+# Each module and the symbols file the build keeps beside it (the folder
+# also holds the gauges' data, gauges.txt).
 status=0 count=0 symbols=0
-for first in "$module_dir"/*; do
+shopt -s nullglob
+for first in "$module_dir"/*.gau "$module_dir"/*.dll "$module_dir"/*.lines; do
     name=$(basename "$first")
     second="$scratch/build/modules/$name"
     case $name in

@@ -120,8 +120,8 @@ public:
     GaugeHeader* header() const { return header_; }
     // Where an address of a fault lies, for its report: "module+0x11E0"
     // followed by the function and the source line when the module's
-    // symbols file says (": airspeed_needle_cb(ModuleVar*) at
-    // gauges/dials/speed_dial.cpp:23"), or why that file was not used;
+    // symbols file says (": heading_needle_cb(ModuleVar*) at
+    // gauges/compass/compass.cpp:23"), or why that file was not used;
     // "outside the module". The symbols are read at the first fault.
     std::string fault_place(uint32_t address);
     // A guarded call's outcome as a failure's words: a fault with its place.

@@ -6,10 +6,10 @@
 //
 //   # comment
 //   symbols 1
-//   module speed_dial.gau
+//   module compass.gau
 //   sha256 ef9da4bed1a2dc05c7d775d101c462fdc4b34be2cd0e9265f1aa9ae74127f528
-//   function 0x11e0 0x1220 (anonymous namespace)::airspeed_needle_cb(ModuleVar*)
-//   line 0x11e0 0x11e8 23 gauges/dials/speed_dial.cpp
+//   function 0x11e0 0x1220 (anonymous namespace)::heading_needle_cb(ModuleVar*)
+//   line 0x11e0 0x11e8 23 gauges/compass/compass.cpp
 //
 // A function or line row is [start, end) as hexadecimal offsets, the rows
 // of each kind in rising order without overlaps; a name or a file is the
@@ -35,7 +35,7 @@ struct SourcePlace {
     std::string file;
     uint32_t line = 0;
     bool known() const { return !function.empty() || line != 0; }
-    // "airspeed_needle_cb(ModuleVar*) at gauges/dials/speed_dial.cpp:23", or
+    // "heading_needle_cb(ModuleVar*) at gauges/compass/compass.cpp:23", or
     // either half alone.
     std::string text() const;
 };
@@ -61,7 +61,7 @@ struct ModuleSymbols {
 constexpr size_t kMaxSymbolName = 1024;
 
 // Reads a symbols file's bytes; `file` names it in the error
-// ("speed_dial.gau.lines:7: ...").
+// ("compass.gau.lines:7: ...").
 bool read_module_symbols(std::string_view bytes, const std::string& file, ModuleSymbols& out, std::string& error);
 
 // Where a module's symbols are looked for when a command is given none:

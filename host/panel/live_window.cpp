@@ -12,6 +12,7 @@
 #include "dib_canvas.h"
 #include "element_failure.h"
 #include "failures.h"
+#include "gauge_data.h"
 #include "module_files.h"
 #include "panel_session.h"
 #include "png_file.h"
@@ -48,19 +49,18 @@ class LiveWindow;
 // pressing it does.
 struct LiveKey {
     WPARAM key, back;   // back: the same nudge the other way (0: none)
-    const char* label;  // "A / Z"
-    const char* help;   // "airspeed +5 / -5 kt"
+    std::string label;  // "A / Z"
+    std::string help;   // "airspeed +5 / -5 kt"
     // Returns whether the window is to be drawn again.
     bool (LiveWindow::*press)(const LiveKey& row, double times);
-    uint32_t variable = 0;  // a nudge's variable, its step and the scale the
-    double step = 0.0;      // step is in (the variable times the scale)
-    double scale = 1.0;
+    uint32_t variable = 0;  // a nudge's or toggle's variable, a nudge's step
+    double step = 0.0;      // and the scale the step is in (the variable
+    double scale = 1.0;     // times the scale)
 };
 
 class LiveWindow {
 public:
-    LiveWindow(Panel& panel, const LiveOptions& options, std::ostream& out)
-        : panel_(panel), options_(options), out_(out) {}
+    LiveWindow(Panel& panel, const LiveOptions& options, const std::vector<GaugeData>& data, std::ostream& out);
     ~LiveWindow() {
         if (font_) DeleteObject(font_);
         if (bold_) DeleteObject(bold_);
@@ -71,7 +71,7 @@ public:
 
     // What the keys do (the keys' table names them).
     bool nudge(const LiveKey& row, double times);
-    bool toggle_units(const LiveKey&, double);
+    bool toggle(const LiveKey& row, double);
     bool toggle_night(const LiveKey&, double);
     bool toggle_overlay(const LiveKey&, double);
     bool cycle_failure(const LiveKey&, double);
@@ -105,6 +105,9 @@ private:
     Panel& panel_;
     LiveOptions options_;
     std::ostream& out_;
+    // What the gauges' data adds: keys for their variables, lines that show them.
+    std::vector<LiveKey> keys_;
+    std::vector<std::vector<WatchPiece>> watches_;
     HWND hwnd_ = nullptr;
     // The back buffer: the window's whole client area, drawn each frame.
     std::unique_ptr<DibCanvas> back_;
@@ -353,13 +356,8 @@ void LiveWindow::collect_events() {
     windows_open_ = now;
 }
 
-// Every key the window takes (Shift: ten times a nudge's step).
-const LiveKey kKeys[] = {
-    {'A', 'Z', "A / Z", "airspeed +5 / -5 kt", &LiveWindow::nudge, kVarAirspeedKnots, 5},
-    {'H', 'N', "H / N", "head temperature +20 / -20", &LiveWindow::nudge, kVarHeadTemperature, 20},
-    // The gauge reads 256 times the variable as degrees Celsius.
-    {'T', 'G', "T / G", "outside air +5 / -5 \xB0" "C", &LiveWindow::nudge, kVarOutsideAirTemperature, 5, 256.0},
-    {'U', 0, "U", "units \xB0" "F / \xB0" "C", &LiveWindow::toggle_units},
+// The window's own keys, after the ones the gauges' data gives.
+const LiveKey kWindowKeys[] = {
     {'D', 0, "D", "day / night", &LiveWindow::toggle_night},
     {'O', 0, "O", "click boxes", &LiveWindow::toggle_overlay},
     {'F', 0, "F", "next failure", &LiveWindow::cycle_failure},
@@ -368,14 +366,30 @@ const LiveKey kKeys[] = {
     {VK_ESCAPE, 0, "Esc", "close", &LiveWindow::close},
 };
 
+// Every key the window takes (Shift: ten times a nudge's step): the gauges'
+// in their order, then the window's own. False with why for a key two rows
+// claim.
+bool live_keys(const std::vector<GaugeData>& data, std::vector<LiveKey>& out, std::string& why) {
+    std::string own;
+    for (const LiveKey& w : kWindowKeys) own += char(w.key);
+    std::vector<LiveKeyData> keys;
+    if (!panel_keys(data, own, keys, why)) return false;
+    out.clear();
+    for (const LiveKeyData& k : keys)
+        out.push_back({WPARAM(k.key), WPARAM(k.back), std::string(1, k.key) + (k.back ? std::string(" / ") + k.back : ""),
+                       k.help, k.toggle ? &LiveWindow::toggle : &LiveWindow::nudge, k.variable, k.step, k.scale});
+    out.insert(out.end(), std::begin(kWindowKeys), std::end(kWindowKeys));
+    return true;
+}
+
 // The keys' help as the side panel shows it: a nudge's two keys on a line of
 // their own, the other keys side by side as far as the panel is wide.
-std::vector<std::string> key_help_lines() {
+std::vector<std::string> key_help_lines(const std::vector<LiveKey>& keys) {
     constexpr size_t kLineWidth = 55;
     std::vector<std::string> lines;
     std::string shared;
-    for (const LiveKey& k : kKeys) {
-        const std::string item = std::string(k.label) + "   " + k.help;
+    for (const LiveKey& k : keys) {
+        const std::string item = k.label + "   " + k.help;
         if (k.back) {
             lines.push_back(item);
         } else if (shared.empty() || shared.size() + 6 + item.size() > kLineWidth) {
@@ -397,11 +411,11 @@ bool LiveWindow::nudge(const LiveKey& row, double times) {
     return true;
 }
 
-bool LiveWindow::toggle_units(const LiveKey&, double) {
+bool LiveWindow::toggle(const LiveKey& row, double) {
     SimModel& m = panel_.model();
-    m.set_double(kVarUnitsOfMeasure, m.get_double(kVarUnitsOfMeasure) == 0.0 ? 1.0 : 0.0);
-    recorder_.variable(panel_, kVarUnitsOfMeasure);
-    note(m.get_double(kVarUnitsOfMeasure) == 0.0 ? "key: units 0 (\xB0" "F)" : "key: units 1 (metric, \xB0" "C)");
+    m.set_double(row.variable, m.get_double(row.variable) == 0.0 ? 1.0 : 0.0);
+    recorder_.variable(panel_, row.variable);
+    note("key: " + variable_name(row.variable) + format(" %.0f", m.get_double(row.variable)));
     return true;
 }
 
@@ -461,7 +475,7 @@ bool LiveWindow::close(const LiveKey&, double) {
 
 void LiveWindow::key(WPARAM vk) {
     const double times = (GetKeyState(VK_SHIFT) & 0x8000) ? 10.0 : 1.0;
-    for (const LiveKey& k : kKeys) {
+    for (const LiveKey& k : keys_) {
         if (vk != k.key && vk != k.back) continue;
         if ((this->*k.press)(k, vk == k.key ? times : -times)) {
             draw();
@@ -520,29 +534,21 @@ void LiveWindow::draw() {
         y += f == bold_ ? 20 : 17;
     };
     line("Simulator", kHeadColour, bold_);
-    const double knots = m.get_double(kVarAirspeedKnots);
-    line(format("airspeed %.1f kt", knots) + format(" (%.0f km/h)", knots * 1.852));
-    line(format("head temperature %.0f", m.get_double(kVarHeadTemperature)));
-    line(format("outside air %.1f \xB0" "C", m.get_double(kVarOutsideAirTemperature) * 256.0) +
-         (m.get_double(kVarUnitsOfMeasure) == 0.0 ? ", units 0 (\xB0" "F)" : ", units metric (\xB0" "C)"));
-    line(std::string("magnetos: left ") + (m.get_int(kVarLeftMagneto) ? "on" : "off") + ", right " +
-         (m.get_int(kVarRightMagneto) ? "on" : "off"));
-    line(std::string("masters: shown ") + (m.get_double(kVarShownMaster) != 0.0 ? "on" : "off") + ", second " +
-         (m.get_double(kVarSecondMaster) != 0.0 ? "on" : "off"));
-    line("fuel selector " + std::to_string(m.get_int(kVarFuelSelector)));
+    for (const std::vector<WatchPiece>& w : watches_) line(watch_text(w, m));
     const std::vector<LayoutWindow>& windows = panel_.layout().windows;
     for (size_t i = 0; i < windows.size(); ++i)
         line("window " + std::to_string(windows[i].id) + (panel_.window_open(i) ? " open: " : " closed: ") +
              windows[i].title.substr(0, 32));
-    const bool declares_40 = std::any_of(windows.begin(), windows.end(), [](const LayoutWindow& w) { return w.id == 40; });
-    if (!declares_40) line(std::string("panel window 40 ") + (m.window_open(40) ? "open" : "closed") + " (not in the layout)");
+    for (const uint32_t id : m.toggled_windows())
+        if (std::none_of(windows.begin(), windows.end(), [id](const LayoutWindow& w) { return w.id == id; }))
+            line("panel window " + std::to_string(id) + (m.window_open(id) ? " open" : " closed") + " (not in the layout)");
     line(std::string(view_.night ? "night" : "day") + (view_.overlay ? ", click boxes shown" : ""));
     line(failed_text(), m.failed_keys().empty() ? kTextColour : kFailColour);
     draw_failures(x, y);
     y += 8;
     line("Keys (Shift: ten times)", kHeadColour, bold_);
-    for (const std::string& help : key_help_lines()) line(help, kDimColour);
-    line("click a switch, the key, the selector or the hotspot", kDimColour);
+    for (const std::string& help : key_help_lines(keys_)) line(help, kDimColour);
+    line("click a gauge's click boxes (O outlines them)", kDimColour);
     y += 8;
     line("Recent events", kHeadColour, bold_);
     for (auto it = recent_.rbegin(); it != recent_.rend(); ++it) {
@@ -664,9 +670,19 @@ bool LiveWindow::save_snapshot() {
 
 }  // namespace
 
-std::vector<std::string> live_key_names() {
+LiveWindow::LiveWindow(Panel& panel, const LiveOptions& options, const std::vector<GaugeData>& data,
+                       std::ostream& out)
+    : panel_(panel), options_(options), out_(out), watches_(panel_watches(data)) {
+    std::string why;
+    live_keys(data, keys_, why);  // run_live_window has checked them
+}
+
+std::vector<std::string> live_key_names(const std::vector<GaugeData>& data) {
     std::vector<std::string> names;
-    for (const LiveKey& k : kKeys) {
+    std::vector<LiveKey> keys;
+    std::string why;
+    live_keys(data, keys, why);
+    for (const LiveKey& k : keys) {
         const std::string label = k.label;
         for (size_t at = 0; at != std::string::npos;) {
             const size_t slash = label.find(" / ", at);
@@ -678,8 +694,16 @@ std::vector<std::string> live_key_names() {
 }
 
 int run_live_window(Panel& panel, const LiveOptions& options, std::ostream& out, std::ostream& err) {
-    LiveWindow window(panel, options, out);
+    std::vector<std::string> modules;
+    for (const LayoutGauge& g : panel.layout().gauges) modules.push_back(g.module_path);
+    std::vector<GaugeData> data;
+    std::vector<LiveKey> keys;
     std::string why;
+    if (!gauge_data_of_modules(modules, data, why) || !live_keys(data, keys, why)) {
+        err << "error: live: " << why << "\n";
+        return 1;
+    }
+    LiveWindow window(panel, options, data, out);
     if (!window.open(why)) {
         err << "error: live: " << why << "\n";
         return 1;

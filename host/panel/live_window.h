@@ -4,9 +4,11 @@
 // identifier under the mouse; keys change the simulator values the gauges
 // read, and the recent events are listed beside the panel.
 //
-// The keys are the rows of one table in live_window.cpp (what each does and
-// its help, which the side panel shows); Shift gives ten times a nudge's
-// step. S saves the window's contents (--snapshot file, else live.png).
+// The keys for the gauges' variables and the side panel's lines that show
+// them come from the gauge data beside the layout's modules (gauge_data.h):
+// a panel shows the keys and lines of the gauges it places. The window's
+// own keys are the rows of a table in live_window.cpp; the side panel lists
+// every key with its help. Shift gives ten times a nudge's step. S saves the window's contents (--snapshot file, else live.png).
 //
 // The layout's module files are watched: one that changes on disk (or every
 // one, on R) is unloaded and loaded again in its place, the simulator model
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "gauge_data.h"
 #include "panel_layout.h"
 
 namespace panelhost {
@@ -32,9 +35,10 @@ struct LiveOptions {
     std::string record, layout_given, modules_given;
 };
 
-// The names of the keys the window takes, in the keys' table's order ("A",
-// "Z", ..., "Esc").
-std::vector<std::string> live_key_names();
+// The names of the keys the window takes, in the keys' table's order: those
+// the gauges' data gives their variables ("A", "Z", ...), then the window's
+// own ("D", ..., "Esc").
+std::vector<std::string> live_key_names(const std::vector<GaugeData>& data);
 
 // Opens the window and runs until it is closed. Exit status 0, or 1 with the
 // reason on err if no window can be opened, or 1 if a gauge failed while it

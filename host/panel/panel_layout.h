@@ -3,7 +3,7 @@
 //
 //   # comment (to the end of the line, outside quotes)
 //   panel 1000 600 colour 3C4650
-//   gauge speed_dial.gau "speed_dial.kmh" at 20 20
+//   gauge compass.gau "compass.magnetic" at 20 20
 //
 // Each line is of a kind in the reader's table of line kinds (in
 // panel_layout.cpp; layout_line_forms() lists them): panel, gauge, label,
@@ -17,9 +17,9 @@
 // the top left corner of its inside (window_inside()) and must lie in it.
 // A window starts closed unless `open` is given.
 //
-// A gauge name with blanks or dots is quoted ("speed_dial.kmh"); a quoted
+// A gauge name with blanks or dots is quoted ("compass.magnetic"); a quoted
 // name ending in '*' picks the module's one gauge whose name starts with what
-// precedes it ("tank_valve *" for the fuel selector and its maker's notice).
+// precedes it ("compass *" for a gauge named "compass" and a maker's notice).
 // A module file without a folder is looked for beside the layout, then in
 // the modules folders. `width` scales the gauge from its root bitmap's width
 // (its height and click boxes with it). Each module appears at most once: a

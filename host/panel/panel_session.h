@@ -9,9 +9,9 @@
 //   set 61 40                           # a key that moved a variable: its new value
 //   night on                            # day / night
 //   fail 2 on                           # a failure set (--fail, the F key) or cleared
-//   reload ignition_port.gau            # the module file loaded again from disk
+//   reload compass.gau                  # the module file loaded again from disk
 //   expect-int 400 1                    # what the session ended with
-//   expect-picture ignition_port.gau 1 2
+//   expect-picture compass.gau 1 2
 //
 // The script engine (script_engine.h) reads and runs them: the steps are
 // the rows both kinds of script take (panel_script.cpp) and the panel

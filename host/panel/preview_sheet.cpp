@@ -9,6 +9,7 @@
 
 #include "element_failure.h"
 #include "failures.h"
+#include "gauge_data.h"
 #include "gauge_instance.h"
 #include "gdi_text.h"
 #include "host_art.h"
@@ -35,8 +36,6 @@ constexpr uint32_t kLabelColour = 0xD0D4D8;
 constexpr uint32_t kBoxColour = opaque(0x30E0FF);
 constexpr uint32_t kHelpColour = 0x30E0FF;
 
-constexpr double kKmhPerKnot = 1.852;
-
 std::string format(const char* pattern, double value) {
     char text[64];
     std::snprintf(text, sizeof text, pattern, value);
@@ -58,161 +57,44 @@ struct Driven : ElementPainter {
     }
 };
 
-struct State {
-    std::string label;                       // first line; the second says what the gauge shows
-    std::function<void(SimModel&)> set;
-    std::function<void(Driven&)> act;        // e.g. a click, after the settle
-    std::function<std::string(const Driven&)> shows;
-};
-
-struct GaugeRow {
-    const char* module;
-    const char* name;  // a trailing '*' picks by prefix
-    const char* what;
-    double scale;
-    std::vector<State> states;
-    size_t night_state;
-    // Each failure the gauge declares is shown from state `failed_from`:
-    // the part fails there, then the simulator moves on to `failed_to`.
-    size_t failed_from = 0, failed_to = 0;
-};
-
 const ElementState* first(const Driven& d, uint32_t kind) { return d.gauge->elements().first_of_kind(kind); }
 
-std::string picture_shown(const Driven& d, const char* const* names) {
+// What a state's "shows" line says of the gauge as drawn.
+std::string shows_text(const Driven& d, const std::vector<ShowsPiece>& pieces) {
+    std::string text;
     const ElementState* icon = first(d, kElementIcon);
-    if (!icon) return "no icon";
-    return "picture " + std::to_string(icon->picture) + " (" + names[std::min<uint32_t>(icon->picture, 3)] + ")";
-}
-
-void magnetos(SimModel& m, int right, int left) {
-    m.set_int(kVarRightMagneto, right);
-    m.set_int(kVarLeftMagneto, left);
-}
-
-std::vector<State> magneto_states() {
-    static const char* const kLever[] = {"lever off", "lever on", "?", "?"};
-    std::vector<State> states;
-    for (const auto& [right, left] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
-        states.push_back({std::string("right ") + (right ? "ON" : "off") + ", left " + (left ? "ON" : "off"),
-                          [r = right, l = left](SimModel& m) { magnetos(m, r, l); }, nullptr,
-                          [](const Driven& d) { return picture_shown(d, kLever); }});
+    const ElementState* string = first(d, kElementString);
+    const ElementState* needle = first(d, kElementNeedle);
+    for (const ShowsPiece& p : pieces) {
+        switch (p.field) {
+            case ShowsPiece::Field::literal: text += p.text; break;
+            case ShowsPiece::Field::picture: text += icon ? std::to_string(icon->picture) : "?"; break;
+            case ShowsPiece::Field::picture_name:
+                text += icon && icon->picture < p.names.size() ? p.names[icon->picture] : "?";
+                break;
+            case ShowsPiece::Field::text: text += string ? string->text : "?"; break;
+            case ShowsPiece::Field::angle: text += needle ? format("%.1f", needle->angle) : "?"; break;
+            case ShowsPiece::Field::value: text += needle ? format("%.0f", needle->needle_value) : "?"; break;
+            case ShowsPiece::Field::window: text += d.model.window_open(p.window) ? "open" : "closed"; break;
+        }
     }
-    return states;
+    return text;
 }
 
-std::vector<State> key_states() {
-    static const char* const kKey[] = {"key off", "key on", "?", "?"};
-    std::vector<State> states;
-    for (int on : {0, 1}) {
-        states.push_back({std::string("both masters ") + (on ? "ON" : "off"),
-                          [on](SimModel& m) {
-                              m.set_double(kVarShownMaster, on);
-                              m.set_double(kVarSecondMaster, on);
-                          },
-                          nullptr, [](const Driven& d) { return picture_shown(d, kKey); }});
+// A state's settings, then (once the gauge has settled on them) its clicks.
+void set_state(Driven& d, const SheetState& state) {
+    for (const SheetStep& s : state.steps) {
+        if (s.kind == SheetStep::Kind::set) d.model.set_double(s.variable, s.value);
+        if (s.kind == SheetStep::Kind::seti) d.model.set_int(s.variable, s.whole);
     }
-    return states;
 }
-
-std::vector<State> lcd_states() {
-    std::vector<State> states;
-    struct Case {
-        double celsius;
-        int units;
-        const char* note;
-    };
-    const Case cases[] = {{15, 0, ""},    {-40, 0, ""},   {540, 0, ", clamped"}, {-80, 0, ", clamped"},
-                          {15, 1, ""},    {-40, 1, ""},   {1200, 1, ", clamped"}, {-120, 1, ", clamped"}};
-    for (const Case& c : cases) {
-        states.push_back({format("OAT %.0f\xB0" "C", c.celsius) + (c.units ? ", metric" : ", units 0 (\xB0" "F)"),
-                          [c](SimModel& m) {
-                              // The gauge reads 256 times the variable as degrees Celsius.
-                              m.set_double(kVarOutsideAirTemperature, c.celsius / 256.0);
-                              m.set_double(kVarUnitsOfMeasure, c.units);
-                          },
-                          nullptr,
-                          [note = std::string(c.note)](const Driven& d) {
-                              const ElementState* text = first(d, kElementString);
-                              const ElementState* sign = first(d, kElementIcon);
-                              return "text \"" + (text ? text->text : std::string("?")) + "\", sign " +
-                                     (sign && sign->picture ? "\xB0" "C" : "\xB0" "F") + note;
-                          }});
-    }
-    return states;
+bool clicks(const SheetState& state) {
+    return std::any_of(state.steps.begin(), state.steps.end(),
+                       [](const SheetStep& s) { return s.kind == SheetStep::Kind::click; });
 }
-
-std::vector<State> airspeed_states() {
-    std::vector<State> states;
-    for (int kmh = 0; kmh <= 150; kmh += 30) {
-        const double knots = kmh / kKmhPerKnot;
-        states.push_back({std::to_string(kmh) + " km/h (" + format("%.1f kt)", knots),
-                          [knots](SimModel& m) { m.set_double(kVarAirspeedKnots, knots); }, nullptr,
-                          [](const Driven& d) {
-                              const ElementState* n = first(d, kElementNeedle);
-                              return n ? format("needle at %.1f\xB0", n->angle) : std::string("no needle");
-                          }});
-    }
-    const double past = 180 / kKmhPerKnot;
-    states.push_back({"180 km/h (" + format("%.1f kt), past the stop", past),
-                      [past](SimModel& m) { m.set_double(kVarAirspeedKnots, past); }, nullptr,
-                      [](const Driven& d) {
-                          const ElementState* n = first(d, kElementNeedle);
-                          return n ? format("held at %.0f kt", n->needle_value) : std::string("no needle");
-                      }});
-    return states;
-}
-
-std::vector<State> head_temperature_states() {
-    std::vector<State> states;
-    for (double v : {-30.0, 0.0, 120.0, 212.0, 300.0, 390.0, 480.0, 572.0, 650.0}) {
-        const bool outside = v < 0 || v > 572;
-        states.push_back({format("head temperature %.0f", v),
-                          [v](SimModel& m) { m.set_double(kVarHeadTemperature, v); }, nullptr,
-                          [outside](const Driven& d) {
-                              const ElementState* n = first(d, kElementNeedle);
-                              if (!n) return std::string("no needle");
-                              return outside ? format("held at %.0f", n->needle_value)
-                                             : format("needle at %.1f\xB0", n->angle);
-                          }});
-    }
-    return states;
-}
-
-std::vector<State> valve_states() {
-    static const char* const kHandles[] = {"both horizontal", "left vertical", "right vertical",
-                                           "both vertical"};
-    std::vector<State> states;
-    for (int v = 0; v < 4; ++v) {
-        states.push_back({"selector " + std::to_string(v),
-                          [v](SimModel& m) { m.set_int(kVarFuelSelector, v); }, nullptr,
-                          [](const Driven& d) { return picture_shown(d, kHandles); }});
-    }
-    return states;
-}
-
-std::vector<State> hotspot_states() {
-    auto window = [](const Driven& d) {
-        return std::string("window 40 ") + (d.model.window_open(40) ? "open" : "closed");
-    };
-    return {{"invisible; click box outlined", nullptr, nullptr, window},
-            {"after one click", nullptr, [](Driven& d) { d.gauge->click(60, 50); }, window}};
-}
-
-std::vector<GaugeRow> sheet_rows() {
-    return {
-        {"ignition_starboard.gau", "ignition_starboard", "right magneto switch: shows 400", 2.0, magneto_states(), 3,
-         3, 0},
-        {"ignition_port.gau", "ignition_port", "left magneto switch: shows 399", 2.0, magneto_states(), 3, 3, 0},
-        {"mainpower_key.gau", "ignition_port", "master key: battery and generator", 2.0, key_states(), 1, 1, 0},
-        {"airtemp_lcd.gau", "SDK.Temperature", "outside air temperature", 0.85, lcd_states(), 0, 0, 0},
-        {"speed_dial.gau", "speed_dial.kmh", "airspeed needle, km/h marks from knots", 0.6, airspeed_states(), 3,
-         3, 5},
-        {"headtemp_dial.gau", "headtemp_dial", "cylinder head temperature needle", 0.52,
-         head_temperature_states(), 4, 4, 7},
-        {"tank_valve.gau", "tank_valve *", "fuel selector", 1.5, valve_states(), 3},
-        {"window_hotspot.dll", "window_hotspot", "toggles panel window 40", 1.0, hotspot_states(), 0},
-    };
+void click_state(Driven& d, const SheetState& state) {
+    for (const SheetStep& s : state.steps)
+        if (s.kind == SheetStep::Kind::click) d.gauge->click(s.x, s.y);
 }
 
 TextStyle label_style(uint32_t colour, int32_t weight = 400, uint32_t flags = 0x20) {
@@ -225,22 +107,22 @@ TextStyle label_style(uint32_t colour, int32_t weight = 400, uint32_t flags = 0x
     return s;
 }
 
-bool open(const std::string& dir, const GaugeRow& row, Driven& d, std::string* error) {
+bool open(const std::string& dir, const GaugeData& row, Driven& d, std::string* error) {
     const std::string path = find_module_file(row.module, {dir});
     if (path.empty()) {
-        if (error) *error = std::string(row.module) + ": no such module in " + dir;
+        if (error) *error = row.module + ": no such module in " + dir;
         return false;
     }
     // The file is read and checked once: its names, then the loading.
     const ReadModule read = check_statically(path).module;
     if (!read.refusal.empty()) {
-        if (error) *error = std::string(row.module) + ": " + read.refusal;
+        if (error) *error = row.module + ": " + read.refusal;
         return false;
     }
     std::string why;
-    const std::string name = pick_gauge_name(read.gauge_names, row.name, why);
+    const std::string name = pick_gauge_name(read.gauge_names, row.gauge, why);
     if (name.empty()) {
-        if (error) *error = std::string(row.module) + ": " + why;
+        if (error) *error = row.module + ": " + why;
         return false;
     }
     d.gauge = GaugeInstance::load(read, name, d.model, error);
@@ -299,7 +181,7 @@ struct Cell {
 
 // The gauge as the host draws it on a panel: the panel colour, a dial face
 // under needles, the gauge's surface, and with the overlay its click boxes.
-Cell draw_cell(Driven& d, const GaugeRow& row, const State& state, bool overlay) {
+Cell draw_cell(Driven& d, const GaugeData& row, const SheetState& state, bool overlay) {
     Cell cell;
     const Surface& s = d.renderer.surface();
     cell.picture.resize(s.width + 2 * kPad, s.height + 2 * kPad, kPanelColour);
@@ -307,8 +189,7 @@ Cell draw_cell(Driven& d, const GaugeRow& row, const State& state, bool overlay)
     if (night) cell.picture.fill(night_dim(kPanelColour));
     paint_dial_face(cell.picture, d.gauge->elements().states(), kPad, kPad, row.scale, night);
     composite(cell.picture, s, kPad, kPad);
-    const bool hotspot = std::string(row.module) == "window_hotspot.dll";
-    if (overlay || hotspot) {
+    if (overlay || row.boxes) {
         const MouseListState& mouse = d.gauge->mouse();
         std::string help;
         for (const MouseRect& r : mouse.rows) {
@@ -329,7 +210,7 @@ Cell draw_cell(Driven& d, const GaugeRow& row, const State& state, bool overlay)
                        help + " (whole gauge)", label_style(kHelpColour), 12);
     }
     cell.label = state.label;
-    cell.shows = state.shows ? state.shows(d) : std::string();
+    cell.shows = shows_text(d, state.shows);
     cell.module = row.module;
     cell.state = state.label;
     cell.night = night;
@@ -370,7 +251,12 @@ int32_t flow(std::vector<Cell>& cells, int32_t top, std::vector<Placed>& out) {
 bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string* error,
                         std::vector<SheetCell>* cells) {
     const std::string dir = options.module_dir.empty() ? default_module_dir() : options.module_dir;
-    const std::vector<GaugeRow> rows = sheet_rows();
+    std::vector<GaugeData> rows;
+    std::string data_error;
+    if (!read_gauge_data(dir, rows, data_error)) {
+        if (error) *error = data_error;
+        return false;  // no sheet: nothing says what to draw
+    }
 
     struct Header {
         std::string text, note;
@@ -381,31 +267,34 @@ bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string
     int32_t y = kMargin + 56;
     std::vector<Cell> night_cells, failure_cells;
     std::vector<std::string> failures;
+    std::vector<std::string> none_failing;  // the gauges that declare no failure, by module stem
     // One gauge's row and its night cell; false with `why` set if the gauge
     // failed, and the sheet goes on with the next one.
-    auto draw_row = [&](const GaugeRow& row, std::string& why) {
+    auto draw_row = [&](const GaugeData& row, std::string& why) {
         Driven d;
         d.after_plot = options.after_plot;
         if (!open(dir, row, d, &why)) return false;
         d.renderer.set_options({row.scale, false});
         std::vector<Cell> cells;
-        for (const State& state : row.states) {
-            if (state.set) state.set(d.model);
+        for (const SheetState& state : row.states) {
+            set_state(d, state);
             if (!settle(d, &why)) return false;
-            if (state.act) {
-                state.act(d);
+            if (clicks(state)) {
+                click_state(d, state);
                 if (!settle(d, &why)) return false;
             }
             cells.push_back(draw_cell(d, row, state, options.overlay));
         }
         // Each failure the gauge declares, one at a time.
-        for (const uint32_t key : declared_failure_keys(d.gauge->elements().states())) {
-            const State& from = row.states[row.failed_from];
-            const State& to = row.states[row.failed_to];
-            if (from.set) from.set(d.model);
+        const std::vector<uint32_t> keys = declared_failure_keys(d.gauge->elements().states());
+        if (keys.empty()) none_failing.push_back(row.module.substr(0, row.module.find('.')));
+        for (const uint32_t key : keys) {
+            const SheetState& from = row.states[row.failed_from];
+            const SheetState& to = row.states[row.failed_to];
+            set_state(d, from);
             if (!settle(d, &why)) return false;
             d.model.set_failed(key, true);
-            if (to.set) to.set(d.model);
+            set_state(d, to);
             if (!settle(d, &why)) return false;
             Cell c = draw_cell(d, row, to, options.overlay);
             c.state = failure_cell_state(d.gauge->elements().states(), key);
@@ -423,17 +312,19 @@ bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string
             d.renderer.reset();
         }
         // The same gauge by night, in its characteristic state.
-        const State& night = row.states[row.night_state];
-        d.model.set_window_open(40, false);
-        if (night.set) night.set(d.model);
+        const SheetState& night = row.states[row.night];
+        for (const uint32_t window : std::vector<uint32_t>(d.model.toggled_windows().begin(),
+                                                           d.model.toggled_windows().end()))
+            d.model.set_window_open(window, false);
+        set_state(d, night);
         d.renderer.set_options({row.scale, true});
         if (!settle(d, &why)) return false;
-        if (night.act) {
-            night.act(d);
+        if (clicks(night)) {
+            click_state(d, night);
             if (!settle(d, &why)) return false;
         }
         Cell n = draw_cell(d, row, night, options.overlay);
-        n.label = std::string(row.module) + ", night";
+        n.label = row.module + ", night";
         n.shows = night.label;
         const std::string name = d.gauge->header()->name;
         // Module deinit too is the gauge's: a failure there fails its row.
@@ -443,23 +334,27 @@ bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string
         }
         night_cells.push_back(std::move(n));
 
-        headers.push_back({std::string(row.module) + "   gauge \"" + name + "\"", row.what, y});
+        headers.push_back({row.module + "   gauge \"" + name + "\"", row.sheet_note, y});
         y += 22;
         y += flow(cells, y, placed) + kGap + 4;
         return true;
     };
-    for (const GaugeRow& row : rows) {
+    for (const GaugeData& row : rows) {
         std::string why;
         if (draw_row(row, why)) continue;
         failures.push_back(why);
-        headers.push_back({std::string(row.module) + "   FAILED", why, y});
+        headers.push_back({row.module + "   FAILED", why, y});
         y += 22 + kGap + 4;
     }
     headers.push_back({"By night", "panel lights off: everything dims except elements flagged 0x4 (full brightness)", y});
     y += 22;
     y += flow(night_cells, y, placed) + kGap + 4;
+    std::string none;
+    for (size_t i = 0; i < none_failing.size(); ++i)
+        none += (i == 0 ? "" : i + 1 == none_failing.size() ? " and " : ", ") + none_failing[i];
     headers.push_back({"Failures", "each failure key a gauge declares, failed in the first state, then the simulator "
-                                   "moves on (tank_valve and window_hotspot declare none)", y});
+                                   "moves on" + (none.empty() ? std::string() : " (" + none + " declare" +
+                                                 (none_failing.size() == 1 ? "s" : "") + " none)"), y});
     y += 22;
     y += flow(failure_cells, y, placed) + kMargin;
 
@@ -499,6 +394,10 @@ int write_preview_sheet(const std::string& path, const SheetOptions& options, st
     std::string failures;
     std::vector<SheetCell> cells;
     const bool all_drawn = draw_preview_sheet(options, sheet, &failures, &cells);
+    if (sheet.width == 0) {
+        err << "error: preview sheet: " << failures << "\n";
+        return 1;
+    }
     for (const SheetCell& c : options.cells ? cells : std::vector<SheetCell>{})
         out << "cell " << c.picture.x << " " << c.picture.y << " " << c.picture.w << " " << c.picture.h << " "
             << c.module << (c.failure ? " failure: " : c.night ? " night: " : " day: ") << c.state << "\n";

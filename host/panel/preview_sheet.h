@@ -31,8 +31,11 @@ struct SheetCell {
     PixelRect picture;
 };
 
-// Draws the sheet: a row of every gauge's states, each gauge by night, and
-// each gauge with each failure key it declares failed. A gauge that cannot be loaded or driven gets a row that
+// Draws the sheet of the gauges the modules folder's gauge data names
+// (gauge_data.h), in their order: a row of every gauge's states, each gauge
+// by night, and each gauge with each failure key it declares failed. No
+// sheet (an empty surface) and false with *error if the data cannot be
+// read. A gauge that cannot be loaded or driven gets a row that
 // says so, and the others are still drawn; false then, with *error naming
 // the module and defect of each failed gauge, one a line. `cells`, if
 // given, gets every picture drawn, in drawing order.
@@ -42,7 +45,8 @@ bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string
 // The sheet as a PNG file; prints the path written, and with the cells
 // option a line per picture first: "cell <x> <y> <width> <height>
 // <module> day|night|failure: <state>". Exit status: 0, or 1
-// with the reasons on err (the sheet is still written when gauges failed).
+// with the reasons on err (the sheet is still written when gauges failed,
+// not when the gauge data could not be read).
 int write_preview_sheet(const std::string& path, const SheetOptions& options, std::ostream& out,
                         std::ostream& err);
 

@@ -1,6 +1,6 @@
 // How a supervised child ended: one classification of what the supervisor
 // saw, with the facts of it, and the two ways it is said. People running a
-// gauge or a panel read what ended the run whole ("speed_dial.gau, gauge
+// gauge or a panel read what ended the run whole ("compass.gau, gauge
 // \"x\": its update routine crashed the host's process (...)"); the
 // checker's report says it after the step the run was at ("the update
 // routine (frame 3 of 30) crashed the run's process (...)"). Both are drawn

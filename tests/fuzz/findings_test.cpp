@@ -16,6 +16,7 @@
 
 #include "bitmap.h"
 #include "commands.h"
+#include "gauge_data.h"
 #include "module_files.h"
 #include "number_properties.h"
 #include "panel_layout.h"
@@ -76,6 +77,15 @@ const std::map<std::string, Replay> kReplays = {
          std::string error;
          if (parse_panel_layout(bytes, path, {GAUGE_MODULE_DIR}, layout, error)) return error.empty() ? "" : "read, with an error";
          return error.rfind(path + ":", 0) == 0 ? "" : "refused without naming the file and line: " + error;
+     }},
+    // Gauge data is read whole or refused whole, naming the file and line.
+    {"gauge_data",
+     [](const std::string& path, const std::string& bytes) -> std::string {
+         std::vector<GaugeData> gauges;
+         std::string error;
+         if (parse_gauge_data(bytes, path, gauges, error)) return error.empty() ? "" : "read, with an error";
+         if (!gauges.empty()) return "refused, with gauges read: " + error;
+         return error.rfind(path + ":", 0) == 0 ? "" : "refused without naming the file: " + error;
      }},
     {"gauge_script", [](const std::string& path, const std::string&) { return command_refuses(path); }},
     {"panel_script", [](const std::string& path, const std::string&) { return command_refuses(path); }},

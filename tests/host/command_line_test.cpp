@@ -11,6 +11,7 @@
 #include "checker.h"
 #include "commands.h"
 #include "failures.h"
+#include "gauge_data.h"
 #include "live_window.h"
 #include "panel_layout.h"
 #include "panel_script.h"
@@ -584,12 +585,16 @@ TEST(CommandLine, EveryViewOptionTheUsageAndReadmeListIsTaken) {
               std::string::npos);
 }
 
-// The live window's keys, as the README names them (its options aside).
+// The live window's keys with the pack's gauges, as the README names them
+// (its options aside).
 TEST(CommandLine, ReadmeNamesEveryLiveWindowKeyOfTheTable) {
+    std::vector<GaugeData> pack;
+    std::string error;
+    ASSERT_TRUE(read_gauge_data(GAUGE_MODULE_DIR, pack, error)) << error;
     std::vector<std::string> keys;
     for (const std::string& span : readme_spans("Keys (Shift", " close."))
         if (span.rfind("--", 0) != 0) keys.push_back(span);
-    EXPECT_EQ(keys, live_key_names());
+    EXPECT_EQ(keys, live_key_names(pack));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The host's text inputs, read by its three readers: panel layouts, gauge
-// scripts and panel scripts. What every reader refuses in the bytes of a
+// The host's text inputs, read by its four readers: panel layouts, gauge
+// scripts, panel scripts and gauge data. What every reader refuses in the bytes of a
 // file (with the file, line and column), what it accepts, and the step
 // arguments a script is refused for before any of its steps runs.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "commands.h"
+#include "gauge_data.h"
 #include "panel_layout.h"
 #include "temp_folder.h"
 #include "text_lines.h"
@@ -41,6 +42,12 @@ Outcome read_as(const Reader& r, const std::string& file) {
         const bool ok = read_panel_layout(file, {GAUGE_MODULE_DIR}, layout, error);
         return {ok, error};
     }
+    if (std::string(r.name) == "gauge data") {
+        std::vector<GaugeData> gauges;
+        std::string error;
+        const bool ok = read_gauge_data_file(file, gauges, error);
+        return {ok, error};
+    }
     std::ostringstream out, err;
     const int status = run_command_line({"--script", file}, out, err);
     return {status == 0, err.str() + out.str()};
@@ -53,6 +60,7 @@ std::vector<Reader> readers(Folder& dir) {
         {"layout", "panel 300 300", "gauge ignition_port.gau", " \"ignition_port\" at 0 0"},
         {"gauge script", "load " + kStarboard + " ignition_starboard", "frames 1", ""},
         {"panel script", "panel \"" + dir.file("test.panel") + "\"", "frames 1", ""},
+        {"gauge data", "module x.gau", "state", " \"s\"\ngauge x"},
     };
 }
 

@@ -64,6 +64,8 @@ protected:
             GTEST_SKIP() << "no X display: this test runs through tests/render/run_with_xvfb.sh";
         for (const char* module : {"ignition_port.gau", "ignition_starboard.gau", "speed_dial.gau"})
             dir_.put_module(module, module);
+        // The gauge data beside them gives the live window its keys (A: airspeed).
+        dir_.put_module("gauges.txt", "gauges.txt");
         dir_.put_text("test.panel", kLayout);
         PanelLayout layout;
         std::string error;

@@ -5,9 +5,11 @@
 #include <windows.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "panel_layout.h"
+#include "gauge_data.h"
 #include "element_failure.h"
 #include "commands.h"
 
@@ -269,14 +271,22 @@ TEST(PanelRun, AFailLineFailsItsKeyForEveryGaugeThatListsIt) {
     EXPECT_FALSE(panel->gauges()[1].renderer->footprint(head->index).empty());
 }
 
-TEST(PanelRun, ExampleLayoutLoadsAllEightGauges) {
-    PanelLayout layout;
+// The example panel places every gauge of the pack, as its gauge data names
+// them, each once, and runs them all.
+TEST(PanelRun, ExampleLayoutLoadsEveryGaugeOfThePack) {
+    std::vector<GaugeData> pack;
     std::string error;
+    ASSERT_TRUE(read_gauge_data(GAUGE_MODULE_DIR, pack, error)) << error;
+    PanelLayout layout;
     ASSERT_TRUE(read_panel_layout(std::string(GAUGE_SOURCE_DIR) + "/panels/example.panel", kModules, layout, error))
         << error;
+    std::multiset<std::string> placed, packed;
+    for (const LayoutGauge& g : layout.gauges) placed.insert(g.module);
+    for (const GaugeData& g : pack) packed.insert(g.module);
+    EXPECT_EQ(placed, packed);
     std::unique_ptr<Panel> panel = Panel::open(layout, &error);
     ASSERT_TRUE(panel) << error;
-    EXPECT_EQ(panel->gauges().size(), 8u);
+    EXPECT_EQ(panel->gauges().size(), pack.size());
     HostResult r = panel->frame();
     EXPECT_TRUE(r.ok) << r.error;
 }

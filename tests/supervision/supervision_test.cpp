@@ -581,8 +581,9 @@ TEST(Sheet, AFailingGaugeGetsItsRowAndTheOthersAreStillDrawn) {
         SCOPED_TRACE(c.stand_in);
         const std::string folder = "sheet_modules";
         CreateDirectoryA(folder.c_str(), nullptr);
+        // The modules and the gauge data that says what the sheet shows of them.
         for (const char* file : {"ignition_starboard.gau", "ignition_port.gau", "mainpower_key.gau", "airtemp_lcd.gau",
-                                 "speed_dial.gau", "window_hotspot.dll", "tank_valve.gau"})
+                                 "speed_dial.gau", "window_hotspot.dll", "tank_valve.gau", "gauges.txt"})
             ASSERT_TRUE(CopyFileA((std::string(GAUGE_MODULES) + "/" + file).c_str(), (folder + "/" + file).c_str(),
                                   FALSE)) << file;
         ASSERT_TRUE(CopyFileA((kModules + "/unruly_" + c.stand_in + ".gau").c_str(),
