@@ -25,8 +25,8 @@ BitmapSpans make_bitmap_spans(const Bitmap& b) {
     }
     for (int k = 0; k < 256; ++k) {
         const uint32_t c = b.palette[k] & 0xFFFFFF;
-        s.samples[0][k] = {double(red_of(c)), double(green_of(c)), double(blue_of(c)), 255.0};
-        if (c != 0) s.samples[1][k] = s.samples[0][k];
+        s.texels[0][k] = 0xFF000000u | c;
+        s.texels[1][k] = c != 0 ? 0xFF000000u | c : 0;
     }
     for (int32_t y = 0; y < h; ++y) {
         s.first.push_back(uint32_t(s.runs.size()));

@@ -29,12 +29,9 @@ struct BitmapSpans {
     // [0] and at the night level [1], each channel rounded as the night
     // dims it.
     uint32_t finished[2][256] = {};
-    // The palette as bilinear sampling weighs it, in doubles (red, green,
-    // blue, alpha 255): [0] every colour, [1] black as transparent (all 0).
-    struct Sample {
-        double r = 0, g = 0, b = 0, a = 0;
-    };
-    Sample samples[2][256];
+    // The palette as bilinear sampling weighs it, opaque pixels 0xFFRRGGBB:
+    // [0] every colour, [1] black as transparent (0, nothing).
+    uint32_t texels[2][256] = {};
     const Run* begin(int32_t y) const { return runs.data() + first[size_t(y)]; }
     const Run* end(int32_t y) const { return runs.data() + first[size_t(y) + 1]; }
 };

@@ -145,52 +145,33 @@ void sampled_columns(const double* m, double Y, const PixelRect& box, int32_t& x
     if (x1 < x0) x1 = x0;
 }
 
-using Texel = BitmapSpans::Sample;
-
-// round_channel() of both lanes, as two 32-bit words: clamped to 0..255
-// (not a number to 0), the whole part, and one more from a half up.
-inline __m128i round_channels(__m128d v) {
-    v = _mm_min_pd(_mm_max_pd(v, _mm_setzero_pd()), _mm_set1_pd(255.0));
-    const __m128i whole = _mm_cvttpd_epi32(v);
-    const __m128d up = _mm_cmpge_pd(_mm_sub_pd(v, _mm_cvtepi32_pd(whole)), _mm_set1_pd(0.5));
-    return _mm_sub_epi32(whole, _mm_shuffle_epi32(_mm_castpd_si128(up), _MM_SHUFFLE(3, 3, 2, 0)));
-}
-
-// A pixel 0xAARRGGBB of the rounded lanes (red, green) and (blue, alpha).
-inline uint32_t pixel_of(__m128d rg, __m128d ba) {
-    const __m128i rgba = _mm_unpacklo_epi64(round_channels(rg), round_channels(ba));
-    const __m128i bgra = _mm_shuffle_epi32(rgba, _MM_SHUFFLE(3, 0, 1, 2));
-    const __m128i words = _mm_packs_epi32(bgra, bgra);
-    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
-}
-
-// Bilinear sampling for turned needles and smoothed scaled art. The
-// weights are the sampling point's fractions, in SSE2 doubles in the order
-// the renderer has always summed them, so a picture stays what it was to
-// the last bit: two channels a register (red and green, blue and alpha),
-// each lane the same multiplications and additions as one channel alone,
-// and the rounding done without a call.
+// Bilinear sampling for turned needles and smoothed scaled art. Where each
+// destination pixel centre lands on the bitmap, and which four texels it
+// lies between, is worked out in doubles exactly as the reference renderer
+// does, so the same pixels are drawn; the weighing of the four texels and
+// the laying over the surface are fixed point in SSE2: 14-bit weights, the
+// sums kept to 1/128 of a step, the night level and what shows through
+// applied in 16-bit lanes. Every channel comes within one step of the
+// weighing in doubles (the tests hold it to that), at a quarter of its cost.
 void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area, RowInk* ink) {
     const Bitmap& b = *p.bitmap;
     if (b.width <= 0 || b.height <= 0 || area.empty()) return;
     const BitmapSpans& kept = bitmap_spans(b);
-    const Texel* palette = kept.samples[p.transparent ? 1 : 0];
-    const Texel none;
+    const uint32_t* palette = kept.texels[p.transparent ? 1 : 0];
     const int32_t w = b.width, h = b.height;
     const bool transparent = p.transparent;
     const uint8_t* pixels = b.pixels.data();
     // Opaque art is clamped to its edge; transparent art fades out over the
     // half texel around it, so turned needles get clean edges.
-    auto texel = [&](int32_t i, int32_t j) -> const Texel& {
+    auto texel = [&](int32_t i, int32_t j) -> uint32_t {
         if (i < 0 || j < 0 || i >= w || j >= h) {
-            if (transparent) return none;
+            if (transparent) return 0;
             i = std::clamp(i, 0, w - 1);
             j = std::clamp(j, 0, h - 1);
         }
         return palette[pixels[size_t(j) * w + i]];
     };
     const double* m = p.inverse;
-    const __m128d levels_rg = _mm_set1_pd(p.level), levels_ba = _mm_set_pd(1.0, p.level);
     PixelRect box{0, 0, w, h};
     const uint8_t* block = nullptr;  // of transparent art: whether the 2 x 2 texels at (i, j) hold any colour
     if (transparent) {
@@ -198,6 +179,11 @@ void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& 
         box = {kept.x0, kept.y0, kept.x1 - kept.x0, kept.y1 - kept.y0};
         block = kept.blocks.data();
     }
+    const __m128i zero = _mm_setzero_si128();
+    // The night level in 16-bit lanes (0.16), applied to colour, not alpha.
+    const bool dim = p.level != 1.0;
+    const __m128i level = _mm_set1_epi16(int16_t(uint16_t(round_to_int(p.level * 65536.0))));
+    const __m128i c257 = _mm_set1_epi16(257), c64 = _mm_set1_epi16(64);
     for (int32_t y = area.y; y < area.y + area.h; ++y) {
         uint32_t* out = dst.pixels.data() + size_t(y) * dst.width;
         const double Y = y + 0.5;
@@ -214,35 +200,41 @@ void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& 
             const int32_t i = int32_t(fi), j = int32_t(fj);
             // Four transparent texels make nothing (alpha 0): skipped before weighing them.
             if (block && !block[size_t(j + 1) * (w + 1) + (i + 1)]) continue;
-            const double fx = tu - fi, fy = tv - fj;
+            // Weights in 1/16384: the four add up to 16384 exactly.
+            const int32_t fx = int32_t((tu - fi) * 16384.0), fy = int32_t((tv - fj) * 16384.0);
+            const int32_t w11 = (fx * fy + 8192) >> 14, w10 = fx - w11, w01 = fy - w11;
+            const int32_t w00 = 16384 - fx - fy + w11;
             // Inside the bitmap (most points) the four texels are read directly.
             const bool inner = i >= 0 && j >= 0 && i + 1 < w && j + 1 < h;
-            const uint8_t* at = pixels + (inner ? size_t(j) * w + i : 0);
-            const Texel &t00 = inner ? palette[at[0]] : texel(i, j), &t10 = inner ? palette[at[1]] : texel(i + 1, j);
-            const Texel &t01 = inner ? palette[at[w]] : texel(i, j + 1),
-                        &t11 = inner ? palette[at[w + 1]] : texel(i + 1, j + 1);
-            const double w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
-            const __m128d W00 = _mm_set1_pd(w00), W10 = _mm_set1_pd(w10), W01 = _mm_set1_pd(w01), W11 = _mm_set1_pd(w11);
-            auto sum = [&](size_t lane) {
-                __m128d v = _mm_mul_pd(_mm_loadu_pd(&t00.r + lane), W00);
-                v = _mm_add_pd(v, _mm_mul_pd(_mm_loadu_pd(&t10.r + lane), W10));
-                v = _mm_add_pd(v, _mm_mul_pd(_mm_loadu_pd(&t01.r + lane), W01));
-                return _mm_add_pd(v, _mm_mul_pd(_mm_loadu_pd(&t11.r + lane), W11));
-            };
-            __m128d ba = sum(2);
-            const double a = _mm_cvtsd_f64(_mm_unpackhi_pd(ba, ba));
-            if (a <= 0.0) continue;
-            // Colour times the night level; alpha times 1, which is itself.
-            __m128d rg = _mm_mul_pd(sum(0), levels_rg);
-            ba = _mm_mul_pd(ba, levels_ba);
-            uint32_t& d = out[x];
-            first = std::min(first, x), last = x + 1;
-            if (a < 255.0) {
-                const __m128d keep = _mm_set1_pd(1.0 - a / 255.0);
-                rg = _mm_add_pd(rg, _mm_mul_pd(_mm_set_pd(double(green_of(d)), double(red_of(d))), keep));
-                ba = _mm_add_pd(ba, _mm_mul_pd(_mm_set_pd(double(alpha_of(d)), double(blue_of(d))), keep));
+            uint32_t t00, t10, t01, t11;
+            if (inner) {
+                const uint8_t* at = pixels + size_t(j) * w + i;
+                t00 = palette[at[0]], t10 = palette[at[1]], t01 = palette[at[w]], t11 = palette[at[w + 1]];
+            } else {
+                t00 = texel(i, j), t10 = texel(i + 1, j), t01 = texel(i, j + 1), t11 = texel(i + 1, j + 1);
             }
-            d = pixel_of(rg, ba);
+            // Each channel's pair (top left, top right) and (bottom left,
+            // bottom right) times its pair of weights: four 32-bit sums.
+            const __m128i top = _mm_unpacklo_epi8(
+                _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(t00)), _mm_cvtsi32_si128(int32_t(t10))), zero);
+            const __m128i bottom = _mm_unpacklo_epi8(
+                _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(t01)), _mm_cvtsi32_si128(int32_t(t11))), zero);
+            const __m128i sums = _mm_add_epi32(_mm_madd_epi16(top, _mm_set1_epi32(int32_t(uint32_t(w10) << 16 | uint32_t(w00)))),
+                                               _mm_madd_epi16(bottom, _mm_set1_epi32(int32_t(uint32_t(w11) << 16 | uint32_t(w01)))));
+            // In 1/128 of a step (at most 32640): blue, green, red, alpha.
+            const __m128i scaled = _mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(64)), 7);
+            __m128i colour = _mm_packs_epi32(scaled, scaled);
+            const int32_t alpha = _mm_extract_epi16(colour, 3);
+            if (alpha == 0) continue;
+            if (dim) colour = _mm_insert_epi16(_mm_mulhi_epu16(colour, level), alpha, 3);
+            // What shows through: each destination channel times
+            // (32640 - alpha) / 32640, as d * 257 * keep / 65536.
+            uint32_t& d = out[x];
+            const __m128i under = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(d)), zero), c257);
+            const __m128i through = _mm_mulhi_epu16(under, _mm_set1_epi16(int16_t(32640 - alpha)));
+            const __m128i sum = _mm_srli_epi16(_mm_adds_epu16(_mm_adds_epu16(colour, through), c64), 7);
+            d = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+            first = std::min(first, x), last = x + 1;
         }
         ink[y].add(first, last);
     }
