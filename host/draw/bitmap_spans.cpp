@@ -57,6 +57,16 @@ BitmapSpans make_bitmap_spans(const Bitmap& b) {
     return s;
 }
 
+const uint32_t* bordered_texels(const Bitmap& b, const BitmapSpans& s) {
+    if (s.bordered.empty()) {
+        const size_t w = size_t(b.width), h = size_t(b.height), stride = w + 2;
+        s.bordered.assign(stride * (h + 2), 0);
+        for (size_t y = 0; y < h; ++y)
+            for (size_t x = 0; x < w; ++x) s.bordered[(y + 1) * stride + x + 1] = s.texels[1][b.pixels[y * w + x]];
+    }
+    return s.bordered.data();
+}
+
 const BitmapSpans& bitmap_spans(const Bitmap& b) {
     if (!b.spans) b.spans = std::make_shared<const BitmapSpans>(make_bitmap_spans(b));
     return *b.spans;

@@ -145,14 +145,57 @@ void sampled_columns(const double* m, double Y, const PixelRect& box, int32_t& x
     if (x1 < x0) x1 = x0;
 }
 
-// Bilinear sampling for turned needles and smoothed scaled art. Where each
-// destination pixel centre lands on the bitmap, and which four texels it
-// lies between, is worked out in doubles exactly as the reference renderer
-// does, so the same pixels are drawn; the weighing of the four texels and
-// the laying over the surface are fixed point in SSE2: 14-bit weights, the
-// sums kept to 1/128 of a step, the night level and what shows through
-// applied in 16-bit lanes. Every channel comes within one step of the
-// weighing in doubles (the tests hold it to that), at a quarter of its cost.
+// Four texels (premultiplied 0xAARRGGBB) weighed by a point's 14-bit
+// fractions (fx, fy in 0..16383) and laid over a surface pixel, in SSE2
+// 16-bit lanes: the four weights add up to 16384 exactly, the sums are kept
+// to 1/128 of a step, the night level (0.16) dims colour and not alpha, and
+// what shows through is each destination channel times (32640 - alpha) /
+// 32640, as d * 257 * keep / 65536. Every channel comes within one step of
+// the same weighing in doubles. False, leaving the pixel, where the sum's
+// alpha is 0.
+struct Weighing {
+    __m128i zero = _mm_setzero_si128(), c257 = _mm_set1_epi16(257), c64 = _mm_set1_epi16(64);
+    __m128i round = _mm_set1_epi32(64);
+    __m128i level;
+    bool dim;
+    explicit Weighing(double night_level)
+        : level(_mm_set1_epi16(int16_t(uint16_t(round_to_int(night_level * 65536.0))))), dim(night_level != 1.0) {}
+
+    bool over(uint32_t& d, uint32_t t00, uint32_t t10, uint32_t t01, uint32_t t11, int32_t fx, int32_t fy) const {
+        const int32_t w11 = (fx * fy + 8192) >> 14, w10 = fx - w11, w01 = fy - w11;
+        const int32_t w00 = 16384 - fx - fy + w11;
+        // Each channel's pair (top left, top right) and (bottom left,
+        // bottom right) times its pair of weights: four 32-bit sums.
+        const __m128i top =
+            _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(t00)), _mm_cvtsi32_si128(int32_t(t10))), zero);
+        const __m128i bottom =
+            _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(t01)), _mm_cvtsi32_si128(int32_t(t11))), zero);
+        const __m128i sums =
+            _mm_add_epi32(_mm_madd_epi16(top, _mm_set1_epi32(int32_t(uint32_t(w10) << 16 | uint32_t(w00)))),
+                          _mm_madd_epi16(bottom, _mm_set1_epi32(int32_t(uint32_t(w11) << 16 | uint32_t(w01)))));
+        // In 1/128 of a step (at most 32640): blue, green, red, alpha.
+        const __m128i scaled = _mm_srai_epi32(_mm_add_epi32(sums, round), 7);
+        __m128i colour = _mm_packs_epi32(scaled, scaled);
+        const int32_t alpha = _mm_extract_epi16(colour, 3);
+        if (alpha == 0) return false;
+        if (dim) colour = _mm_insert_epi16(_mm_mulhi_epu16(colour, level), alpha, 3);
+        const __m128i under = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(d)), zero), c257);
+        const __m128i through = _mm_mulhi_epu16(under, _mm_set1_epi16(int16_t(32640 - alpha)));
+        const __m128i sum = _mm_srli_epi16(_mm_adds_epu16(_mm_adds_epu16(colour, through), c64), 7);
+        d = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+        return true;
+    }
+};
+
+// Bilinear sampling for turned needles and smoothed scaled art, weighed in
+// fixed point (Weighing). Opaque art is clamped to its edge and ends there:
+// where each pixel centre lands, and so which pixels are drawn, is worked
+// out in doubles exactly as the reference renderer does. Transparent art
+// fades out over the half texel around it, so turned needles get clean
+// edges and nothing is drawn where all four texels are transparent: there
+// the sampling point steps along the row in 16.16 fixed point from its
+// place at the row's first column, in doubles (a few thousandths of a texel
+// off at most across a needle, well within a step of colour).
 void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area, RowInk* ink) {
     const Bitmap& b = *p.bitmap;
     if (b.width <= 0 || b.height <= 0 || area.empty()) return;
@@ -161,8 +204,6 @@ void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& 
     const int32_t w = b.width, h = b.height;
     const bool transparent = p.transparent;
     const uint8_t* pixels = b.pixels.data();
-    // Opaque art is clamped to its edge; transparent art fades out over the
-    // half texel around it, so turned needles get clean edges.
     auto texel = [&](int32_t i, int32_t j) -> uint32_t {
         if (i < 0 || j < 0 || i >= w || j >= h) {
             if (transparent) return 0;
@@ -170,6 +211,16 @@ void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& 
             j = std::clamp(j, 0, h - 1);
         }
         return palette[pixels[size_t(j) * w + i]];
+    };
+    // The four texels at (i, j) .. (i + 1, j + 1); inside the bitmap (most
+    // points) read directly.
+    auto four = [&](int32_t i, int32_t j, uint32_t t[4]) {
+        if (i >= 0 && j >= 0 && i + 1 < w && j + 1 < h) {
+            const uint8_t* at = pixels + size_t(j) * w + i;
+            t[0] = palette[at[0]], t[1] = palette[at[1]], t[2] = palette[at[w]], t[3] = palette[at[w + 1]];
+        } else {
+            t[0] = texel(i, j), t[1] = texel(i + 1, j), t[2] = texel(i, j + 1), t[3] = texel(i + 1, j + 1);
+        }
     };
     const double* m = p.inverse;
     PixelRect box{0, 0, w, h};
@@ -179,17 +230,36 @@ void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& 
         box = {kept.x0, kept.y0, kept.x1 - kept.x0, kept.y1 - kept.y0};
         block = kept.blocks.data();
     }
-    const __m128i zero = _mm_setzero_si128();
-    // The night level in 16-bit lanes (0.16), applied to colour, not alpha.
-    const bool dim = p.level != 1.0;
-    const __m128i level = _mm_set1_epi16(int16_t(uint16_t(round_to_int(p.level * 65536.0))));
-    const __m128i c257 = _mm_set1_epi16(257), c64 = _mm_set1_epi16(64);
+    const Weighing weighing(p.level);
+    // Stepped in fixed point: transparent art whose point moves less than
+    // 64 texels a pixel (a needle at any scale a panel uses), so that the
+    // point's 16.16 place stays within 32-bit range across the row.
+    const bool stepped = transparent && std::fabs(m[0]) < 64.0 && std::fabs(m[3]) < 64.0;
+    const int32_t du = stepped ? round_to_int(m[0] * 65536.0) : 0, dv = stepped ? round_to_int(m[3] * 65536.0) : 0;
+    const uint32_t* bordered = stepped ? bordered_texels(b, kept) : nullptr;
     for (int32_t y = area.y; y < area.y + area.h; ++y) {
         uint32_t* out = dst.pixels.data() + size_t(y) * dst.width;
         const double Y = y + 0.5;
         int32_t x0 = area.x, x1 = area.x + area.w;
         sampled_columns(m, Y, box, x0, x1);
         int32_t first = x1, last = x0;
+        uint32_t t[4];
+        if (stepped && x0 < x1) {
+            const double X = x0 + 0.5;
+            int32_t u = round_to_int((m[0] * X + m[1] * Y + m[2] - 0.5) * 65536.0);
+            int32_t v = round_to_int((m[3] * X + m[4] * Y + m[5] - 0.5) * 65536.0);
+            for (int32_t x = x0; x < x1; ++x, u += du, v += dv) {
+                const int32_t i = (u >> 16) + 1, j = (v >> 16) + 1;  // floor, on the bordered texels
+                if (uint32_t(i) > uint32_t(w) || uint32_t(j) > uint32_t(h)) continue;
+                if (!block[size_t(j) * (w + 1) + i]) continue;
+                const uint32_t* at = bordered + size_t(j) * (w + 2) + i;
+                if (!weighing.over(out[x], at[0], at[1], at[w + 2], at[w + 3], (u >> 2) & 0x3FFF, (v >> 2) & 0x3FFF))
+                    continue;
+                first = std::min(first, x), last = x + 1;
+            }
+            ink[y].add(first, last);
+            continue;
+        }
         for (int32_t x = x0; x < x1; ++x) {
             const double X = x + 0.5;
             const double u = m[0] * X + m[1] * Y + m[2], v = m[3] * X + m[4] * Y + m[5];
@@ -200,40 +270,9 @@ void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& 
             const int32_t i = int32_t(fi), j = int32_t(fj);
             // Four transparent texels make nothing (alpha 0): skipped before weighing them.
             if (block && !block[size_t(j + 1) * (w + 1) + (i + 1)]) continue;
-            // Weights in 1/16384: the four add up to 16384 exactly.
+            four(i, j, t);
             const int32_t fx = int32_t((tu - fi) * 16384.0), fy = int32_t((tv - fj) * 16384.0);
-            const int32_t w11 = (fx * fy + 8192) >> 14, w10 = fx - w11, w01 = fy - w11;
-            const int32_t w00 = 16384 - fx - fy + w11;
-            // Inside the bitmap (most points) the four texels are read directly.
-            const bool inner = i >= 0 && j >= 0 && i + 1 < w && j + 1 < h;
-            uint32_t t00, t10, t01, t11;
-            if (inner) {
-                const uint8_t* at = pixels + size_t(j) * w + i;
-                t00 = palette[at[0]], t10 = palette[at[1]], t01 = palette[at[w]], t11 = palette[at[w + 1]];
-            } else {
-                t00 = texel(i, j), t10 = texel(i + 1, j), t01 = texel(i, j + 1), t11 = texel(i + 1, j + 1);
-            }
-            // Each channel's pair (top left, top right) and (bottom left,
-            // bottom right) times its pair of weights: four 32-bit sums.
-            const __m128i top = _mm_unpacklo_epi8(
-                _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(t00)), _mm_cvtsi32_si128(int32_t(t10))), zero);
-            const __m128i bottom = _mm_unpacklo_epi8(
-                _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(t01)), _mm_cvtsi32_si128(int32_t(t11))), zero);
-            const __m128i sums = _mm_add_epi32(_mm_madd_epi16(top, _mm_set1_epi32(int32_t(uint32_t(w10) << 16 | uint32_t(w00)))),
-                                               _mm_madd_epi16(bottom, _mm_set1_epi32(int32_t(uint32_t(w11) << 16 | uint32_t(w01)))));
-            // In 1/128 of a step (at most 32640): blue, green, red, alpha.
-            const __m128i scaled = _mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(64)), 7);
-            __m128i colour = _mm_packs_epi32(scaled, scaled);
-            const int32_t alpha = _mm_extract_epi16(colour, 3);
-            if (alpha == 0) continue;
-            if (dim) colour = _mm_insert_epi16(_mm_mulhi_epu16(colour, level), alpha, 3);
-            // What shows through: each destination channel times
-            // (32640 - alpha) / 32640, as d * 257 * keep / 65536.
-            uint32_t& d = out[x];
-            const __m128i under = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(d)), zero), c257);
-            const __m128i through = _mm_mulhi_epu16(under, _mm_set1_epi16(int16_t(32640 - alpha)));
-            const __m128i sum = _mm_srli_epi16(_mm_adds_epu16(_mm_adds_epu16(colour, through), c64), 7);
-            d = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+            if (!weighing.over(out[x], t[0], t[1], t[2], t[3], fx, fy)) continue;
             first = std::min(first, x), last = x + 1;
         }
         ink[y].add(first, last);
