@@ -5,6 +5,7 @@
 // gauges; and each module file's size with its overhead beyond the bitmaps.
 //
 //   panelbench [--cycles N] [--panel-frames N] [--layout <file>] [--core N]
+//              [--check-memory-only] [--panel-only]
 //
 // Each update-cycle figure is printed beside the baseline's, measured in
 // runs interleaved with it, the ratio and the ratio's limit; --core pins
@@ -687,10 +688,11 @@ void print_check_memory(const std::string& module) {
 int main(int argc, char** argv) {
     uint32_t cycles = 20000, panel_frames = 100;
     int core = -1;
-    bool check_memory_only = false;
+    bool check_memory_only = false, panel_only = false;
     std::string layout = std::string(GAUGE_SOURCE_DIR) + "/panels/example.panel";
     const char* const usage =
-        "usage: panelbench [--cycles N] [--panel-frames N] [--layout <file>] [--core N] [--check-memory-only]\n";
+        "usage: panelbench [--cycles N] [--panel-frames N] [--layout <file>] [--core N] [--check-memory-only]\n"
+        "                  [--panel-only]\n";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--cycles" && i + 1 < argc) cycles = std::strtoul(argv[++i], nullptr, 10);
@@ -698,6 +700,7 @@ int main(int argc, char** argv) {
         else if (a == "--layout" && i + 1 < argc) layout = argv[++i];
         else if (a == "--core" && i + 1 < argc) core = int(std::strtol(argv[++i], nullptr, 10));
         else if (a == "--check-memory-only") check_memory_only = true;
+        else if (a == "--panel-only") panel_only = true;
         else {
             std::fprintf(stderr, "%s", usage);
             return 2;
@@ -741,6 +744,16 @@ int main(int argc, char** argv) {
     if (check_memory_only) {
         print_check_memory(memory_module);
         print_panel_memory(layout);
+        return 0;
+    }
+    if (panel_only) {  // the example panel's frames alone, to compare one drawing path with another
+        std::printf("Example panel (%s), %u frames a run\n", layout.c_str(), panel_frames);
+        PanelFigures panel;
+        if (!measure_panel(layout, panel_frames, panel, error)) {
+            std::printf("  unavailable: %s\n", error.c_str());
+            return 1;
+        }
+        print_panel(panel);
         return 0;
     }
     const std::unique_ptr<Bench> baseline = open_bench(BASELINE_MODULE, error);

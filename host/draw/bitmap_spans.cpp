@@ -25,8 +25,8 @@ BitmapSpans make_bitmap_spans(const Bitmap& b) {
     }
     for (int k = 0; k < 256; ++k) {
         const uint32_t c = b.palette[k] & 0xFFFFFF;
-        s.samples[0][k] = {double(red_of(c)), double(green_of(c)), double(blue_of(c)), 255.0};
-        if (c != 0) s.samples[1][k] = s.samples[0][k];
+        s.texels[0][k] = 0xFF000000u | c;
+        s.texels[1][k] = c != 0 ? 0xFF000000u | c : 0;
     }
     for (int32_t y = 0; y < h; ++y) {
         s.first.push_back(uint32_t(s.runs.size()));
@@ -55,6 +55,16 @@ BitmapSpans make_bitmap_spans(const Bitmap& b) {
                 for (int32_t i = x; i <= x + 1; ++i) s.blocks[size_t(j) * stride + i] = 1;
         }
     return s;
+}
+
+const uint32_t* bordered_texels(const Bitmap& b, const BitmapSpans& s) {
+    if (s.bordered.empty()) {
+        const size_t w = size_t(b.width), h = size_t(b.height), stride = w + 2;
+        s.bordered.assign(stride * (h + 2), 0);
+        for (size_t y = 0; y < h; ++y)
+            for (size_t x = 0; x < w; ++x) s.bordered[(y + 1) * stride + x + 1] = s.texels[1][b.pixels[y * w + x]];
+    }
+    return s.bordered.data();
 }
 
 const BitmapSpans& bitmap_spans(const Bitmap& b) {

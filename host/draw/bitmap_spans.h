@@ -29,17 +29,22 @@ struct BitmapSpans {
     // [0] and at the night level [1], each channel rounded as the night
     // dims it.
     uint32_t finished[2][256] = {};
-    // The palette as bilinear sampling weighs it, in doubles (red, green,
-    // blue, alpha 255): [0] every colour, [1] black as transparent (all 0).
-    struct Sample {
-        double r = 0, g = 0, b = 0, a = 0;
-    };
-    Sample samples[2][256];
+    // The palette as bilinear sampling weighs it, opaque pixels 0xFFRRGGBB:
+    // [0] every colour, [1] black as transparent (0, nothing).
+    uint32_t texels[2][256] = {};
+    // Of transparent art sampled bilinearly: texels[1] of every pixel with
+    // a transparent border one texel wide, (width + 2) x (height + 2), so
+    // that the four texels around any point a turned needle can sample are
+    // read without a test. Made the first time a turned needle asks
+    // (bordered_texels), empty until then.
+    mutable std::vector<uint32_t> bordered;
     const Run* begin(int32_t y) const { return runs.data() + first[size_t(y)]; }
     const Run* end(int32_t y) const { return runs.data() + first[size_t(y) + 1]; }
 };
 
 BitmapSpans make_bitmap_spans(const Bitmap& b);
+// The spans' bordered texels of the bitmap, made the first time they are asked for.
+const uint32_t* bordered_texels(const Bitmap& b, const BitmapSpans& spans);
 // The bitmap's spans, made the first time they are asked for.
 const BitmapSpans& bitmap_spans(const Bitmap& b);
 

@@ -10,6 +10,25 @@
 
 namespace panelhost {
 
+// std::lround for the positions and sizes the renderer works out (halves
+// away from zero), without the x87.
+inline int32_t round_to_int(double v) {
+    if (!(v > -2147483520.0 && v < 2147483520.0)) return v > 0 ? INT32_MAX : INT32_MIN;
+    const int32_t whole = int32_t(v);
+    const double rest = v - whole;
+    return whole + (rest >= 0.5 ? 1 : rest <= -0.5 ? -1 : 0);
+}
+
+// std::floor and std::ceil for |v| < 2^31.
+inline double floor_of(double v) {
+    const double whole = double(int32_t(v));
+    return whole > v ? whole - 1.0 : whole;
+}
+inline double ceil_of(double v) {
+    const double whole = double(int32_t(v));
+    return whole < v ? whole + 1.0 : whole;
+}
+
 // std::clamp(std::lround(v), 0, 255) for any double: halves round away
 // from zero; v - int(v) is exact for 1 <= v < 2^31, and for v < 1.
 inline uint32_t round_channel(double v) {

@@ -1,264 +1,21 @@
 #include "render.h"
 
-#include <emmintrin.h>
 #include <string.h>
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <numbers>
 
 #include "bitmap_spans.h"
 #include "element_failure.h"
 #include "host_art.h"
 #include "module_limits.h"
+#include "pixel_loops.h"
 #include "pixel_math.h"
 
 namespace panelhost {
 
 namespace {
-
-// std::lround for the positions and sizes the renderer works out (halves
-// away from zero), without the x87.
-int32_t round_to_int(double v) {
-    if (!(v > -2147483520.0 && v < 2147483520.0)) return v > 0 ? INT32_MAX : INT32_MIN;
-    const int32_t whole = int32_t(v);
-    const double rest = v - whole;
-    return whole + (rest >= 0.5 ? 1 : rest <= -0.5 ? -1 : 0);
-}
-
-// std::floor and std::ceil for |v| < 2^31.
-double floor_of(double v) {
-    const double whole = double(int32_t(v));
-    return whole > v ? whole - 1.0 : whole;
-}
-double ceil_of(double v) {
-    const double whole = double(int32_t(v));
-    return whole < v ? whole + 1.0 : whole;
-}
-
-// Each colour component at a night level, as the renderer has always
-// rounded it: v * level to the nearest whole number.
-struct Dimming {
-    uint8_t channel[256];
-    explicit Dimming(double level) {
-        for (uint32_t v = 0; v < 256; ++v) channel[v] = uint8_t(round_channel(double(v) * level));
-    }
-    uint32_t opaque_pixel(uint32_t rgb) const {
-        return 0xFF000000u | (uint32_t(channel[red_of(rgb)]) << 16) | (uint32_t(channel[green_of(rgb)]) << 8) |
-               channel[blue_of(rgb)];
-    }
-};
-
-// An element's level is full brightness or kNightLevel.
-const Dimming& dimming(double level) {
-    static const Dimming day(1.0), night(kNightLevel);
-    return level == 1.0 ? day : night;
-}
-
-// Whole pixels: each destination pixel centre maps to one texel; the
-// palette becomes finished pixels once per draw. Transparent art is drawn
-// along its opaque spans only. Each row's drawn columns are added to its ink.
-void blit_whole_pixels(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area, RowInk* ink) {
-    const Bitmap& b = *p.bitmap;
-    if (b.width <= 0 || b.height <= 0 || area.empty()) return;
-    const BitmapSpans& kept = bitmap_spans(b);
-    if (p.transparent && kept.opaque == 0) return;  // a wholly transparent background
-    const uint32_t* finished = kept.finished[p.level == 1.0 ? 0 : 1];
-    // u depends on x alone and v on y alone (no turn): one column table,
-    // b.width for columns past the right edge and -1 before the left.
-    const double* m = p.inverse;
-    static thread_local std::vector<int32_t> column, start;
-    column.resize(size_t(area.w));
-    const double Y0 = area.y + 0.5, X0 = area.x + 0.5;
-    int32_t lo = area.w, hi = 0;  // the columns that land on the bitmap
-    for (int32_t i = 0; i < area.w; ++i) {
-        const double u = m[0] * (area.x + i + 0.5) + m[1] * Y0 + m[2];
-        const int32_t c = u < 0 ? -1 : u >= b.width ? b.width : int32_t(u);
-        column[size_t(i)] = c;
-        if (c >= 0 && c < b.width) lo = std::min(lo, i), hi = i + 1;
-    }
-    const BitmapSpans* spans = p.transparent ? &kept : nullptr;
-    if (lo >= hi) return;
-    if (spans) {
-        // start[c]: the first destination column showing bitmap column c or later.
-        start.assign(size_t(b.width) + 1, hi);
-        for (int32_t i = hi; i-- > lo;) start[size_t(column[size_t(i)])] = i;
-        for (int32_t c = b.width; c-- > 0;) start[size_t(c)] = std::min(start[size_t(c)], start[size_t(c) + 1]);
-    }
-    const bool unit = hi - lo == column[size_t(hi - 1)] - column[size_t(lo)] + 1;  // one texel a pixel
-    const int32_t* col = column.data();
-    for (int32_t y = area.y; y < area.y + area.h; ++y) {
-        const double v = m[3] * X0 + m[4] * (y + 0.5) + m[5];
-        if (v < 0 || v >= b.height) continue;
-        const int32_t sy = int32_t(v);
-        const uint8_t* row = b.pixels.data() + size_t(sy) * b.width;
-        uint32_t* out = dst.pixels.data() + size_t(y) * dst.width + area.x;
-        auto run = [&](int32_t i0, int32_t i1) {
-            if (unit) {
-                const uint8_t* from = row + col[i0] - i0;
-                for (int32_t i = i0; i < i1; ++i) out[i] = finished[from[i]];
-            } else {
-                for (int32_t i = i0; i < i1; ++i) out[i] = finished[row[col[i]]];
-            }
-        };
-        if (!spans) {
-            run(lo, hi);
-            ink[y].add(area.x + lo, area.x + hi);
-            continue;
-        }
-        int32_t first = hi, last = lo;
-        for (const BitmapSpans::Run* r = spans->begin(sy); r != spans->end(sy); ++r) {
-            const int32_t i0 = start[size_t(r->x0)], i1 = start[size_t(r->x1)];
-            if (i0 >= i1) continue;
-            run(i0, i1);
-            first = std::min(first, i0), last = i1;
-        }
-        ink[y].add(area.x + first, area.x + last);
-    }
-}
-
-// Narrows [x0, x1) on the row at pixel-centre height Y to the columns whose
-// sampling point u = m0 X + m1 Y + m2, v = m3 X + m4 Y + m5 (X = x + 0.5)
-// can lie within half a texel of `box`: the bitmap, or for transparent art
-// the box of its opaque spans, outside which every texel sampled is
-// transparent and nothing is drawn. The rest of a turned needle's box
-// costs nothing. Kept a pixel wide on each side, so the per-pixel test
-// decides every pixel as before.
-void sampled_columns(const double* m, double Y, const PixelRect& box, int32_t& x0, int32_t& x1) {
-    auto narrow = [&](double a, double c, double lo, double hi) {
-        if (a == 0.0) {
-            if (!(c >= lo && c < hi)) x1 = x0;
-            return;
-        }
-        double from = (lo - c) / a - 0.5, to = (hi - c) / a - 0.5;
-        if (a < 0) std::swap(from, to);
-        if (!(from < double(x1) + 1.0 && to > double(x0) - 1.0)) {
-            x1 = x0;
-            return;
-        }
-        if (from > double(x0)) x0 = std::max(x0, int32_t(floor_of(from)) - 1);
-        if (to < double(x1)) x1 = std::min(x1, int32_t(ceil_of(to)) + 2);
-    };
-    narrow(m[0], m[1] * Y + m[2], box.x - 0.5, double(box.x + box.w) + 0.5);
-    narrow(m[3], m[4] * Y + m[5], box.y - 0.5, double(box.y + box.h) + 0.5);
-    if (x1 < x0) x1 = x0;
-}
-
-using Texel = BitmapSpans::Sample;
-
-// round_channel() of both lanes, as two 32-bit words: clamped to 0..255
-// (not a number to 0), the whole part, and one more from a half up.
-inline __m128i round_channels(__m128d v) {
-    v = _mm_min_pd(_mm_max_pd(v, _mm_setzero_pd()), _mm_set1_pd(255.0));
-    const __m128i whole = _mm_cvttpd_epi32(v);
-    const __m128d up = _mm_cmpge_pd(_mm_sub_pd(v, _mm_cvtepi32_pd(whole)), _mm_set1_pd(0.5));
-    return _mm_sub_epi32(whole, _mm_shuffle_epi32(_mm_castpd_si128(up), _MM_SHUFFLE(3, 3, 2, 0)));
-}
-
-// A pixel 0xAARRGGBB of the rounded lanes (red, green) and (blue, alpha).
-inline uint32_t pixel_of(__m128d rg, __m128d ba) {
-    const __m128i rgba = _mm_unpacklo_epi64(round_channels(rg), round_channels(ba));
-    const __m128i bgra = _mm_shuffle_epi32(rgba, _MM_SHUFFLE(3, 0, 1, 2));
-    const __m128i words = _mm_packs_epi32(bgra, bgra);
-    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
-}
-
-// Bilinear sampling for turned needles and smoothed scaled art. The
-// weights are the sampling point's fractions, in SSE2 doubles in the order
-// the renderer has always summed them, so a picture stays what it was to
-// the last bit: two channels a register (red and green, blue and alpha),
-// each lane the same multiplications and additions as one channel alone,
-// and the rounding done without a call.
-void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area, RowInk* ink) {
-    const Bitmap& b = *p.bitmap;
-    if (b.width <= 0 || b.height <= 0 || area.empty()) return;
-    const BitmapSpans& kept = bitmap_spans(b);
-    const Texel* palette = kept.samples[p.transparent ? 1 : 0];
-    const Texel none;
-    const int32_t w = b.width, h = b.height;
-    const bool transparent = p.transparent;
-    const uint8_t* pixels = b.pixels.data();
-    // Opaque art is clamped to its edge; transparent art fades out over the
-    // half texel around it, so turned needles get clean edges.
-    auto texel = [&](int32_t i, int32_t j) -> const Texel& {
-        if (i < 0 || j < 0 || i >= w || j >= h) {
-            if (transparent) return none;
-            i = std::clamp(i, 0, w - 1);
-            j = std::clamp(j, 0, h - 1);
-        }
-        return palette[pixels[size_t(j) * w + i]];
-    };
-    const double* m = p.inverse;
-    const __m128d levels_rg = _mm_set1_pd(p.level), levels_ba = _mm_set_pd(1.0, p.level);
-    PixelRect box{0, 0, w, h};
-    const uint8_t* block = nullptr;  // of transparent art: whether the 2 x 2 texels at (i, j) hold any colour
-    if (transparent) {
-        if (kept.opaque == 0) return;
-        box = {kept.x0, kept.y0, kept.x1 - kept.x0, kept.y1 - kept.y0};
-        block = kept.blocks.data();
-    }
-    for (int32_t y = area.y; y < area.y + area.h; ++y) {
-        uint32_t* out = dst.pixels.data() + size_t(y) * dst.width;
-        const double Y = y + 0.5;
-        int32_t x0 = area.x, x1 = area.x + area.w;
-        sampled_columns(m, Y, box, x0, x1);
-        int32_t first = x1, last = x0;
-        for (int32_t x = x0; x < x1; ++x) {
-            const double X = x + 0.5;
-            const double u = m[0] * X + m[1] * Y + m[2], v = m[3] * X + m[4] * Y + m[5];
-            if (!transparent && (u < 0 || v < 0 || u >= w || v >= h)) continue;
-            const double tu = u - 0.5, tv = v - 0.5;
-            if (!(tu >= -1.0 && tu < w && tv >= -1.0 && tv < h)) continue;
-            const double fi = floor_of(tu), fj = floor_of(tv);
-            const int32_t i = int32_t(fi), j = int32_t(fj);
-            // Four transparent texels make nothing (alpha 0): skipped before weighing them.
-            if (block && !block[size_t(j + 1) * (w + 1) + (i + 1)]) continue;
-            const double fx = tu - fi, fy = tv - fj;
-            // Inside the bitmap (most points) the four texels are read directly.
-            const bool inner = i >= 0 && j >= 0 && i + 1 < w && j + 1 < h;
-            const uint8_t* at = pixels + (inner ? size_t(j) * w + i : 0);
-            const Texel &t00 = inner ? palette[at[0]] : texel(i, j), &t10 = inner ? palette[at[1]] : texel(i + 1, j);
-            const Texel &t01 = inner ? palette[at[w]] : texel(i, j + 1),
-                        &t11 = inner ? palette[at[w + 1]] : texel(i + 1, j + 1);
-            const double w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
-            const __m128d W00 = _mm_set1_pd(w00), W10 = _mm_set1_pd(w10), W01 = _mm_set1_pd(w01), W11 = _mm_set1_pd(w11);
-            auto sum = [&](size_t lane) {
-                __m128d v = _mm_mul_pd(_mm_loadu_pd(&t00.r + lane), W00);
-                v = _mm_add_pd(v, _mm_mul_pd(_mm_loadu_pd(&t10.r + lane), W10));
-                v = _mm_add_pd(v, _mm_mul_pd(_mm_loadu_pd(&t01.r + lane), W01));
-                return _mm_add_pd(v, _mm_mul_pd(_mm_loadu_pd(&t11.r + lane), W11));
-            };
-            __m128d ba = sum(2);
-            const double a = _mm_cvtsd_f64(_mm_unpackhi_pd(ba, ba));
-            if (a <= 0.0) continue;
-            // Colour times the night level; alpha times 1, which is itself.
-            __m128d rg = _mm_mul_pd(sum(0), levels_rg);
-            ba = _mm_mul_pd(ba, levels_ba);
-            uint32_t& d = out[x];
-            first = std::min(first, x), last = x + 1;
-            if (a < 255.0) {
-                const __m128d keep = _mm_set1_pd(1.0 - a / 255.0);
-                rg = _mm_add_pd(rg, _mm_mul_pd(_mm_set_pd(double(green_of(d)), double(red_of(d))), keep));
-                ba = _mm_add_pd(ba, _mm_mul_pd(_mm_set_pd(double(alpha_of(d)), double(blue_of(d))), keep));
-            }
-            d = pixel_of(rg, ba);
-        }
-        ink[y].add(first, last);
-    }
-}
-
-// A string's picture (opaque by making) at its place, dimmed by night.
-void blit_text(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area, RowInk* ink) {
-    const Surface& picture = p.text->picture;
-    const Dimming& dim = dimming(p.level);
-    for (int32_t y = area.y; y < area.y + area.h; ++y) {
-        const uint32_t* from = picture.pixels.data() + size_t(y - p.text_y) * picture.width + (area.x - p.text_x);
-        uint32_t* out = dst.pixels.data() + size_t(y) * dst.width + area.x;
-        for (int32_t i = 0; i < area.w; ++i) out[i] = dim.opaque_pixel(from[i]);
-        ink[y].add(area.x, area.x + area.w);
-    }
-}
 
 // Whole destination pixels around the transformed corners of a w x h source:
 // destination point of source (u, v): k * (p + R(c, s) * ((u, v) - r)).
@@ -351,7 +108,8 @@ void GaugeRenderer::reset() {
     plans_.clear();
     next_.clear();
     strings_.clear();
-    pending_ = redrawn_ = {};
+    pending_.reset(surface_.height);
+    redrawn_ = {};
     damage_ = bounding_union(damage_, gone);
 }
 
@@ -382,7 +140,9 @@ void GaugeRenderer::prepare(const std::vector<ElementState>& elements) {
         saved_.resize(elements.size());
         for (Saved& s : saved_) s.rect = {};
         plans_.assign(elements.size(), {});
-        pending_ = damage_ = {0, 0, w, h};
+        for (RowSpans* r : {&pending_, &region_, &changed_, &drawn_}) r->reset(h);
+        pending_.add({0, 0, w, h});
+        damage_ = {0, 0, w, h};
         compare_ = false;  // all of it is new: nothing to compare with
         fresh_ = false;
     }
@@ -490,83 +250,111 @@ void GaugeRenderer::make_plan(const ElementState& e, size_t index, const Element
     plan.draws = !plan.bounds.empty() && (plan.bitmap || plan.text);
 }
 
-void GaugeRenderer::restore_saved(const PixelRect& region) {
+void GaugeRenderer::restore_saved(const RowSpans& region) {
     // What lay under the elements that asked for it, topmost first.
     for (size_t i = saved_.size(); i-- > 0;) {
         const Saved& s = saved_[i];
-        const PixelRect r = intersection(s.rect, region);
-        for (int32_t y = r.y; y < r.y + r.h; ++y)
-            std::copy_n(s.pixels.begin() + size_t(y - s.rect.y) * s.rect.w + (r.x - s.rect.x), r.w,
-                        surface_.pixels.begin() + size_t(y) * surface_.width + r.x);
+        const int32_t y0 = std::max(s.rect.y, region.y0), y1 = std::min(s.rect.y + s.rect.h, region.y1);
+        for (int32_t y = y0; y < y1; ++y) {
+            const int32_t x0 = std::max(s.rect.x, region.at(y).x0), x1 = std::min(s.rect.x + s.rect.w, region.at(y).x1);
+            if (x0 < x1)
+                std::copy_n(s.pixels.begin() + size_t(y - s.rect.y) * s.rect.w + (x0 - s.rect.x), x1 - x0,
+                            surface_.pixels.begin() + size_t(y) * surface_.width + x0);
+        }
     }
 }
 
-void GaugeRenderer::save_under(size_t index, const PixelRect& region, PixelRect& changed) {
+// Whether no element after `index` draws, or drew, anywhere in the box of
+// its saved background, where it was and where it is. Then the pixels of
+// that box outside the element's own footprints hold what lay under it,
+// and putting it back there changes nothing: such an element (a needle
+// over its dial) is redrawn along its footprint's rows alone.
+bool GaugeRenderer::alone_in_its_box(size_t index) const {
+    const PixelRect box = bounding_union(plans_[index].bounds, next_[index].bounds);
+    for (size_t j = index + 1; j < next_.size(); ++j)
+        if ((plans_[j].draws && !intersection(plans_[j].bounds, box).empty()) ||
+            (next_[j].draws && !intersection(next_[j].bounds, box).empty()))
+            return false;
+    return true;
+}
+
+// Keeps what lies under element `index` before it is drawn. A new
+// footprint is copied whole: the part of its box outside the redrawn
+// region holds what lies under it (alone_in_its_box), and counts as
+// changed only along its rows if the element is alone there. Otherwise
+// only the pixels inside the region that differ are copied, and they count
+// as changed.
+void GaugeRenderer::save_under(size_t index, const RowSpans& region, RowSpans& changed) {
     const Plan& plan = next_[index];
     Saved& s = saved_[index];
     if (!plan.draws || !plan.restore) {
         s.rect = {};
         return;
     }
-    bool moved = false;
     if (!(s.rect.x == plan.bounds.x && s.rect.y == plan.bounds.y && s.rect.w == plan.bounds.w &&
           s.rect.h == plan.bounds.h)) {
-        // A new footprint lies inside the redrawn region whole, and all of
-        // it counts as changed: its rows are copied without comparing.
         s.rect = plan.bounds;
         s.pixels.resize(size_t(s.rect.w) * s.rect.h);
-        changed = bounding_union(changed, s.rect);
-        moved = true;
+        for (int32_t y = s.rect.y; y < s.rect.y + s.rect.h; ++y)
+            std::copy_n(surface_.pixels.begin() + size_t(y) * surface_.width + s.rect.x, s.rect.w,
+                        s.pixels.begin() + size_t(y - s.rect.y) * s.rect.w);
+        if (alone_in_its_box(index)) footprint_rows(plan, [&](int32_t y, int32_t x0, int32_t x1) { changed.add(y, x0, x1); });
+        else changed.add(s.rect);
+        return;
     }
-    const PixelRect r = intersection(s.rect, region);
-    for (int32_t y = r.y; y < r.y + r.h; ++y) {
-        const uint32_t* from = surface_.pixels.data() + size_t(y) * surface_.width + r.x;
-        uint32_t* to = s.pixels.data() + size_t(y - s.rect.y) * s.rect.w + (r.x - s.rect.x);
-        if (moved) {
-            if (y == r.y && (r.w != s.rect.w || r.h != s.rect.h)) std::fill(s.pixels.begin(), s.pixels.end(), 0u);
-            std::copy_n(from, r.w, to);
-            continue;
-        }
-        int32_t first = 0, last = r.w;
-        while (first < r.w && to[first] == from[first]) ++first;
-        if (first == r.w) continue;
+    const int32_t y0 = std::max(s.rect.y, region.y0), y1 = std::min(s.rect.y + s.rect.h, region.y1);
+    for (int32_t y = y0; y < y1; ++y) {
+        const int32_t x0 = std::max(s.rect.x, region.at(y).x0), x1 = std::min(s.rect.x + s.rect.w, region.at(y).x1);
+        if (x0 >= x1) continue;
+        const uint32_t* from = surface_.pixels.data() + size_t(y) * surface_.width + x0;
+        uint32_t* to = s.pixels.data() + size_t(y - s.rect.y) * s.rect.w + (x0 - s.rect.x);
+        const int32_t n = x1 - x0;
+        int32_t first = 0, last = n;
+        while (first < n && to[first] == from[first]) ++first;
+        if (first == n) continue;
         while (to[last - 1] == from[last - 1]) --last;
         std::copy_n(from + first, last - first, to + first);
-        changed = bounding_union(changed, {r.x + first, y, last - first, 1});
+        changed.add(y, x0 + first, x0 + last);
     }
 }
 
-void GaugeRenderer::draw(const Plan& plan, const PixelRect& region) {
-    const PixelRect area = intersection(plan.bounds, region);
+void GaugeRenderer::draw(const Plan& plan, const RowSpans& region, const PixelRect& box) {
+    const PixelRect area = intersection(plan.bounds, box);
     if (!plan.draws || area.empty()) return;
     if (plan.text) {
-        blit_text(surface_, plan, area, ink_.data());
+        blit_text(surface_, plan, area, region, ink_.data());
     } else if (plan.bilinear) {
-        blit_bilinear(surface_, plan, area, ink_.data());
+        blit_bilinear(surface_, plan, area, region, ink_.data());
     } else {
-        blit_whole_pixels(surface_, plan, area, ink_.data());
+        blit_whole_pixels(surface_, plan, area, region, ink_.data());
     }
     if (plan.flagged) {
-        paint_failure_flag(surface_, plan.bounds, plan.level, area);
-        for (int32_t y = area.y; y < area.y + area.h; ++y) ink_[size_t(y)].add(area.x, area.x + area.w);
+        for (int32_t y = area.y; y < area.y + area.h; ++y) {
+            const int32_t x0 = std::max(area.x, region.at(y).x0), x1 = std::min(area.x + area.w, region.at(y).x1);
+            if (x0 >= x1) continue;
+            paint_failure_flag(surface_, plan.bounds, plan.level, {x0, y, x1 - x0, 1});
+            ink_[size_t(y)].add(x0, x1);
+        }
     }
 }
 
-// Pixels of `region` that differ between the surface and `before`.
-PixelRect GaugeRenderer::changed_since(const PixelRect& region) const {
-    int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
-    for (int32_t y = region.y; y < region.y + region.h; ++y) {
-        const uint32_t* now = surface_.pixels.data() + size_t(y) * surface_.width + region.x;
-        const uint32_t* was = before_.data() + size_t(y - region.y) * region.w;
+// Adds the pixels of `region` that differ between the surface and `before`.
+void GaugeRenderer::changed_since(const RowSpans& region, RowSpans& changed) const {
+    const uint32_t* was = before_.data();
+    for (int32_t y = region.y0; y < region.y1; ++y) {
+        const RowInk& r = region.at(y);
+        if (r.x0 >= r.x1) continue;
+        const int32_t n = r.x1 - r.x0;
+        const uint32_t* now = surface_.pixels.data() + size_t(y) * surface_.width + r.x0;
         int32_t i = 0;
-        while (i < region.w && now[i] == was[i]) ++i;
-        if (i == region.w) continue;
-        int32_t last = region.w - 1;
-        while (now[last] == was[last]) --last;
-        x0 = std::min(x0, region.x + i), x1 = std::max(x1, region.x + last + 1);
-        y0 = std::min(y0, y), y1 = y + 1;
+        while (i < n && now[i] == was[i]) ++i;
+        if (i < n) {
+            int32_t last = n - 1;
+            while (now[last] == was[last]) --last;
+            changed.add(y, r.x0 + i, r.x0 + last + 1);
+        }
+        was += n;
     }
-    return x1 > x0 ? PixelRect{x0, y0, x1 - x0, y1 - y0} : PixelRect{};
 }
 
 void GaugeRenderer::plot(const std::vector<ElementState>& elements) {
@@ -580,44 +368,68 @@ void GaugeRenderer::plot(const std::vector<ElementState>& elements) {
     prepare(elements);
     ++plots_;
     const std::vector<ElementOrigin> origins = element_origins(elements);
-    // Where this plot can change anything: around every element whose
-    // drawing changed (where it was and where it is), and where the last
-    // plot changed pixels or saved backgrounds, which are not yet known to
-    // stay as they are when drawn again (art with partly transparent edges
-    // laid over itself).
-    PixelRect region = pending_;
+    // Where this plot can change anything, row by row: around every element
+    // whose drawing changed, where it was and where it is (its footprints;
+    // the whole box of a saved background, unless the element is alone in
+    // it), and where the last plot changed pixels or saved backgrounds,
+    // which are not yet known to stay as they are when drawn again (art
+    // with partly transparent edges laid over itself).
+    RowSpans& region = region_;
+    region.reset(surface_.height);
+    region.add(pending_);
+    auto add = [&region](int32_t y, int32_t x0, int32_t x1) { region.add(y, x0, x1); };
+    redrawn_elements_.assign(elements.size(), 0);
     for (size_t i = 0; i < elements.size(); ++i) {
         make_plan(elements[i], i, origins[i], next_[i]);
-        if (!next_[i].same_drawing(plans_[i]))
-            region = bounding_union(region, bounding_union(plans_[i].bounds, next_[i].bounds));
+        redrawn_elements_[i] = !next_[i].same_drawing(plans_[i]);
     }
-    region = intersection(region, {0, 0, surface_.width, surface_.height});
-    redrawn_ = region;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        if (!redrawn_elements_[i]) continue;
+        const bool saves = (plans_[i].draws && plans_[i].restore) || (next_[i].draws && next_[i].restore);
+        if (saves && !alone_in_its_box(i)) {
+            if (plans_[i].draws) region.add(plans_[i].bounds);
+            if (next_[i].draws) region.add(next_[i].bounds);
+            continue;
+        }
+        footprint_rows(plans_[i], add);
+        footprint_rows(next_[i], add);
+    }
+    const PixelRect box = region.bounds();
+    redrawn_ = box;
     if (region.empty()) {
         plans_.swap(next_);
-        pending_ = {};
+        pending_.reset(surface_.height);
         return;
     }
 
     const bool compare = compare_;
     compare_ = true;
     if (compare) {
-        before_.resize(size_t(region.w) * region.h);
-        for (int32_t y = 0; y < region.h; ++y)
-            std::copy_n(surface_.pixels.begin() + size_t(region.y + y) * surface_.width + region.x, region.w,
-                        before_.begin() + size_t(y) * region.w);
+        before_.resize(size_t(region.pixels()));
+        uint32_t* to = before_.data();
+        for (int32_t y = region.y0; y < region.y1; ++y) {
+            const RowInk& r = region.at(y);
+            if (r.x0 >= r.x1) continue;
+            to = std::copy_n(surface_.pixels.begin() + size_t(y) * surface_.width + r.x0, r.x1 - r.x0, to);
+        }
     }
     restore_saved(region);
-    PixelRect changed;
+    RowSpans& changed = changed_;
+    changed.reset(surface_.height);
     for (size_t i = 0; i < elements.size(); ++i) {
         save_under(i, region, changed);
-        draw(next_[i], region);
+        draw(next_[i], region, box);
     }
-    const PixelRect drawn = compare ? changed_since(region) : region;
-    damage_ = bounding_union(damage_, drawn);
+    RowSpans& drawn = drawn_;
+    drawn.reset(surface_.height);
+    if (compare) changed_since(region, drawn);
+    else drawn.add(region);
+    damage_ = bounding_union(damage_, drawn.bounds());
     // A pixel whose picture and saved backgrounds came out as they were is
     // settled: drawing it again the same way leaves it so.
-    pending_ = bounding_union(changed, drawn);
+    pending_.reset(surface_.height);
+    pending_.add(changed);
+    pending_.add(drawn);
     plans_.swap(next_);
 }
 

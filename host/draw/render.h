@@ -100,7 +100,7 @@ public:
     // The next plot redraws the whole surface over what it holds (its saved
     // backgrounds put back, every element drawn), as the first plot after a
     // change of the gauge's size does.
-    void redraw_all() { pending_ = {0, 0, surface_.width, surface_.height}; }
+    void redraw_all() { pending_.add({0, 0, surface_.width, surface_.height}); }
 
     // What drawing one element takes, all but the surface under it; an
     // element is redrawn when its plan differs from the last plot's.
@@ -128,10 +128,11 @@ private:
     void prepare(const std::vector<ElementState>& elements);
     std::shared_ptr<const TextPicture> string_picture(const ElementState& e, size_t index);
     void make_plan(const ElementState& e, size_t index, const ElementOrigin& origin, Plan& plan);
-    void restore_saved(const PixelRect& region);
-    void save_under(size_t index, const PixelRect& region, PixelRect& changed);
-    void draw(const Plan& plan, const PixelRect& region);
-    PixelRect changed_since(const PixelRect& region) const;
+    void restore_saved(const RowSpans& region);
+    bool alone_in_its_box(size_t index) const;
+    void save_under(size_t index, const RowSpans& region, RowSpans& changed);
+    void draw(const Plan& plan, const RowSpans& region, const PixelRect& box);
+    void changed_since(const RowSpans& region, RowSpans& changed) const;
 
     void clear_ink();
 
@@ -148,11 +149,13 @@ private:
     };
     std::vector<StringSlot> strings_;
     std::vector<Plan> next_;  // this plot's plans, while it runs
+    std::vector<uint8_t> redrawn_elements_;  // this plot's: whether each element's drawing changed
     TextPictureCache text_cache_;
-    PixelRect pending_;  // pixels the last plot changed: not known to be settled
+    RowSpans pending_;  // pixels the last plot changed: not known to be settled
+    RowSpans region_, changed_, drawn_;  // a plot's: where it redraws, saved backgrounds changed, pixels changed
     PixelRect damage_;
     PixelRect redrawn_;
-    std::vector<uint32_t> before_;  // the redrawn region as it was
+    std::vector<uint32_t> before_;  // the redrawn region as it was, its rows' runs one after another
     bool compare_ = true;           // the next plot compares what it redraws with what was there
     uint32_t plots_ = 0;
 };

@@ -16,6 +16,37 @@ void Surface::resize(int32_t w, int32_t h, uint32_t colour) {
 
 void Surface::fill(uint32_t colour) { std::fill(pixels.begin(), pixels.end(), colour); }
 
+void RowSpans::reset(int32_t height) {
+    for (int32_t y = y0; y < y1 && y < int32_t(rows.size()); ++y) rows[size_t(y)] = {};
+    rows.resize(size_t(height));
+    y0 = y1 = 0;
+}
+
+void RowSpans::add(const PixelRect& r) {
+    if (r.empty()) return;
+    for (int32_t y = r.y; y < r.y + r.h; ++y) add(y, r.x, r.x + r.w);
+}
+
+void RowSpans::add(const RowSpans& other) {
+    for (int32_t y = other.y0; y < other.y1; ++y) add(y, other.rows[size_t(y)].x0, other.rows[size_t(y)].x1);
+}
+
+PixelRect RowSpans::bounds() const {
+    int32_t x0 = INT32_MAX, x1 = INT32_MIN;
+    for (int32_t y = y0; y < y1; ++y) {
+        const RowInk& r = rows[size_t(y)];
+        if (r.x0 >= r.x1) continue;
+        x0 = std::min(x0, r.x0), x1 = std::max(x1, r.x1);
+    }
+    return x1 > x0 ? PixelRect{x0, y0, x1 - x0, y1 - y0} : PixelRect{};
+}
+
+uint64_t RowSpans::pixels() const {
+    uint64_t n = 0;
+    for (int32_t y = y0; y < y1; ++y) n += uint64_t(std::max(rows[size_t(y)].x1 - rows[size_t(y)].x0, 0));
+    return n;
+}
+
 PixelRect bounding_union(const PixelRect& a, const PixelRect& b) {
     if (a.empty()) return b.empty() ? PixelRect{} : b;
     if (b.empty()) return a;

@@ -46,6 +46,29 @@ struct RowInk {
     }
 };
 
+// Pixels of a surface as one run of columns a row, [x0, x1) of row y, for
+// rows [y0, y1): where a renderer redraws, what it saved under an element,
+// what changed. A turned needle's rows are a few pixels each where its box
+// is a square.
+struct RowSpans {
+    std::vector<RowInk> rows;  // one a surface row
+    int32_t y0 = 0, y1 = 0;    // rows outside [y0, y1) hold nothing
+    // Nothing, over `height` rows.
+    void reset(int32_t height);
+    void add(int32_t y, int32_t x0, int32_t x1) {
+        if (x0 >= x1) return;
+        rows[size_t(y)].add(x0, x1);
+        if (y0 >= y1) y0 = y, y1 = y + 1;
+        else y0 = y < y0 ? y : y0, y1 = y >= y1 ? y + 1 : y1;
+    }
+    void add(const PixelRect& r);
+    void add(const RowSpans& other);
+    bool empty() const { return y0 >= y1; }
+    const RowInk& at(int32_t y) const { return rows[size_t(y)]; }
+    PixelRect bounds() const;
+    uint64_t pixels() const;
+};
+
 // Lays `src` over `dst` with its top-left corner at (x, y) (source over).
 void composite(Surface& dst, const Surface& src, int32_t x, int32_t y);
 // The same, touching only the destination pixels inside `clip`.

@@ -1,7 +1,9 @@
 // The renderer's integer pixel paths against the renderer they replaced
-// (reference_renderer.cpp): the same pictures, bit for bit, for every
-// picture the preview sheet's gauges draw, by day and by night, at the
-// sheet's scales; and compositing over every alpha and background value.
+// (reference_renderer.cpp, every channel in doubles): for every picture the
+// preview sheet's gauges draw, by day and by night, at the sheet's scales,
+// the same bit for bit where nothing is sampled bilinearly and within one
+// step a channel where a needle or smoothed art is weighed in fixed point;
+// and compositing over every alpha and background value.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -12,6 +14,7 @@
 #include "bitmap_spans.h"
 #include "element_failure.h"
 #include "gauge_instance.h"
+#include "picture_difference.h"
 #include "preview_sheet.h"
 #include "reference_renderer.h"
 #include "render.h"
@@ -19,35 +22,27 @@
 
 using namespace panelhost;
 
+using picture::beyond;
+using picture::first_difference;
+
 namespace {
 
-std::string hex(uint32_t p) {
-    char text[16];
-    snprintf(text, sizeof text, "%08X", unsigned(p));
-    return text;
-}
-
-// Empty if equal; else where and how the first differing pixel differs.
-std::string first_difference(const Surface& got, const Surface& want) {
-    if (got.width != want.width || got.height != want.height)
-        return "size " + std::to_string(got.width) + " x " + std::to_string(got.height) + ", expected " +
-               std::to_string(want.width) + " x " + std::to_string(want.height);
-    size_t count = 0, first = 0;
-    for (size_t i = 0; i < got.pixels.size(); ++i)
-        if (got.pixels[i] != want.pixels[i] && count++ == 0) first = i;
-    if (count == 0) return {};
-    const int32_t x = int32_t(first % got.width), y = int32_t(first / got.width);
-    return std::to_string(count) + " pixels differ, first (" + std::to_string(x) + ", " + std::to_string(y) +
-           "): " + hex(got.pixels[first]) + ", expected " + hex(want.pixels[first]);
+// Whether a plot drew an element sampled bilinearly (a needle, smoothed
+// scaled art): only those are weighed in fixed point.
+bool weighs_bilinearly(const GaugeRenderer& renderer) {
+    for (const GaugeRenderer::Plan& p : renderer.plans())
+        if (p.draws && p.bilinear && !p.text) return true;
+    return false;
 }
 
 }  // namespace
 
-TEST(PixelPaths, EveryPictureOfThePreviewSheetIsTheReferenceRenderersBitForBit) {
+TEST(PixelPaths, EveryPreviewSheetPictureIsTheReferencesExactlyOrWithinOneStepWhereWeighedBilinearly) {
     // One sheet gauge at a time: a renderer's first plot starts a new one.
     std::map<const GaugeInstance*, reference::Renderer> references;
     std::set<std::string> gauges;
-    int plots = 0, night_plots = 0, scaled_plots = 0, unscaled_plots = 0, differing = 0;
+    int plots = 0, night_plots = 0, scaled_plots = 0, unscaled_plots = 0, bilinear_plots = 0, differing = 0;
+    size_t pixels_one_step_off = 0;
     SheetOptions options;
     options.module_dir = GAUGE_MODULE_DIR;
     // The reference renderer predates failures: a gauge that has drawn a
@@ -70,7 +65,11 @@ TEST(PixelPaths, EveryPictureOfThePreviewSheetIsTheReferenceRenderersBitForBit) 
         ++plots;
         night_plots += renderer.options().night;
         (renderer.options().scale == 1.0 ? unscaled_plots : scaled_plots)++;
-        const std::string difference = first_difference(renderer.surface(), ref.surface());
+        const bool bilinear = weighs_bilinearly(renderer);
+        bilinear_plots += bilinear;
+        const std::string difference = beyond(renderer.surface(), ref.surface(), bilinear ? 1 : 0);
+        for (size_t i = 0; i < ref.surface().pixels.size() && i < renderer.surface().pixels.size(); ++i)
+            pixels_one_step_off += renderer.surface().pixels[i] != ref.surface().pixels[i];
         if (!difference.empty() && differing++ < 5)
             ADD_FAILURE() << gauge.header()->name << (renderer.options().night ? " by night" : " by day")
                           << " at scale " << renderer.options().scale << ", plot " << renderer.plots() << ": "
@@ -80,11 +79,81 @@ TEST(PixelPaths, EveryPictureOfThePreviewSheetIsTheReferenceRenderersBitForBit) 
     std::string error;
     ASSERT_TRUE(draw_preview_sheet(options, sheet, &error)) << error;
     EXPECT_EQ(differing, 0) << "of " << plots << " plots";
+    EXPECT_GT(bilinear_plots, 50) << "plots weighing needles or smoothed art";
+    std::printf("%d plots, %d of them bilinear; %zu pixels one step off the reference in some channel\n", plots,
+                bilinear_plots, pixels_one_step_off);
     EXPECT_EQ(gauges.size(), 7u) << "every gauge of the sheet (two modules share a gauge name)";
     EXPECT_GT(night_plots, 8);
     EXPECT_GT(scaled_plots, 50);
     EXPECT_GT(unscaled_plots, 0);
     EXPECT_GT(failure_plots, 0) << "the sheet's failure row was not seen";
+}
+
+// Art made to be hard on fixed-point weighing: random colours with black
+// scattered through (the steepest edges there are), a transparent root so
+// the surface under a needle is empty, opaque or, where a first needle's
+// edge lies, partly covered; a second needle turned over the first, and a
+// smoothed scaled image with opaque edges clamped. Every angle of a turn in
+// 7.3 degree steps, by day and by night, at three scales: every channel
+// within one step of the weighing in doubles.
+TEST(PixelPaths, TurnedAndSmoothedArtOverEveryKindOfPixelIsWithinOneStepOfTheReference) {
+    std::mt19937 random(4401);
+    auto art = [&](int32_t w, int32_t h, int black_in) {
+        auto b = std::make_shared<Bitmap>();
+        b->width = w, b->height = h;
+        for (int k = 1; k < 256; ++k) b->palette[size_t(k)] = random() & 0xFFFFFF;
+        for (int32_t i = 0; i < w * h; ++i) b->pixels.push_back(uint8_t(random() % black_in == 0 ? 0 : 1 + random() % 255));
+        return b;
+    };
+    ElementHeader root{}, smooth{};
+    NeedleElement first{}, second{};
+    root.kind = smooth.kind = kElementStaticImage;
+    root.image_flags = kImageTransparent;
+    smooth.x = 7, smooth.y = 31;
+    smooth.image_flags = kImageSmoothWhenScaled;
+    first.header.kind = second.header.kind = kElementNeedle;
+    first.header.x = first.header.y = 40, second.header.x = 44, second.header.y = 38;
+    first.header.rotation_x = 3, first.header.rotation_y = 4, second.header.rotation_x = 20, second.header.rotation_y = 2;
+    first.header.image_flags = kImageTransparent | kImageRestoreBackground;
+    second.header.image_flags = kImageTransparent | kImageNightBright;
+    std::vector<ElementState> elements(4);
+    ElementHeader* records[] = {&root, &smooth, &first.header, &second.header};
+    const std::shared_ptr<Bitmap> bitmaps[] = {art(80, 80, 3), art(23, 17, 1000), art(34, 9, 4), art(41, 5, 5)};
+    for (size_t i = 0; i < elements.size(); ++i) {
+        elements[i].element = records[i];
+        elements[i].parent = i ? &root : nullptr;
+        elements[i].index = i, elements[i].depth = i ? 1 : 0;
+        elements[i].kind = records[i]->kind;
+        elements[i].bitmaps = {bitmaps[i]};
+    }
+    int plots = 0, differing = 0;
+    size_t off = 0, partly_under = 0;
+    for (const double scale : {1.0, 0.7, 1.6}) {
+        for (const bool night : {false, true}) {
+            GaugeRenderer renderer;
+            reference::Renderer ref;
+            renderer.set_options({scale, night});
+            ref.set_options({scale, night});
+            for (double angle = -180.0; angle < 180.0; angle += 7.3, ++plots) {
+                elements[2].angle = angle, elements[3].angle = -1.7 * angle;
+                renderer.plot(elements);
+                ref.plot(elements);
+                const std::string difference = beyond(renderer.surface(), ref.surface(), 1);
+                if (!difference.empty() && differing++ < 5)
+                    ADD_FAILURE() << "scale " << scale << (night ? " by night" : " by day") << ", needle at " << angle
+                                  << " degrees: " << difference;
+                for (size_t i = 0; i < ref.surface().pixels.size(); ++i) {
+                    off += renderer.surface().pixels[i] != ref.surface().pixels[i];
+                    const uint32_t a = alpha_of(ref.surface().pixels[i]);
+                    partly_under += a > 0 && a < 255;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0) << "of " << plots << " plots";
+    EXPECT_GT(partly_under, 1000u) << "pixels partly covered, where what lies under shows through";
+    std::printf("%d plots; %zu pixels one step off the reference in some channel, %zu partly covered\n", plots, off,
+                partly_under);
 }
 
 TEST(PixelPaths, CompositingMatchesTheReferenceForEveryAlphaOverEveryBackground) {

@@ -1,8 +1,9 @@
 // Redrawing only what changed: the example panel run through a few hundred
 // frames of moving needles, changing LCD text, clicked switches, night and
 // day and still stretches, every gauge's surface compared after every plot
-// with the reference renderer's full redraw, and the panel's kept picture
-// with one composed afresh.
+// with the host's own full redraw (bit for bit) and the reference
+// renderer's (within one step a channel: it weighs needles in doubles), and
+// the panel's kept picture with one composed afresh.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,27 +12,16 @@
 #include <vector>
 
 #include "panel_layout.h"
+#include "picture_difference.h"
 #include "reference_renderer.h"
 #include "render.h"
 #include "sim_model.h"
 
 using namespace panelhost;
+using picture::beyond;
+using picture::first_difference;
 
 namespace {
-
-std::string first_difference(const Surface& got, const Surface& want) {
-    if (got.width != want.width || got.height != want.height)
-        return "size " + std::to_string(got.width) + " x " + std::to_string(got.height) + ", expected " +
-               std::to_string(want.width) + " x " + std::to_string(want.height);
-    for (size_t i = 0; i < got.pixels.size(); ++i) {
-        if (got.pixels[i] == want.pixels[i]) continue;
-        char text[96];
-        snprintf(text, sizeof text, "pixel (%d, %d): %08X, expected %08X", int(i % got.width), int(i / got.width),
-                 unsigned(got.pixels[i]), unsigned(want.pixels[i]));
-        return text;
-    }
-    return {};
-}
 
 // Empty if every pixel a renderer's surface holds (alpha above 0) lies in
 // the columns its ink gives for the row, which are all a compositor reads.
@@ -118,6 +108,7 @@ TEST(Redraw, EveryFrameOfAMixedRunIsTheFullRedrawBitForBitAndStillFramesRedrawNo
     ASSERT_TRUE(panel);
     const std::vector<PanelGauge>& gauges = panel->gauges();
     std::vector<reference::Renderer> references(gauges.size());
+    std::vector<GaugeRenderer> whole(gauges.size());
     std::vector<uint32_t> reference_plots(gauges.size(), 0);
     int differing = 0, still_frames_checked = 0, window_frames = 0;
     for (int frame = 0; frame < 300; ++frame) {
@@ -131,8 +122,15 @@ TEST(Redraw, EveryFrameOfAMixedRunIsTheFullRedrawBitForBitAndStillFramesRedrawNo
         for (size_t k = 0; k < gauges.size(); ++k) {
             const GaugeRenderer& fast = *gauges[k].renderer;
             references[k].set_options(fast.options());
-            for (; reference_plots[k] < fast.plots(); ++reference_plots[k]) references[k].plot(gauges[k].gauge->elements().states());
-            std::string difference = first_difference(fast.surface(), references[k].surface());
+            whole[k].set_options(fast.options());
+            for (; reference_plots[k] < fast.plots(); ++reference_plots[k]) {
+                references[k].plot(gauges[k].gauge->elements().states());
+                whole[k].redraw_all();
+                whole[k].plot(gauges[k].gauge->elements().states());
+            }
+            std::string difference = first_difference(fast.surface(), whole[k].surface());
+            if (!difference.empty()) difference = "against the full redraw, " + difference;
+            if (difference.empty()) difference = beyond(fast.surface(), references[k].surface(), 1);
             if (difference.empty()) difference = outside_ink(fast);
             if (!difference.empty() && differing++ < 6)
                 ADD_FAILURE() << "frame " << frame << " (" << doing << "), " << gauges[k].entry.module << ": "
@@ -235,5 +233,5 @@ TEST(Redraw, AClosedWindowsGaugeRunsButDrawsNothingUntilItOpensThenInFull) {
     reference.plot(gauges[k].gauge->elements().states());
     EXPECT_EQ(renderer.last_redrawn().w, renderer.surface().width);
     EXPECT_EQ(renderer.last_redrawn().h, renderer.surface().height);
-    EXPECT_EQ(first_difference(renderer.surface(), reference.surface()), "");
+    EXPECT_EQ(beyond(renderer.surface(), reference.surface(), 1), "");
 }

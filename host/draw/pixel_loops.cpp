@@ -1,0 +1,279 @@
+#include "pixel_loops.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "bitmap_spans.h"
+#include "pixel_math.h"
+
+namespace panelhost {
+
+namespace {
+
+// Each colour component at a night level, as the renderer has always
+// rounded it: v * level to the nearest whole number.
+struct Dimming {
+    uint8_t channel[256];
+    explicit Dimming(double level) {
+        for (uint32_t v = 0; v < 256; ++v) channel[v] = uint8_t(round_channel(double(v) * level));
+    }
+    uint32_t opaque_pixel(uint32_t rgb) const {
+        return 0xFF000000u | (uint32_t(channel[red_of(rgb)]) << 16) | (uint32_t(channel[green_of(rgb)]) << 8) |
+               channel[blue_of(rgb)];
+    }
+};
+
+// An element's level is full brightness or kNightLevel.
+const Dimming& dimming(double level) {
+    static const Dimming day(1.0), night(kNightLevel);
+    return level == 1.0 ? day : night;
+}
+
+// Four texels (premultiplied 0xAARRGGBB) weighed by a point's 14-bit
+// fractions (fx, fy in 0..16383) and laid over a surface pixel, in SSE2
+// 16-bit lanes: the four weights add up to 16384 exactly, the sums are kept
+// to 1/128 of a step, the night level (0.16) dims colour and not alpha, and
+// what shows through is each destination channel times (32640 - alpha) /
+// 32640, as d * 257 * keep / 65536. Every channel comes within one step of
+// the same weighing in doubles. False, leaving the pixel, where the sum's
+// alpha is 0.
+struct Weighing {
+    __m128i zero = _mm_setzero_si128(), c257 = _mm_set1_epi16(257), c64 = _mm_set1_epi16(64);
+    __m128i round = _mm_set1_epi32(64);
+    __m128i level;
+    bool dim;
+    explicit Weighing(double night_level)
+        : level(_mm_set1_epi16(int16_t(uint16_t(round_to_int(night_level * 65536.0))))), dim(night_level != 1.0) {}
+
+    bool over(uint32_t& d, uint32_t t00, uint32_t t10, uint32_t t01, uint32_t t11, int32_t fx, int32_t fy) const {
+        const int32_t w11 = (fx * fy + 8192) >> 14, w10 = fx - w11, w01 = fy - w11;
+        const int32_t w00 = 16384 - fx - fy + w11;
+        // Each channel's pair (top left, top right) and (bottom left,
+        // bottom right) times its pair of weights: four 32-bit sums.
+        const __m128i top =
+            _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(t00)), _mm_cvtsi32_si128(int32_t(t10))), zero);
+        const __m128i bottom =
+            _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(t01)), _mm_cvtsi32_si128(int32_t(t11))), zero);
+        const __m128i sums =
+            _mm_add_epi32(_mm_madd_epi16(top, _mm_set1_epi32(int32_t(uint32_t(w10) << 16 | uint32_t(w00)))),
+                          _mm_madd_epi16(bottom, _mm_set1_epi32(int32_t(uint32_t(w11) << 16 | uint32_t(w01)))));
+        // In 1/128 of a step (at most 32640): blue, green, red, alpha.
+        const __m128i scaled = _mm_srai_epi32(_mm_add_epi32(sums, round), 7);
+        __m128i colour = _mm_packs_epi32(scaled, scaled);
+        const int32_t alpha = _mm_extract_epi16(colour, 3);
+        if (alpha == 0) return false;
+        if (dim) colour = _mm_insert_epi16(_mm_mulhi_epu16(colour, level), alpha, 3);
+        const __m128i under = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(d)), zero), c257);
+        const __m128i through = _mm_mulhi_epu16(under, _mm_set1_epi16(int16_t(32640 - alpha)));
+        const __m128i sum = _mm_srli_epi16(_mm_adds_epu16(_mm_adds_epu16(colour, through), c64), 7);
+        d = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+        return true;
+    }
+};
+
+}  // namespace
+
+// Whole pixels: each destination pixel centre maps to one texel; the
+// palette becomes finished pixels once per draw. Transparent art is drawn
+// along its opaque spans only, and only in each row's run of `clip` (area
+// holds them all). Each row's drawn columns are added to its ink.
+void blit_whole_pixels(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area, const RowSpans& clip,
+                       RowInk* ink) {
+    const Bitmap& b = *p.bitmap;
+    if (b.width <= 0 || b.height <= 0 || area.empty()) return;
+    const BitmapSpans& kept = bitmap_spans(b);
+    if (p.transparent && kept.opaque == 0) return;  // a wholly transparent background
+    const uint32_t* finished = kept.finished[p.level == 1.0 ? 0 : 1];
+    // u depends on x alone and v on y alone (no turn): one column table,
+    // b.width for columns past the right edge and -1 before the left.
+    const double* m = p.inverse;
+    static thread_local std::vector<int32_t> column, start;
+    column.resize(size_t(area.w));
+    const double Y0 = area.y + 0.5, X0 = area.x + 0.5;
+    int32_t lo = area.w, hi = 0;  // the columns that land on the bitmap
+    for (int32_t i = 0; i < area.w; ++i) {
+        const double u = m[0] * (area.x + i + 0.5) + m[1] * Y0 + m[2];
+        const int32_t c = u < 0 ? -1 : u >= b.width ? b.width : int32_t(u);
+        column[size_t(i)] = c;
+        if (c >= 0 && c < b.width) lo = std::min(lo, i), hi = i + 1;
+    }
+    const BitmapSpans* spans = p.transparent ? &kept : nullptr;
+    if (lo >= hi) return;
+    if (spans) {
+        // start[c]: the first destination column showing bitmap column c or later.
+        start.assign(size_t(b.width) + 1, hi);
+        for (int32_t i = hi; i-- > lo;) start[size_t(column[size_t(i)])] = i;
+        for (int32_t c = b.width; c-- > 0;) start[size_t(c)] = std::min(start[size_t(c)], start[size_t(c) + 1]);
+    }
+    const bool unit = hi - lo == column[size_t(hi - 1)] - column[size_t(lo)] + 1;  // one texel a pixel
+    const int32_t* col = column.data();
+    for (int32_t y = area.y; y < area.y + area.h; ++y) {
+        const int32_t c0 = std::max(lo, clip.at(y).x0 - area.x), c1 = std::min(hi, clip.at(y).x1 - area.x);
+        if (c0 >= c1) continue;
+        const double v = m[3] * X0 + m[4] * (y + 0.5) + m[5];
+        if (v < 0 || v >= b.height) continue;
+        const int32_t sy = int32_t(v);
+        const uint8_t* row = b.pixels.data() + size_t(sy) * b.width;
+        uint32_t* out = dst.pixels.data() + size_t(y) * dst.width + area.x;
+        auto run = [&](int32_t i0, int32_t i1) {
+            if (unit) {
+                const uint8_t* from = row + col[i0] - i0;
+                for (int32_t i = i0; i < i1; ++i) out[i] = finished[from[i]];
+            } else {
+                for (int32_t i = i0; i < i1; ++i) out[i] = finished[row[col[i]]];
+            }
+        };
+        if (!spans) {
+            run(c0, c1);
+            ink[y].add(area.x + c0, area.x + c1);
+            continue;
+        }
+        int32_t first = c1, last = c0;
+        for (const BitmapSpans::Run* r = spans->begin(sy); r != spans->end(sy); ++r) {
+            const int32_t i0 = std::max(c0, start[size_t(r->x0)]), i1 = std::min(c1, start[size_t(r->x1)]);
+            if (i0 >= i1) continue;
+            run(i0, i1);
+            first = std::min(first, i0), last = i1;
+        }
+        ink[y].add(area.x + first, area.x + last);
+    }
+}
+
+// Narrows [x0, x1) on the row at pixel-centre height Y to the columns whose
+// sampling point u = m0 X + m1 Y + m2, v = m3 X + m4 Y + m5 (X = x + 0.5)
+// can lie within half a texel of `box`: the bitmap, or for transparent art
+// the box of its opaque spans, outside which every texel sampled is
+// transparent and nothing is drawn. The rest of a turned needle's box
+// costs nothing. Kept a pixel wide on each side, so the per-pixel test
+// decides every pixel as before.
+void sampled_columns(const double* m, double Y, const PixelRect& box, int32_t& x0, int32_t& x1) {
+    auto narrow = [&](double a, double c, double lo, double hi) {
+        if (a == 0.0) {
+            if (!(c >= lo && c < hi)) x1 = x0;
+            return;
+        }
+        double from = (lo - c) / a - 0.5, to = (hi - c) / a - 0.5;
+        if (a < 0) std::swap(from, to);
+        if (!(from < double(x1) + 1.0 && to > double(x0) - 1.0)) {
+            x1 = x0;
+            return;
+        }
+        if (from > double(x0)) x0 = std::max(x0, int32_t(floor_of(from)) - 1);
+        if (to < double(x1)) x1 = std::min(x1, int32_t(ceil_of(to)) + 2);
+    };
+    narrow(m[0], m[1] * Y + m[2], box.x - 0.5, double(box.x + box.w) + 0.5);
+    narrow(m[3], m[4] * Y + m[5], box.y - 0.5, double(box.y + box.h) + 0.5);
+    if (x1 < x0) x1 = x0;
+}
+
+// Bilinear sampling for turned needles and smoothed scaled art, weighed in
+// fixed point (Weighing). Opaque art is clamped to its edge and ends there:
+// where each pixel centre lands, and so which pixels are drawn, is worked
+// out in doubles exactly as the reference renderer does. Transparent art
+// fades out over the half texel around it, so turned needles get clean
+// edges and nothing is drawn where all four texels are transparent: there
+// the sampling point steps along the row in 16.16 fixed point from its
+// place at the row's first column, in doubles (a few thousandths of a texel
+// off at most across a needle, well within a step of colour).
+void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area, const RowSpans& clip,
+                   RowInk* ink) {
+    const Bitmap& b = *p.bitmap;
+    if (b.width <= 0 || b.height <= 0 || area.empty()) return;
+    const BitmapSpans& kept = bitmap_spans(b);
+    const uint32_t* palette = kept.texels[p.transparent ? 1 : 0];
+    const int32_t w = b.width, h = b.height;
+    const bool transparent = p.transparent;
+    const uint8_t* pixels = b.pixels.data();
+    auto texel = [&](int32_t i, int32_t j) -> uint32_t {
+        if (i < 0 || j < 0 || i >= w || j >= h) {
+            if (transparent) return 0;
+            i = std::clamp(i, 0, w - 1);
+            j = std::clamp(j, 0, h - 1);
+        }
+        return palette[pixels[size_t(j) * w + i]];
+    };
+    // The four texels at (i, j) .. (i + 1, j + 1); inside the bitmap (most
+    // points) read directly.
+    auto four = [&](int32_t i, int32_t j, uint32_t t[4]) {
+        if (i >= 0 && j >= 0 && i + 1 < w && j + 1 < h) {
+            const uint8_t* at = pixels + size_t(j) * w + i;
+            t[0] = palette[at[0]], t[1] = palette[at[1]], t[2] = palette[at[w]], t[3] = palette[at[w + 1]];
+        } else {
+            t[0] = texel(i, j), t[1] = texel(i + 1, j), t[2] = texel(i, j + 1), t[3] = texel(i + 1, j + 1);
+        }
+    };
+    const double* m = p.inverse;
+    PixelRect box{0, 0, w, h};
+    const uint8_t* block = nullptr;  // of transparent art: whether the 2 x 2 texels at (i, j) hold any colour
+    if (transparent) {
+        if (kept.opaque == 0) return;
+        box = {kept.x0, kept.y0, kept.x1 - kept.x0, kept.y1 - kept.y0};
+        block = kept.blocks.data();
+    }
+    const Weighing weighing(p.level);
+    // Stepped in fixed point: transparent art whose point moves less than
+    // 64 texels a pixel (a needle at any scale a panel uses), so that the
+    // point's 16.16 place stays within 32-bit range across the row.
+    const bool stepped = transparent && std::fabs(m[0]) < 64.0 && std::fabs(m[3]) < 64.0;
+    const int32_t du = stepped ? round_to_int(m[0] * 65536.0) : 0, dv = stepped ? round_to_int(m[3] * 65536.0) : 0;
+    const uint32_t* bordered = stepped ? bordered_texels(b, kept) : nullptr;
+    for (int32_t y = area.y; y < area.y + area.h; ++y) {
+        uint32_t* out = dst.pixels.data() + size_t(y) * dst.width;
+        const double Y = y + 0.5;
+        int32_t x0 = std::max(area.x, clip.at(y).x0), x1 = std::min(area.x + area.w, clip.at(y).x1);
+        if (x0 >= x1) continue;
+        sampled_columns(m, Y, box, x0, x1);
+        int32_t first = x1, last = x0;
+        uint32_t t[4];
+        if (stepped && x0 < x1) {
+            const double X = x0 + 0.5;
+            int32_t u = round_to_int((m[0] * X + m[1] * Y + m[2] - 0.5) * 65536.0);
+            int32_t v = round_to_int((m[3] * X + m[4] * Y + m[5] - 0.5) * 65536.0);
+            for (int32_t x = x0; x < x1; ++x, u += du, v += dv) {
+                const int32_t i = (u >> 16) + 1, j = (v >> 16) + 1;  // floor, on the bordered texels
+                if (uint32_t(i) > uint32_t(w) || uint32_t(j) > uint32_t(h)) continue;
+                if (!block[size_t(j) * (w + 1) + i]) continue;
+                const uint32_t* at = bordered + size_t(j) * (w + 2) + i;
+                if (!weighing.over(out[x], at[0], at[1], at[w + 2], at[w + 3], (u >> 2) & 0x3FFF, (v >> 2) & 0x3FFF))
+                    continue;
+                first = std::min(first, x), last = x + 1;
+            }
+            ink[y].add(first, last);
+            continue;
+        }
+        for (int32_t x = x0; x < x1; ++x) {
+            const double X = x + 0.5;
+            const double u = m[0] * X + m[1] * Y + m[2], v = m[3] * X + m[4] * Y + m[5];
+            if (!transparent && (u < 0 || v < 0 || u >= w || v >= h)) continue;
+            const double tu = u - 0.5, tv = v - 0.5;
+            if (!(tu >= -1.0 && tu < w && tv >= -1.0 && tv < h)) continue;
+            const double fi = floor_of(tu), fj = floor_of(tv);
+            const int32_t i = int32_t(fi), j = int32_t(fj);
+            // Four transparent texels make nothing (alpha 0): skipped before weighing them.
+            if (block && !block[size_t(j + 1) * (w + 1) + (i + 1)]) continue;
+            four(i, j, t);
+            const int32_t fx = int32_t((tu - fi) * 16384.0), fy = int32_t((tv - fj) * 16384.0);
+            if (!weighing.over(out[x], t[0], t[1], t[2], t[3], fx, fy)) continue;
+            first = std::min(first, x), last = x + 1;
+        }
+        ink[y].add(first, last);
+    }
+}
+
+// A string's picture (opaque by making) at its place, dimmed by night.
+void blit_text(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area, const RowSpans& clip, RowInk* ink) {
+    const Surface& picture = p.text->picture;
+    const Dimming& dim = dimming(p.level);
+    for (int32_t y = area.y; y < area.y + area.h; ++y) {
+        const int32_t x0 = std::max(area.x, clip.at(y).x0), x1 = std::min(area.x + area.w, clip.at(y).x1);
+        if (x0 >= x1) continue;
+        const uint32_t* from = picture.pixels.data() + size_t(y - p.text_y) * picture.width + (x0 - p.text_x);
+        uint32_t* out = dst.pixels.data() + size_t(y) * dst.width + x0;
+        for (int32_t i = 0; i < x1 - x0; ++i) out[i] = dim.opaque_pixel(from[i]);
+        ink[y].add(x0, x1);
+    }
+}
+
+}  // namespace panelhost
