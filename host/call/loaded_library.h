@@ -8,11 +8,14 @@
 // every call from a site that has a library (CallSite::library) and calls
 // nothing of a site whose library is gone.
 //
-// Still there means: the system loader still has a library at the address
-// the module was loaded at, and its headers are the bytes read at load. A
-// library the module loaded after letting go of its own, mapped at the same
-// address, has other headers; the module's own file loaded there again has
-// the same ones and is taken for it (its records are where they were).
+// Still there means: the headers at the address the module was loaded at
+// can be read and are the ones read at load (outside any call; a few words,
+// looked at under a handler of the system's own), or, inside a call, where a
+// fault would be taken for the call's, that the system loader still has a
+// library there. A library the module loaded after letting go of its own,
+// mapped at the same address, has other headers; the module's own file
+// loaded there again has the same ones and is taken for it (its records
+// are where they were).
 #pragma once
 
 #include <stdint.h>
@@ -35,24 +38,26 @@ public:
     explicit LoadedLibrary(void* module);
 
     void* module() const { return module_; }
-    // Whether the library is still the one loaded. `read_headers`: compare
-    // its headers too; only where a fault in the comparison cannot be taken
-    // for a module call's own (outside any guarded call). Once gone it stays
-    // gone, whatever is mapped there later.
+    // Whether the library is still the one loaded. `read_headers`: by its
+    // headers, only where a fault in reading them cannot be taken for a
+    // module call's own (outside any guarded call); else by the loader's
+    // list. Once gone it stays gone, whatever is mapped there later.
     bool present(bool read_headers);
     bool lost() const { return loss_ != LibraryLoss::none; }
     LibraryLoss loss() const { return loss_; }
 
 private:
-    enum : uint32_t { kHeaderBytes = 512 };
-    // The header bytes at the base as they are now, or false when they
-    // cannot be read.
-    bool headers_now(uint8_t* out) const;
+    // The PE signature, the file header (its time stamp) and the optional
+    // header up to its checksum (entry point, image base, size of image),
+    // in words.
+    enum : uint32_t { kHeaderWords = (4 + 20 + 68) / 4 };
+    // Whether the headers at the base can be read and are the ones kept.
+    bool same_headers() const;
 
     void* module_ = nullptr;
     LibraryLoss loss_ = LibraryLoss::none;
-    uint32_t header_bytes_ = 0;  // how many of headers_ hold the library's
-    uint8_t headers_[kHeaderBytes] = {};
+    uint32_t pe_offset_ = 0;  // where the PE headers start (0: not read)
+    uint32_t headers_[kHeaderWords] = {};
 };
 
 }  // namespace panelhost

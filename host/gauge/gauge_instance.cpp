@@ -431,7 +431,8 @@ std::string library_loss_text(LibraryLoss loss) {
                              "again";
     if (loss == LibraryLoss::changed)
         return std::string("the library at the module's address is no longer the one loaded (the module let go of "
-                           "its own and another was mapped there, or it made the headers unreadable)") + lost;
+                           "its own and another was mapped there, or it made the headers unreadable or wrote over "
+                           "them)") + lost;
     return std::string("the module let go of its own library until the system unloaded it (FreeLibrary on its module "
                        "handle, more often than it had taken it)") + lost;
 }
