@@ -219,6 +219,10 @@ std::vector<Case> cases() {
         // did it; every command says so, and the gauge beside it goes on.
         {"free_library_twice_run", "run " + module("free_library_twice") + " - frames 3", 1,
          {"unruly_free_library_twice.gau: update routine: " + lost}},
+        {"free_library_twice_in_init_run", "run " + module("free_library_twice_in_init") + " - frames 3", 1,
+         {"unruly_free_library_twice_in_init.gau: module init: " + lost}},
+        {"free_library_twice_in_init_check", "check " + module("free_library_twice_in_init"), 1,
+         {"FAIL run: load: module init: " + lost}},
         {"free_library_twice_in_callback_run", "run " + module("free_library_twice_in_callback") + " - frames 3", 1,
          {"unruly_free_library_twice_in_callback.gau: string callback of string element 1: " + lost}},
         {"free_library_twice_in_deinit_run", "run " + module("free_library_twice_in_deinit") + " - frames 3 click 5 5", 1,

@@ -14,7 +14,8 @@
 // first line's end. Some builds reach for what is the host's: they free
 // their own library (from the update routine, or on a thread of theirs with
 // FreeLibraryAndExitThread), or twice, so that the system unloads it (from
-// the update routine, a string callback, a click or module deinit), close
+// module init, the update routine, a string callback, a click or module
+// deinit), close
 // the process's standard handles before
 // faulting, start a thread that runs on after the library is unloaded, or
 // one that calls the host's services outside any routine; or one moves its
@@ -104,6 +105,11 @@ double HOST_CALL let_go_in_callback(double value) {
 void HOST_CALL module_init() {
 #if defined(MISDEED_INIT_CALLS_SERVICE)
     services()->trigger_key_event(65928, 0);
+#elif defined(MISDEED_FREE_LIBRARY_TWICE_IN_INIT)
+    // Before install has handed it over: its own handle, from its own address.
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&background), &own_library);
+    let_go_twice();
 #endif
 }
 void HOST_CALL module_deinit() {
