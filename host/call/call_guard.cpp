@@ -10,6 +10,7 @@
 
 #include "call_checks.h"
 #include "call_site.h"
+#include "loaded_library.h"
 #include "memory_reserve.h"
 #include "module_code.h"
 #include "module_threads.h"
@@ -524,6 +525,9 @@ GuardOutcome guarded(CallSite* site, RawCall& call, bool returns_double) {
         outcome.cause = t ? GuardCause::too_deep : GuardCause::too_many_threads;
         return outcome;
     }
+    // Nothing of a library the module let go of is touched: its code, its import entry.
+    LoadedLibrary* const library = site ? site->library() : nullptr;
+    if (library && !library->present(t->depth == 0)) return {.cause = GuardCause::library_gone, .library_lost = true};
     if (site) note_module(site->image_range());
     const bool outermost = t->depth == 0;
     uint32_t memory_events = 0;
@@ -559,6 +563,8 @@ GuardOutcome guarded(CallSite* site, RawCall& call, bool returns_double) {
     }
     if (outcome.cause == GuardCause::timeout) outcome.time_limit_ms = guarded.time_limit_ms;
     outcome.popped = call.popped;
+    // Headers are read outside every call only: a fault there is no call's.
+    outcome.library_lost = library && !library->present(t->depth == 0);
     after_module_call(site, before, outcome);
     return outcome;
 }
@@ -586,6 +592,8 @@ std::string GuardOutcome::describe() const {
         return "module calls nest deeper than the host allows";
     case GuardCause::too_many_threads:
         return "more threads call module code than the host allows";
+    case GuardCause::library_gone:
+        return "not called: the module's library is no longer loaded";
     case GuardCause::cut_short:
         break;
     }

@@ -38,6 +38,7 @@ enum class GuardCause : uint8_t {
     too_deep,          // calls into module code nest deeper than the guard keeps
     too_many_threads,  // more threads call module code than the guard keeps
     cut_short,         // it unwound to its guard with none of these recorded
+    library_gone,      // not called: the site's library is no longer loaded
 };
 
 struct GuardOutcome {
@@ -49,6 +50,7 @@ struct GuardOutcome {
     uint32_t popped = 0;         // argument bytes the callee popped
     uint32_t time_limit_ms = 0;  // the limit it overran (timeout)
     bool out_of_memory = false;  // the process ran out of memory during or after the call
+    bool library_lost = false;   // the site's library was gone before or after the call
     bool completed() const { return cause == GuardCause::returned; }
     bool faulted() const { return cause == GuardCause::fault; }
     std::string describe() const;  // "service 7 is not provided", ...

@@ -17,6 +17,7 @@
 
 namespace panelhost {
 
+class LoadedLibrary;
 class ServiceTable;
 struct GuardOutcome;
 
@@ -44,6 +45,11 @@ public:
     // thread started or running there is its, and the watchdog may stop a
     // call there).
     virtual ImageRange image_range() const = 0;
+    // The library the module's code lies in, as loaded; null: the site's
+    // code is no library of its own. The guard calls nothing of a site whose
+    // library has gone (the module let go of it), and looks again after each
+    // call: GuardOutcome::library_lost.
+    virtual LoadedLibrary* library() { return nullptr; }
     // After the outermost call from this site returned or was cut short,
     // once the guard's own checks are done: the site's checks of what it
     // lent the module.

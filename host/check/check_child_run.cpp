@@ -206,7 +206,10 @@ bool call_entry_for_threads(ChildRun& run) {
         uint32_t returned = 0;
         const GuardOutcome outcome =
             guarded_library_entry(run.gauge.get(), reinterpret_cast<void*>(entry), run.gauge->module(), r.value, returned);
-        if (!outcome.completed() || outcome.out_of_memory) {
+        if (outcome.library_lost && outcome.cause != GuardCause::library_gone) {
+            run.gauge->tell_library_loss(std::string("with ") + r.name);
+            passed = false;
+        } else if (!outcome.completed() || outcome.out_of_memory) {
             w.result(false, kEntry, subject, std::string("with ") + r.name + ": " + run.gauge->describe(outcome));
             passed = false;
         } else if (!returned) {

@@ -250,6 +250,10 @@ void ElementList::release() {
         else if (s.kind == kElementString)
             reinterpret_cast<StringElement*>(s.element)->text = nullptr;
     }
+    forget();
+}
+
+void ElementList::forget() {
     states_.clear();
     installed_root_ = nullptr;
 }
@@ -308,6 +312,9 @@ void ElementList::update(ElementHeader* root) {
         case kElementString: update_string(s); break;
         default: break;
         }
+        // A callback that let go of the module's library took the records
+        // with it: the states are the gauge's to forget after this call.
+        if (gauge_.lost()) break;
         std::string change;
         failure.apply(s, change);
         if (!change.empty()) gauge_.log().note(element_name(s) + ": " + change);
@@ -322,6 +329,7 @@ bool ElementList::call_value_callback(const ElementState& s, const char* what, v
                                       double& value) {
     ModuleCallNote note(gauge_.file(), gauge_.gauge_name().c_str(), what, long(s.index));
     const GuardOutcome outcome = guarded_value_callback(&gauge_, callback, &source, value);
+    if (outcome.library_lost) return gauge_.tell_library_loss(std::string(what) + " " + std::to_string(s.index)), false;
     if (outcome.completed()) return true;
     gauge_.record_failure(std::string(what) + " " + std::to_string(s.index), gauge_.describe(outcome));
     return false;
@@ -395,6 +403,7 @@ void ElementList::update_string(ElementState& s) {
                             long(s.index));
         const GuardOutcome outcome = guarded_string_callback(
             &gauge_, reinterpret_cast<void*>(text->callback), text->sources[0].value.number, result);
+        if (outcome.library_lost) return gauge_.tell_library_loss(who);
         if (!outcome.completed()) {
             if (outcome.faulted() && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION &&
                 buffer.in_guard_pages(outcome.fault_data))

@@ -69,6 +69,9 @@ public:
     // fields cleared) and forgets the states: at unload, and before an
     // install again.
     void release();
+    // Forgets the states without touching the records: the module's image
+    // is gone (its library was let go of).
+    void forget();
 
     // For the service log: an element or an image size as the host knows it.
     std::string describe_element(uint32_t address) const;

@@ -149,6 +149,9 @@ std::unique_ptr<GaugeInstance> GaugeInstance::load(const ReadModule& read, const
     HMODULE pin = nullptr;
     g->pinned_ = GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(module), &pin) &&
                  pin == module;
+    // More calls than that take the library away: the guard looks before
+    // and after every call whether it is still there.
+    g->library_ = LoadedLibrary(module);
     g->image_ = ModuleImage(module);
     if (!g->image_.valid()) return fail("has no readable PE image headers");
     if (!g->bind(read, why)) return fail(why);
@@ -241,6 +244,12 @@ GaugeInstance::~GaugeInstance() { unload(); }
 
 HostResult GaugeInstance::unload() {
     const size_t mark = failures_.size();
+    // The library may have gone since the last call (a thread of the
+    // module's let go of it): then neither kill nor deinit is there to run.
+    if (module_ && !library_.present(true)) forget_image();
+    if (library_.lost() && module_)
+        record_failure("library unload", "module deinit was not called and the host did not free the library: the "
+                                         "module had let go of it while the gauge ran");
     if (installed_ && header_) kill();
     if (!elements_.empty()) elements_.release();
     if (init_done_ && linkage_) {
@@ -274,9 +283,11 @@ bool still_loaded(HMODULE module) {
 }  // namespace
 
 // The host's two references go, the load's first: a library unloaded by
-// that one had lost the other to the module itself.
+// that one had lost the other to the module itself. A library already gone
+// is not freed: whatever lies at its address now is not the host's.
 void GaugeInstance::release_library() {
     const auto module = static_cast<HMODULE>(module_);
+    if (library_.lost()) return;
     FreeLibrary(module);
     if (!pinned_) return;
     if (still_loaded(module))
@@ -305,6 +316,7 @@ std::string GaugeInstance::run_lifecycle(const char* what, uint32_t fn) {
     if (services_) services_->serve(false);
     const GuardOutcome outcome = guarded_call(this, reinterpret_cast<void*>(fn));
     if (services_) services_->serve(true);
+    if (outcome.library_lost) return loss_told_ = true, std::string(what) + ": " + library_loss_text(library_.loss());
     if (outcome.completed()) return "";
     if (outcome.cause == GuardCause::trap) {
         const std::string name = service_name(outcome.trap_entry);
@@ -348,7 +360,12 @@ HostResult GaugeInstance::result_since(size_t mark) {
 // short (a trap, a fault, a hang), faults of threads the module started
 // that came in meanwhile, and the process running out of memory.
 void GaugeInstance::note_outcome(const char* what, const GuardOutcome& outcome) {
-    if (!outcome.completed()) {
+    // A call that ended by returning into the code it had just unmapped
+    // faults there: the loss says what happened, once.
+    if (outcome.library_lost) {
+        if (!loss_told_) tell_library_loss(what);
+        else if (outcome.cause == GuardCause::library_gone) record_failure(what + (": " + describe(outcome)));
+    } else if (!outcome.completed()) {
         std::string why = describe(outcome);
         if (outcome.faulted() && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION) {
             for (uint32_t checked : vars_.checked())
@@ -367,8 +384,12 @@ void GaugeInstance::note_outcome(const char* what, const GuardOutcome& outcome) 
 // `what` names the routine for the supervisor's notes and the failures:
 // "update routine". Nothing is built from it unless something went wrong:
 // this runs three times a frame for every gauge.
-HostResult GaugeInstance::run_routine(const char* what, void* fn, bool has_arg, uint32_t arg) {
+HostResult GaugeInstance::run_routine(const char* what, size_t routine, bool has_arg, uint32_t arg) {
     const size_t mark = failures_.size();
+    // A lost gauge's header went with its image: the guard refuses the call.
+    void* const fn = library_.lost() ? nullptr
+                                     : *reinterpret_cast<void* const*>(reinterpret_cast<const char*>(&header_->routines) +
+                                                                       routine);
     ModuleCallNote note(file_, gauge_name_.c_str(), what);
     const GuardOutcome outcome = has_arg ? guarded_call(this, fn, arg) : guarded_call(this, fn);
     note_outcome(what, outcome);
@@ -380,38 +401,31 @@ HostResult GaugeInstance::run_routine(const char* what, void* fn, bool has_arg, 
     return result_since(mark);
 }
 
-HostResult GaugeInstance::query() {
-    return run_routine("query routine", reinterpret_cast<void*>(header_->routines.query), false, 0);
-}
+HostResult GaugeInstance::query() { return run_routine("query routine", offsetof(GaugeRoutines, query), false, 0); }
 
 HostResult GaugeInstance::install() {
     if (installed_) return HostResult::failure(file_ + ": the gauge is already installed");
-    const HostResult result = run_routine(
-        "install routine", reinterpret_cast<void*>(header_->routines.install), true, addr(module_));
-    installed_ = true;
+    const HostResult result = run_routine("install routine", offsetof(GaugeRoutines, install), true, addr(module_));
+    installed_ = !library_.lost();
     return result;
 }
 
 HostResult GaugeInstance::initialize() {
-    return run_routine("initialize routine", reinterpret_cast<void*>(header_->routines.initialize), false, 0);
+    return run_routine("initialize routine", offsetof(GaugeRoutines, initialize), false, 0);
 }
 
-HostResult GaugeInstance::update() {
-    return run_routine("update routine", reinterpret_cast<void*>(header_->routines.update), false, 0);
-}
+HostResult GaugeInstance::update() { return run_routine("update routine", offsetof(GaugeRoutines, update), false, 0); }
 
 HostResult GaugeInstance::generate(uint32_t phase) {
-    return run_routine("generate routine", reinterpret_cast<void*>(header_->routines.generate), true, phase);
+    return run_routine("generate routine", offsetof(GaugeRoutines, generate), true, phase);
 }
 
-HostResult GaugeInstance::draw() {
-    return run_routine("draw routine", reinterpret_cast<void*>(header_->routines.draw), false, 0);
-}
+HostResult GaugeInstance::draw() { return run_routine("draw routine", offsetof(GaugeRoutines, draw), false, 0); }
 
 HostResult GaugeInstance::kill() {
-    if (!installed_) return HostResult::failure(file_ + ": the gauge is not installed");
-    const HostResult result =
-        run_routine("kill routine", reinterpret_cast<void*>(header_->routines.kill), false, 0);
+    // A lost gauge's kill fails as its other routines do: not called.
+    if (!installed_ && !library_.lost()) return HostResult::failure(file_ + ": the gauge is not installed");
+    const HostResult result = run_routine("kill routine", offsetof(GaugeRoutines, kill), false, 0);
     installed_ = false;
     return result;
 }
@@ -430,6 +444,43 @@ HostResult GaugeInstance::frame() {
     generate(0);
     draw();
     return result_since(mark);
+}
+
+// --- A library the module let go of -----------------------------------------------
+
+std::string library_loss_text(LibraryLoss loss) {
+    const char* const lost = ": the gauge is lost, the host calls none of its code and touches nothing of its image "
+                             "again";
+    if (loss == LibraryLoss::changed)
+        return std::string("the library at the module's address is no longer the one loaded (the module let go of "
+                           "its own and another was mapped there, or it made the headers unreadable or wrote over "
+                           "them)") + lost;
+    return std::string("the module let go of its own library until the system unloaded it (FreeLibrary on its module "
+                       "handle, more often than it had taken it)") + lost;
+}
+
+void GaugeInstance::tell_library_loss(const std::string& where) {
+    if (loss_told_) return;
+    loss_told_ = true;
+    record_failure(where, library_loss_text(library_.loss()));
+}
+
+void GaugeInstance::after_outermost_call(const GuardOutcome& outcome) {
+    check_lent_text(outcome);
+    if (outcome.library_lost) forget_image();
+}
+
+// The states point into the image (records, host fields, the mouse list
+// and the variables it handed over): they are let go of as they are, and
+// the import entry is no longer bound. Init is taken as undone: module
+// deinit is gone with the rest.
+void GaugeInstance::forget_image() {
+    elements_.forget();
+    static_cast<MouseListState&>(mouse_) = MouseListState{};
+    vars_.forget_checked();
+    if (services_) services_->bind(nullptr);
+    installed_ = false;
+    init_done_ = false;
 }
 
 // --- Lent text buffers ----------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "call_site.h"
 #include "element_list.h"
 #include "gauge_failure.h"
+#include "loaded_library.h"
 #include "gauge_records.h"
 #include "host_log.h"
 #include "module_image.h"
@@ -52,6 +53,9 @@ struct ClickOutcome {
 
 struct GuardOutcome;
 struct ReadModule;  // record_check.h
+
+// What the host says of a gauge whose module let go of its own library.
+std::string library_loss_text(LibraryLoss loss);
 
 class GaugeInstance : public CallSite {
 public:
@@ -101,6 +105,13 @@ public:
     // Keeps a failure: the parts and the checks after a call report here.
     void record_failure(const std::string& where, const std::string& what);
     void record_failure(const std::string& detail) override { record_failure("", detail); }
+    // Whether the module let go of its own library until it was unloaded
+    // (or something else lies at its address now): the gauge is lost. Its
+    // states are cleared without a write into the image, and nothing of it
+    // is called or read again; its routines fail, saying so.
+    bool lost() const { return library_.lost(); }
+    // Records the loss under `where` (the call it was seen after), once.
+    void tell_library_loss(const std::string& where);
 
     ElementList& elements() { return elements_; }
     const ElementList& elements() const { return elements_; }
@@ -140,16 +151,20 @@ public:
     // The gauge as the guard's call site (call_site.h).
     const std::string& module_name() const override { return file_; }
     ImageRange image_range() const override { return {image_.base(), image_.size()}; }
-    void after_outermost_call(const GuardOutcome& outcome) override { check_lent_text(outcome); }
+    LoadedLibrary* library() override { return module_ ? &library_ : nullptr; }
+    void after_outermost_call(const GuardOutcome& outcome) override;
 
 private:
     GaugeInstance(SimModel& model) : model_(model), elements_(*this), mouse_(*this), vars_(*this) {}
     bool bind(const ReadModule& read, std::string& why);
     bool choose(const std::string& gauge_name, RecordDefect& why);
-    HostResult run_routine(const char* what, void* fn, bool has_arg, uint32_t arg);
+    // The routine at `routine`, an offset into the header's GaugeRoutines.
+    HostResult run_routine(const char* what, size_t routine, bool has_arg, uint32_t arg);
     // Module init or deinit under the guard: empty, or what went wrong.
     std::string run_lifecycle(const char* what, uint32_t fn);
     void release_library();
+    // What the host keeps of a lost gauge's image goes, nothing written there.
+    void forget_image();
     void check_threads_left(uint32_t base, uint32_t size);
     void note_outcome(const char* what, const GuardOutcome& outcome);
     HostResult result_since(size_t mark);
@@ -164,6 +179,8 @@ private:
     std::string gauge_name_;  // the chosen gauge's name, read once at load (for the supervisor's notes)
     void* module_ = nullptr;
     bool pinned_ = false;  // the host holds a second reference to the library
+    LoadedLibrary library_;  // whether the library is still the one loaded
+    bool loss_told_ = false;
     ThreadMark threads_before_;  // where the process's threads stood before the load
     ModuleImage image_;
     void* linkage_ = nullptr;

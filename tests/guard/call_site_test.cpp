@@ -17,6 +17,7 @@
 #include "call_checks.h"
 #include "call_guard.h"
 #include "call_site.h"
+#include "loaded_library.h"
 #include "service_table.h"
 
 using namespace panelhost;
@@ -41,8 +42,10 @@ public:
     const std::string& module_name() const override { return name_; }
     ImageRange image_range() const override { return image_; }
     void after_outermost_call(const GuardOutcome&) override { ++outermost_ends; }
+    LoadedLibrary* library() override { return lib; }
 
     void* import_entry = nullptr;  // the word module code reads its table from
+    LoadedLibrary* lib = nullptr;
     std::vector<std::string> failures;
     int outermost_ends = 0;
 
@@ -108,7 +111,7 @@ struct SpinningImage {
 };
 
 const char* const kCauseNames[] = {"returned", "trap", "earlier_table", "fault", "timeout", "too_deep",
-                                   "too_many_threads", "cut_short"};
+                                   "too_many_threads", "cut_short", "library_gone"};
 
 std::string hex4(uint32_t word) {
     char text[16];
@@ -220,6 +223,54 @@ TEST(BareCallSite, CallsNestedTooDeepAreRefusedAsSuch) {
     EXPECT_EQ(site.outermost_ends, 1);
     EXPECT_EQ(site.call_state().depth, 0u);
     g_site = nullptr;
+}
+
+// A library let go of during a call (both of the references a host holds)
+// is gone after it: the outcome says so, and the site's next call is not
+// made. Headers that can no longer be read are not the library's either.
+HMODULE g_library = nullptr;
+int g_frees_calls = 0;
+void __stdcall frees_it_twice(uint32_t) {
+    ++g_frees_calls;
+    FreeLibrary(g_library);
+    FreeLibrary(g_library);
+}
+
+TEST(BareCallSite, ACallThatLetsGoOfTheSitesLibraryIsTheLastOneMade) {
+    const std::wstring path = std::wstring(HOSTILE_MODULE_DIR L"/hostile_nothing.gau");
+    g_library = LoadLibraryW(path.c_str());
+    ASSERT_TRUE(g_library);
+    ASSERT_EQ(LoadLibraryW(path.c_str()), g_library);  // the load's reference, and the host's own
+    LoadedLibrary library(g_library);
+    BareSite site;
+    site.lib = &library;
+    g_frees_calls = 0;
+    const GuardOutcome freeing = guarded_call(&site, reinterpret_cast<void*>(&frees_it_twice), 0);
+    EXPECT_TRUE(freeing.completed()) << freeing.describe();
+    EXPECT_TRUE(freeing.library_lost);
+    EXPECT_EQ(library.loss(), LibraryLoss::unloaded);
+    const GuardOutcome next = guarded_call(&site, reinterpret_cast<void*>(&frees_it_twice), 0);
+    EXPECT_EQ(next.cause, GuardCause::library_gone);
+    EXPECT_TRUE(next.library_lost);
+    EXPECT_EQ(next.describe(), "not called: the module's library is no longer loaded");
+    EXPECT_EQ(g_frees_calls, 1) << "the call after the loss was made";
+    EXPECT_EQ(site.outermost_ends, 1);
+    EXPECT_EQ(site.call_state().depth, 0u);
+
+    // Loaded again: its headers made unreadable are not taken for the ones
+    // loaded. Only a look that reads them can tell.
+    HMODULE again = LoadLibraryW(path.c_str());
+    ASSERT_TRUE(again);
+    LoadedLibrary reloaded(again);
+    EXPECT_TRUE(reloaded.present(true));
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(again, 4096, PAGE_NOACCESS, &old));
+    EXPECT_TRUE(reloaded.present(false));
+    EXPECT_FALSE(reloaded.present(true));
+    EXPECT_EQ(reloaded.loss(), LibraryLoss::changed);
+    VirtualProtect(again, 4096, old, &old);
+    EXPECT_FALSE(reloaded.present(true)) << "once gone, it stays gone";
+    FreeLibrary(again);
 }
 
 }  // namespace

@@ -85,8 +85,8 @@ protected:
         snapshot_ = dir_.file("live.png");
     }
 
-    void open(std::vector<std::string> more) {
-        std::vector<std::string> args{"live", dir_.file("test.panel"), "--snapshot", snapshot_, "--quit-after", "100"};
+    void open(std::vector<std::string> more, const std::string& layout = "test.panel") {
+        std::vector<std::string> args{"live", dir_.file(layout), "--snapshot", snapshot_, "--quit-after", "100"};
         args.insert(args.end(), more.begin(), more.end());
         ASSERT_TRUE(panelhost_.start(PANELHOST_EXE, args, {.merge_output = true, .console_window = true}))
             << panelhost_.why();
@@ -204,6 +204,44 @@ TEST_F(LiveSession, AModuleFileRebuiltWhileTheWindowRunsIsLoadedAgainInItsPlace)
     ASSERT_TRUE(said("reload: ignition_port.gau \"ignition_port\" running again", 2)) << panelhost_.out();
     EXPECT_EQ(region(snapshot(), port), region(before, port));
     EXPECT_EQ(close().exit_code, 0u);
+}
+
+// A stand-in of the supervision tests' put in the folder under `name`.
+void put_unruly(Folder& dir, const std::string& name, const std::string& misdeed) {
+    const std::string aside = dir.file(name + ".new");
+    ASSERT_TRUE(CopyFileA((std::string(UNRULY_MODULE_DIR) + "/unruly_" + misdeed + ".gau").c_str(), aside.c_str(), FALSE))
+        << misdeed;
+    ASSERT_TRUE(MoveFileExA(aside.c_str(), dir.file(name).c_str(), MOVEFILE_REPLACE_EXISTING)) << GetLastError();
+}
+
+// A module rebuilt into one that lets go of its own library in its first
+// update: the gauge is lost and said so, the switch beside it still
+// clicks, and the file fixed again loads in its place.
+TEST_F(LiveSession, AGaugeWhoseModuleLetsGoOfItsLibraryIsLostAndTheOthersGoOn) {
+    put_unruly(dir_, "x.gau", "sound");
+    dir_.put_text("lost.panel", "panel 420 200\ngauge x.gau \"unruly_gauge\" at 10 10\n"
+                                "gauge ignition_starboard.gau \"ignition_starboard\" at 110 10\n");
+    open({}, "lost.panel");
+    const PixelRect starboard = boxes_[1];
+    Sleep(300);
+    put_unruly(dir_, "x.gau", "free_library_twice");
+    ASSERT_TRUE(said("reload: x.gau \"unruly_gauge\" running again")) << panelhost_.out();
+    ASSERT_TRUE(said("x.gau: update routine: the module let go of its own library until the system unloaded it"))
+        << panelhost_.out();
+    const Shot before = snapshot();
+    click(clicks_[1]);
+    ASSERT_TRUE(said("event 65928")) << panelhost_.out();  // the right magneto on
+    Sleep(300);
+    EXPECT_NE(region(snapshot(), starboard), region(before, starboard)) << "the switch beside it did not move";
+
+    put_unruly(dir_, "x.gau", "sound");
+    ASSERT_TRUE(said("reload: x.gau \"unruly_gauge\" running again", 2)) << panelhost_.out();
+    ASSERT_TRUE(said("error: unloading x.gau: x.gau: library unload: module deinit was not called and the host did "
+                     "not free the library"))
+        << panelhost_.out();
+    const gaugetest::ChildRun run = close();
+    EXPECT_EQ(run.exit_code, 1u) << "a gauge failed while the panel ran";
+    EXPECT_NE(run.out.find("live: a gauge failed while the panel ran"), std::string::npos) << run.out;
 }
 
 TEST_F(LiveSession, ARecordedSessionReplaysToItsEndAndFailsWhereAClickDoesSomethingElse) {

@@ -110,6 +110,17 @@ std::vector<Case> cases() {
     const std::string freed_library = "library unload: the module had let go of its own library (FreeLibrary on "
                                       "its module handle); the host kept it loaded while it ran the gauge";
     const std::string outlived = "library unload: a thread the module started (id ";
+    const std::string lost = "the module let go of its own library until the system unloaded it (FreeLibrary on its "
+                             "module handle, more often than it had taken it): the gauge is lost, the host calls none "
+                             "of its code and touches nothing of its image again";
+    const auto failed_check = [](const char* id, const std::string& subject, const std::string& message) {
+        return "{\"id\": \""s + id + "\", \"subject\": \"" + subject + "\", \"verdict\": \"fail\", \"message\": \"" +
+               message;
+    };
+    const std::string not_called = "not called: the module's library is no longer loaded";
+    const std::string deinit_not_called = "library unload: module deinit was not called and the host did not free "
+                                          "the library: the module had let go of it while the gauge ran";
+    const Layout click_lost = layout("free_library_twice_in_click", true);
     const std::string served_outside =
         "a thread the module started called service 36 (trigger_key_event) outside any gauge routine";
     return {
@@ -203,6 +214,49 @@ std::vector<Case> cases() {
          {"unruly_free_library_and_exit_thread.gau: " + freed_library}},
         {"free_library_and_exit_thread_check", "check " + module("free_library_and_exit_thread"), 1,
          {"FAIL run: unload", freed_library}},
+        // One that lets go of it twice takes it away: the gauge is lost and
+        // the host touches nothing of its image again, wherever the module
+        // did it; every command says so, and the gauge beside it goes on.
+        {"free_library_twice_run", "run " + module("free_library_twice") + " - frames 3", 1,
+         {"unruly_free_library_twice.gau: update routine: " + lost}},
+        {"free_library_twice_in_init_run", "run " + module("free_library_twice_in_init") + " - frames 3", 1,
+         {"unruly_free_library_twice_in_init.gau: module init: " + lost}},
+        {"free_library_twice_in_init_check", "check " + module("free_library_twice_in_init"), 1,
+         {"FAIL run: load: module init: " + lost}},
+        {"free_library_twice_in_callback_run", "run " + module("free_library_twice_in_callback") + " - frames 3", 1,
+         {"unruly_free_library_twice_in_callback.gau: string callback of string element 1: " + lost}},
+        {"free_library_twice_in_deinit_run", "run " + module("free_library_twice_in_deinit") + " - frames 3 click 5 5", 1,
+         {"handler returned 0", "unruly_free_library_twice_in_deinit.gau: module deinit: " + lost}},
+        panel_case("free_library_twice_panel", layout("free_library_twice", true), " --click 105 15", 1,
+         {"unruly_free_library_twice.gau: update routine: " + lost,
+          "click (105, 15): unruly_sound.gau \"unruly_gauge\" row 1, result 0", "panel: unruly_free_library_twice.png",
+          "gauge failure(s) while the panel ran"}),
+        panel_case("free_library_twice_in_click_panel", click_lost, " --click 15 15 --click 105 15", 1,
+         {"unruly_free_library_twice_in_click.gau: mouse handler of row 1: " + lost,
+          "click (105, 15): unruly_sound.gau \"unruly_gauge\" row 1, result 0",
+          "panel: unruly_free_library_twice_in_click.png"}),
+        {"free_library_twice_in_click_panel_script", "--script lost_in_click.script", 1,
+         {"click (105, 15): unruly_sound.gau row 1, result 0",
+          "lost_in_click.script:4: unruly_free_library_twice_in_click.gau: mouse handler of row 1: " + lost},
+         1u << 20,
+         {click_lost.file,
+          {"lost_in_click.script", "panel " + click_lost.file.name + " \"" + kModules +
+                                       "\"\nframes 2\nclick 105 15\nclick 15 15\nframes 2\n"}}},
+        {"free_library_twice_check", "check --json - " + module("free_library_twice"), 1,
+         {"\"file\": \"unruly_free_library_twice.gau\"",
+          failed_check("run.update", "run: update routine (frame 1 of 30)", lost),
+          failed_check("run.kill", "run: kill routine", not_called),
+          failed_check("run.unload", "run: unload", deinit_not_called)}},
+        {"free_library_twice_in_callback_check", "check --json - " + module("free_library_twice_in_callback"), 1,
+         {"\"file\": \"unruly_free_library_twice_in_callback.gau\"",
+          failed_check("run.update", "run: update routine (frame 1 of 30)", "string callback of string element 1: " + lost)}},
+        {"free_library_twice_in_click_check", "check --json - " + module("free_library_twice_in_click"), 1,
+         {"\"file\": \"unruly_free_library_twice_in_click.gau\"",
+          failed_check("run.click", "click row 1 (box 0, 0, 20 x 20)", "mouse handler of row 1: " + lost),
+          failed_check("run.kill", "run: kill routine", not_called)}},
+        {"free_library_twice_in_deinit_check", "check --json - " + module("free_library_twice_in_deinit"), 1,
+         {"\"file\": \"unruly_free_library_twice_in_deinit.gau\"",
+          failed_check("run.unload", "run: unload", "module deinit: " + lost)}},
         // The host reports through standard handles of its own.
         {"close_std_handles_run", "run " + module("close_std_handles") + " - frames 2", 1,
          {"unruly_close_std_handles.gau: update routine: access violation"}},
@@ -248,6 +302,56 @@ TEST_P(Misdeeds, FailTheCommandWithModuleAndRoutine) {
 
 INSTANTIATE_TEST_SUITE_P(Unruly, Misdeeds, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// The pixels of the sound gauge on a panel: its place as the panel command
+// says it, read out of the picture it wrote. Empty if either is missing.
+std::vector<uint8_t> sound_gauge_pixels(const std::string& name, const std::string& layout_text,
+                                        const std::string& options, std::string& output) {
+    std::ofstream(name + ".panel", std::ios::binary) << layout_text;
+    DeleteFileA((name + ".png").c_str());
+    const Program p = run_panelhost("panel " + name + ".panel --modules \"" + kModules + "\" --out " + name + ".png" +
+                                    options);
+    output = p.output;
+    const std::string placed = "unruly_sound.gau \"unruly_gauge\" at (";
+    const size_t at = p.output.find(placed);
+    int x = 0, y = 0, w = 0, h = 0, width = 0, height = 0, channels = 0;
+    if (at == std::string::npos ||
+        std::sscanf(p.output.c_str() + at + placed.size(), "%d, %d) %d x %d", &x, &y, &w, &h) != 4)
+        return {};
+    unsigned char* data = stbi_load((name + ".png").c_str(), &width, &height, &channels, 3);
+    if (!data) return {};
+    std::vector<uint8_t> pixels;
+    for (int row = y; row < y + h && row < height; ++row)
+        pixels.insert(pixels.end(), data + (size_t(row) * width + x) * 3, data + (size_t(row) * width + x + w) * 3);
+    stbi_image_free(data);
+    return pixels;
+}
+
+// A gauge whose module took its own library away is lost, in its update or
+// in a click; the gauge beside it goes on and looks as it does alone.
+TEST(LostGauge, TheGaugeBesideItLooksAsItDoesAlone) {
+    std::string alone_output;
+    const std::vector<uint8_t> alone = sound_gauge_pixels(
+        "sound_alone", "panel 200 100\ngauge unruly_sound.gau \"unruly_gauge\" at 100 10\n", " --click 105 15",
+        alone_output);
+    ASSERT_FALSE(alone.empty()) << alone_output;
+    const struct {
+        const char* misdeed;
+        const char* clicks;
+    } cases[] = {{"free_library_twice", " --click 105 15"}, {"free_library_twice_in_click", " --click 15 15 --click 105 15"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.misdeed);
+        std::string output;
+        const std::string text = "panel 200 100\ngauge unruly_"s + c.misdeed + ".gau \"unruly_gauge\" at 10 10\n" +
+                                 "gauge unruly_sound.gau \"unruly_gauge\" at 100 10\n";
+        const std::vector<uint8_t> beside = sound_gauge_pixels("beside_"s + c.misdeed, text, c.clicks, output);
+        EXPECT_NE(output.find("the gauge is lost"), std::string::npos) << output;
+        EXPECT_NE(output.find("click (105, 15): unruly_sound.gau \"unruly_gauge\" row 1, result 0"), std::string::npos)
+            << output;
+        ASSERT_EQ(beside.size(), alone.size()) << output;
+        EXPECT_TRUE(beside == alone) << "the sound gauge does not look as it does alone\n" << output;
+    }
+}
 
 // The report pipe's frames: fields come back as sent, whatever bytes they
 // hold and however the pipe cuts them; a frame not sealed with the run's

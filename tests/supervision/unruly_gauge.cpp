@@ -13,7 +13,10 @@
 // line to the standard output, a line to the standard error, then the
 // first line's end. Some builds reach for what is the host's: they free
 // their own library (from the update routine, or on a thread of theirs with
-// FreeLibraryAndExitThread), close the process's standard handles before
+// FreeLibraryAndExitThread), or twice, so that the system unloads it (from
+// module init, the update routine, a string callback, a click or module
+// deinit), close
+// the process's standard handles before
 // faulting, start a thread that runs on after the library is unloaded, or
 // one that calls the host's services outside any routine; or one moves its
 // own file aside in its first update and leaves other bytes under its name.
@@ -37,11 +40,32 @@ const PanelServices* services() {
 
 extern GaugeHeader gauge_header;
 
+#if defined(MISDEED_FREE_LIBRARY_TWICE_IN_CALLBACK)
+double HOST_CALL let_go_in_callback(double);
+// A text over the background, whose callback the host calls while it
+// updates the element list, from the update routine's service call.
+StringElement text_element = {
+    .header = {.kind = kElementString, .resource = -1, .x = 2, .y = 2, .gauge = &gauge_header},
+    .callback = let_go_in_callback,
+    .box_width = 16,
+    .box_height = 10,
+    .fore_colour = 0x00FFFFFF,
+    .font_face = "Courier New",
+    .font_weight = 400,
+    .char_count = 3,
+};
+ElementHeader* const background_children[] = {&text_element.header, nullptr};
+#define UNRULY_CHILDREN background_children
+#else
+#define UNRULY_CHILDREN nullptr
+#endif
+
 StaticImageElement background = {
     .header = {
         .kind = kElementStaticImage,
         .resource = kBitmapBackground,
         .gauge = &gauge_header,
+        .children = UNRULY_CHILDREN,
     },
 };
 ElementHeader* const gauge_elements[] = {&background.header, nullptr};
@@ -58,16 +82,41 @@ ElementHeader* const gauge_elements[] = {&background.header, nullptr};
 #define UNRULY_GAUGE_NAME "unruly_gauge"
 #endif
 
+// The module's own library, as install is handed it.
+[[maybe_unused]] HMODULE own_library = nullptr;
+
+// Lets go of the library it runs in twice: the load's reference and the
+// host's own, so the system unloads it and this returns into code that is
+// no longer there.
+[[maybe_unused]] void let_go_twice() {
+    FreeLibrary(own_library);
+    FreeLibrary(own_library);
+}
+
+#if defined(MISDEED_FREE_LIBRARY_TWICE_IN_CALLBACK)
+double HOST_CALL let_go_in_callback(double value) {
+    let_go_twice();
+    return value;
+}
+#endif
+
 // Module init and deinit run when no gauge does: a service called from them
 // is the module's defect.
 void HOST_CALL module_init() {
 #if defined(MISDEED_INIT_CALLS_SERVICE)
     services()->trigger_key_event(65928, 0);
+#elif defined(MISDEED_FREE_LIBRARY_TWICE_IN_INIT)
+    // Before install has handed it over: its own handle, from its own address.
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&background), &own_library);
+    let_go_twice();
 #endif
 }
 void HOST_CALL module_deinit() {
 #if defined(MISDEED_DEINIT_CALLS_SERVICE)
     services()->element_list_kill(&background.header);
+#elif defined(MISDEED_FREE_LIBRARY_TWICE_IN_DEINIT)
+    let_go_twice();
 #endif
 }
 
@@ -102,9 +151,6 @@ MouseRect mouse_rows[] = {
 #endif
 
 ElementHeader* root() { return &background.header; }
-
-// The module's own library, as install is handed it.
-[[maybe_unused]] HMODULE own_library = nullptr;
 
 #if defined(MISDEED_FREE_LIBRARY_AND_EXIT_THREAD)
 // Lets go of the library it runs in, without having taken a reference.
@@ -323,6 +369,8 @@ void HOST_CALL gauge_update() {
     static bool freed = false;
     if (!freed) FreeLibrary(own_library);
     freed = true;
+#elif defined(MISDEED_FREE_LIBRARY_TWICE)
+    let_go_twice();
 #elif defined(MISDEED_CLOSE_STD_HANDLES)
     // The process's standard handles, closed, then a fault the host must
     // still be able to report.
@@ -373,6 +421,8 @@ void HOST_CALL gauge_kill() {
 int32_t HOST_CALL click(MousePoint*, uint32_t) {
 #if defined(MISDEED_EXIT_IN_EVERY_CLICK)
     ExitProcess(1);
+#elif defined(MISDEED_FREE_LIBRARY_TWICE_IN_CLICK)
+    let_go_twice();
 #endif
     return 0;
 }

@@ -1,0 +1,63 @@
+// A module's library as the host loaded it, and whether it is still there.
+//
+// A module shares the host's process and may call FreeLibrary on its own
+// module handle as often as it likes. The host holds a reference of its own
+// besides the load's, so one such call leaves the library mapped; more take
+// it away, and then nothing of the image may be touched again: not its code,
+// not its records, not its import entry. The guard looks before and after
+// every call from a site that has a library (CallSite::library) and calls
+// nothing of a site whose library is gone.
+//
+// Still there means: the headers at the address the module was loaded at
+// can be read and are the ones read at load (outside any call; a few words,
+// looked at under a handler of the system's own), or, inside a call, where a
+// fault would be taken for the call's, that the system loader still has a
+// library there. A library the module loaded after letting go of its own,
+// mapped at the same address, has other headers; the module's own file
+// loaded there again has the same ones and is taken for it (its records
+// are where they were).
+#pragma once
+
+#include <stdint.h>
+
+namespace panelhost {
+
+// How a library stopped being the one loaded.
+enum class LibraryLoss : uint8_t {
+    none,
+    unloaded,  // the loader has no library at its address any more
+    changed,   // its headers there are not the ones read at load (another
+               // library mapped there, or the pages made unreadable)
+};
+
+class LoadedLibrary {
+public:
+    LoadedLibrary() = default;
+    // The library at `module` (its HMODULE), loaded now: its headers are
+    // read and kept.
+    explicit LoadedLibrary(void* module);
+
+    void* module() const { return module_; }
+    // Whether the library is still the one loaded. `read_headers`: by its
+    // headers, only where a fault in reading them cannot be taken for a
+    // module call's own (outside any guarded call); else by the loader's
+    // list. Once gone it stays gone, whatever is mapped there later.
+    bool present(bool read_headers);
+    bool lost() const { return loss_ != LibraryLoss::none; }
+    LibraryLoss loss() const { return loss_; }
+
+private:
+    // The PE signature, the file header (its time stamp) and the optional
+    // header up to its checksum (entry point, image base, size of image),
+    // in words.
+    enum : uint32_t { kHeaderWords = (4 + 20 + 68) / 4 };
+    // Whether the headers at the base can be read and are the ones kept.
+    bool same_headers() const;
+
+    void* module_ = nullptr;
+    LibraryLoss loss_ = LibraryLoss::none;
+    uint32_t pe_offset_ = 0;  // where the PE headers start (0: not read)
+    uint32_t headers_[kHeaderWords] = {};
+};
+
+}  // namespace panelhost
