@@ -320,7 +320,7 @@ void ElementList::update(ElementHeader* root) {
 // failure recorded, if the call did not complete.
 bool ElementList::call_value_callback(const ElementState& s, const char* what, void* callback, ModuleVar& source,
                                       double& value) {
-    ModuleCallNote note(gauge_.file(), gauge_.gauge_name().c_str(), what, long(s.index));
+    ModuleCallNote note(gauge_.call_names(), what, long(s.index));
     const GuardOutcome outcome = guarded_value_callback(&gauge_, callback, &source, value);
     if (outcome.completed()) return true;
     gauge_.record_failure(std::string(what) + " " + std::to_string(s.index), outcome.describe());
@@ -391,7 +391,7 @@ void ElementList::update_string(ElementState& s) {
     const std::string who = "string callback of string element " + std::to_string(s.index);
     const std::string whose = "its " + std::to_string(buffer.size()) + "-byte text buffer";
     if (text->callback) {
-        ModuleCallNote note(gauge_.file(), gauge_.gauge_name().c_str(), "string callback of string element",
+        ModuleCallNote note(gauge_.call_names(), "string callback of string element",
                             long(s.index));
         const GuardOutcome outcome = guarded_string_callback(
             &gauge_, reinterpret_cast<void*>(text->callback), text->sources[0].value.number, result);

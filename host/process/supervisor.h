@@ -43,17 +43,21 @@
 #include <string>
 #include <vector>
 
+#include "call_names.h"
+
 namespace panelhost {
 
 // --- In the process that runs module code ----------------------------------------
 
 // Marks a call into module code for the supervisor's status block, for its
-// lifetime. `what` is the routine, e.g. "update routine", "mouse handler of
-// row"; `number`, if not negative, is appended ("mouse handler of row 3").
-// Outside a supervised child it writes a block of its own that nobody reads.
+// lifetime: `names`' gauge (call_names.h), in the routine `what`, e.g.
+// "update routine", "mouse handler of row", a literal; `number`, if not
+// negative, is appended ("mouse handler of row 3"). The names were written
+// into the block once; a call stores their places. Outside a supervised
+// child it writes a block of its own that nobody reads.
 class ModuleCallNote {
 public:
-    ModuleCallNote(const std::string& module, const char* gauge, const char* what, long number = -1);
+    ModuleCallNote(const CallNames& names, const char* what, long number = -1);
     ~ModuleCallNote();
     ModuleCallNote(const ModuleCallNote&) = delete;
     ModuleCallNote& operator=(const ModuleCallNote&) = delete;
