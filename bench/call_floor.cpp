@@ -1,6 +1,6 @@
 #include "call_floor.h"
 
-#include <cstring>
+#include <cstddef>
 
 // floor_invoke(fn, has_arg, arg): puts an exception-handler record on the
 // thread's handler chain (fs:0), calls fn with one argument word or none,
@@ -58,10 +58,13 @@ bool floor_call(void* fn, uint32_t has_arg, uint32_t arg, void** table, void** f
                 void* const* stale) {
     const uint16_t x87 = x87_control();
     const uint32_t sse = mxcsr();
-    std::memcpy(table, stale, kTableBytes);
-    std::memcpy(fresh, host, kTableBytes);
+    __builtin_memcpy(table, stale, kTableBytes);
+    __builtin_memcpy(fresh, host, kTableBytes);
     panelbench_floor_invoke(fn, has_arg, arg);
-    const bool kept = std::memcmp(fresh, host, kTableBytes) == 0;
+    uint32_t difference = 0;
+    for (size_t i = 0; i < kTableBytes / sizeof(void*); ++i)
+        difference |= reinterpret_cast<uint32_t>(fresh[i]) ^ reinterpret_cast<uint32_t>(host[i]);
+    const bool kept = difference == 0;
     asm volatile("fldcw %0" : : "m"(x87) : "memory");
     asm volatile("ldmxcsr %0" : : "m"(sse) : "memory");
     return kept;
