@@ -11,6 +11,7 @@
 #include "call_site.h"
 #include "memory_reserve.h"
 #include "module_code.h"
+#include "module_code_runs.h"
 #include "module_threads.h"
 #include "service_table.h"
 
@@ -541,7 +542,9 @@ GuardOutcome guarded(CallSite* site, RawCall& call, bool returns_double) {
     call.returns_double = returns_double;
     const CallCheck before = before_module_call(site);
     t->depth = t->depth + 1;
+    note_module_code_runs();
     const bool completed = panelhost_guard_invoke(&guarded, &call) != 0;
+    note_module_code_runs();
     t->depth = t->depth - 1;
     if (guarded.faulted && guarded.fault_code == EXCEPTION_STACK_OVERFLOW) restore_stack_guard();
     if (outermost) {
