@@ -6,9 +6,9 @@
 // runs it in a child: panelhost re-runs itself with a hidden command, the
 // parent only supervises. Parent and child share a small status block (a
 // mapping the child gets by handle). Before each call into module code the
-// child writes there which module, gauge and routine it calls and bumps a
-// call counter; after the call it bumps it again - a few stores, no system
-// call. The host's own step (the checker's "the draw routine (frame 812 of
+// child writes there which module, gauge and routine it calls (their places
+// in a table of names written once, call_names.h) and bumps a call counter;
+// after the call it bumps it again - a few stores, no system call. The host's own step (the checker's "the draw routine (frame 812 of
 // 100000)") goes there too, the same way. When the child reaches its own
 // end it writes its exit status and "finished". The parent reads the block,
 // never the child's output, for its verdict: a child that is gone without
