@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "call_floor.h"
 #include "call_guard.h"
 #include "checker.h"
 #include "gauge_data.h"
@@ -248,10 +249,12 @@ CycleFigures measure_cycles(Bench& module, Bench& baseline, uint32_t cycles) {
 // Where the baseline's cycle goes: its three calls into module code with
 // less and less of the host's path around them, ns per cycle.
 struct SplitFigures {
+    double floor = 0.0;        // the same calls with only what any guarded call needs around them
     double guard_only = 0.0;   // guarded_call with no gauge: the guard alone
     double with_checks = 0.0;  // guarded_call with the gauge: its call checks, the table moved
     double table_move = 0.0;   // the table moved to the next ring page, three times
     double routines = 0.0;     // GaugeInstance's update, generate, draw
+    double ratio = 0.0;        // routines to the floor
 };
 
 SplitFigures measure_split(Bench& baseline, uint32_t cycles) {
@@ -260,37 +263,54 @@ SplitFigures measure_split(Bench& baseline, uint32_t cycles) {
     void* const update = reinterpret_cast<void*>(routines.update);
     void* const generate = reinterpret_cast<void*>(routines.generate);
     void* const draw = reinterpret_cast<void*>(routines.draw);
-    auto timed = [&](auto body) {
-        std::vector<double> runs;
-        for (int r = 0; r < kRepeats; ++r) {
-            const int64_t start = now();
-            for (uint32_t i = 0; i < cycles; ++i) body();
-            runs.push_back(double(now() - start) / ticks_per_ns() / cycles);
-        }
-        return median(runs);
-    };
-    SplitFigures s;
-    s.guard_only = timed([&] {
-        guarded_call(nullptr, update);
-        guarded_call(nullptr, generate, 0);
-        guarded_call(nullptr, draw);
-    });
-    s.with_checks = timed([&] {
-        guarded_call(&g, update);
-        guarded_call(&g, generate, 0);
-        guarded_call(&g, draw);
-    });
     ServiceTable& table = *g.services();
-    s.table_move = timed([&] {
-        table.move();
-        table.move();
-        table.move();
-    });
-    s.routines = timed([&] {
-        g.update();
-        g.generate(0);
-        g.draw();
-    });
+    // The floor's two tables, a page each.
+    void** const pages = static_cast<void**>(VirtualAlloc(nullptr, 8192, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (!pages) return {};
+    void** const left = pages;
+    void** const fresh = pages + 1024;
+    void* const* const host = table.set().entries();
+    void* const* const stale = earlier_table();
+    auto timed = [&](auto body) {
+        const int64_t start = now();
+        for (uint32_t i = 0; i < cycles; ++i) body();
+        return double(now() - start) / ticks_per_ns() / cycles;
+    };
+    // Every part in each run, one after the other, so that all of them see
+    // the same machine; the ratio is the median of each run's own.
+    std::vector<double> floor, guard_only, with_checks, table_move, through, ratio;
+    for (int r = 0; r < kRepeats; ++r) {
+        floor.push_back(timed([&] {
+            panelbench::floor_call(update, 0, 0, left, fresh, host, stale);
+            panelbench::floor_call(generate, 1, 0, left, fresh, host, stale);
+            panelbench::floor_call(draw, 0, 0, left, fresh, host, stale);
+        }));
+        guard_only.push_back(timed([&] {
+            guarded_call(nullptr, update);
+            guarded_call(nullptr, generate, 0);
+            guarded_call(nullptr, draw);
+        }));
+        with_checks.push_back(timed([&] {
+            guarded_call(&g, update);
+            guarded_call(&g, generate, 0);
+            guarded_call(&g, draw);
+        }));
+        table_move.push_back(timed([&] {
+            table.move();
+            table.move();
+            table.move();
+        }));
+        through.push_back(timed([&] {
+            g.update();
+            g.generate(0);
+            g.draw();
+        }));
+        ratio.push_back(through.back() / floor.back());
+    }
+    VirtualFree(pages, 0, MEM_RELEASE);
+    SplitFigures s;
+    s.floor = median(floor), s.guard_only = median(guard_only), s.with_checks = median(with_checks);
+    s.table_move = median(table_move), s.routines = median(through), s.ratio = median(ratio);
     return s;
 }
 
@@ -688,11 +708,11 @@ void print_check_memory(const std::string& module) {
 int main(int argc, char** argv) {
     uint32_t cycles = 20000, panel_frames = 100;
     int core = -1;
-    bool check_memory_only = false, panel_only = false;
+    bool check_memory_only = false, panel_only = false, call_path_only = false;
     std::string layout = std::string(GAUGE_SOURCE_DIR) + "/panels/example.panel";
     const char* const usage =
         "usage: panelbench [--cycles N] [--panel-frames N] [--layout <file>] [--core N] [--check-memory-only]\n"
-        "                  [--panel-only]\n";
+        "                  [--panel-only] [--call-path-only]\n";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--cycles" && i + 1 < argc) cycles = std::strtoul(argv[++i], nullptr, 10);
@@ -701,6 +721,7 @@ int main(int argc, char** argv) {
         else if (a == "--core" && i + 1 < argc) core = int(std::strtol(argv[++i], nullptr, 10));
         else if (a == "--check-memory-only") check_memory_only = true;
         else if (a == "--panel-only") panel_only = true;
+        else if (a == "--call-path-only") call_path_only = true;
         else {
             std::fprintf(stderr, "%s", usage);
             return 2;
@@ -762,12 +783,22 @@ int main(int argc, char** argv) {
         return 1;
     }
     const SplitFigures split = measure_split(*baseline, cycles);
+    if (split.floor == 0.0) {
+        std::printf("the floor's pages cannot be had\n");
+        return 1;
+    }
     std::printf("Where the baseline's update cycle goes (three calls into routines that do nothing), ns per cycle\n");
+    std::printf("  %-62s %8.0f\n", "the floor: what a guarded call cannot do without (x3)", split.floor);
     std::printf("  %-62s %8.0f\n", "an empty call through the guard, no gauge (x3)", split.guard_only);
     std::printf("  %-62s %8.0f\n", "... with the gauge's call checks and its service table moved (x3)",
                 split.with_checks);
     std::printf("  %-62s %8.0f\n", "    of which the service table's move to the next page (x3)", split.table_move);
-    std::printf("  %-62s %8.0f\n", "... through the gauge's routines (update, generate, draw)", split.routines);
+    std::printf("  %-62s %8.0f   x %.2f the floor, limit 2.0x %s\n",
+                "... through the gauge's routines (update, generate, draw)", split.routines,
+                split.ratio, split.ratio > 0 && split.ratio <= 2.0 ? "within" : "OVER");
+    std::printf("  the floor: an exception-handler frame, the x87 control word and MXCSR saved and put back, the\n"
+                "  service table copied to a fresh page and the one left filled, the table compared after the call\n");
+    if (call_path_only) return 0;
 
     std::printf("\nUpdate cycle (update, generate, draw), ns per cycle, %u cycles a run, each module's runs\n"
                 "interleaved with the baseline module's (routines that do nothing)\n", cycles);

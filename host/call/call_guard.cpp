@@ -1,7 +1,6 @@
 #include "call_guard.h"
 
 #include <windows.h>
-#include <x86intrin.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "loaded_library.h"
 #include "memory_reserve.h"
 #include "module_code.h"
+#include "module_code_runs.h"
 #include "module_threads.h"
 #include "service_table.h"
 
@@ -536,7 +536,9 @@ GuardOutcome guarded(CallSite* site, RawCall& call, bool returns_double) {
         memory_events = out_of_memory_events();
         t->limit_ms = g_time_limit_ms;
         if (t->limit_ms) start_watchdog();
-        InterlockedIncrement(&t->calls);  // odd: a call runs
+        // Only this thread writes its count, and the watchdog only reads it:
+        // a plain store is seen whole, in order with the depth's.
+        t->calls = t->calls + 1;  // odd: a call runs
     }
     GuardedCall& guarded = t->nested[t->depth];
     guarded = GuardedCall{};
@@ -544,14 +546,14 @@ GuardOutcome guarded(CallSite* site, RawCall& call, bool returns_double) {
     call.returns_double = returns_double;
     const CallCheck before = before_module_call(site);
     t->depth = t->depth + 1;
-    const uint64_t began = __rdtsc();
+    note_module_code_runs();
     const bool completed = panelhost_guard_invoke(&guarded, &call) != 0;
-    const uint64_t cycles = __rdtsc() - began;
+    note_module_code_runs();
     t->depth = t->depth - 1;
     if (guarded.faulted && guarded.fault_code == EXCEPTION_STACK_OVERFLOW) restore_stack_guard();
     if (outermost) {
-        InterlockedIncrement(&t->calls);  // even: none runs
-        probe_address_space(cycles);
+        t->calls = t->calls + 1;  // even: none runs
+        probe_address_space();
         outcome.out_of_memory = out_of_memory_events() != memory_events;
     }
     outcome.cause = cause_of(guarded, completed);

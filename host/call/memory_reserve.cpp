@@ -1,6 +1,7 @@
 #include "memory_reserve.h"
 
 #include <windows.h>
+#include <x86intrin.h>
 
 #include <cstdio>
 #include <new>
@@ -25,16 +26,20 @@ constexpr SIZE_T kProbeBytes = 64u << 10;  // the allocation granularity
 // rest of a frame's calls together), so it runs after a call that took long
 // enough to have taken much memory, and otherwise at most every few
 // milliseconds: a module that takes the address space in one quick call is
-// then found by the next probe, a frame or so later.
-constexpr uint64_t kProbeAfterCycles = 1000000;  // about half a millisecond
-constexpr DWORD kProbeEveryMs = 8;
-volatile DWORD g_last_probe = 0;
+// then found by the next probe, a frame or so later. One read of the time
+// stamp counter at each call's end tells both: a call that ran long is
+// inside a long gap since the previous call ended. (A gap the host spent
+// between calls counts too: a panel's first call of a frame is probed.)
+constexpr uint64_t kProbeAfterCycles = 1000000;    // about half a millisecond at 2 GHz
+constexpr uint64_t kProbeEveryCycles = 16000000;  // about 8 ms at 2 GHz
+uint64_t g_last_call_end = 0, g_last_probe = 0;
 
-bool probe_due(uint64_t cycles) {
-    const DWORD now = GetTickCount();
-    if (cycles < kProbeAfterCycles && now - g_last_probe < kProbeEveryMs) return false;
-    g_last_probe = now;
-    return true;
+bool probe_due() {
+    const uint64_t now = __rdtsc();
+    const bool due = now - g_last_call_end >= kProbeAfterCycles || now - g_last_probe >= kProbeEveryCycles;
+    g_last_call_end = now;
+    if (due) g_last_probe = now;
+    return due;
 }
 
 void take_reserve() {
@@ -98,12 +103,12 @@ struct MemoryGuardSetup {
 
 }  // namespace
 
-void probe_address_space(uint64_t cycles) {
+void probe_address_space() {
     // A module that takes address space until none is left may still
     // return normally; the host finds out here, not in its next
     // allocation. (A heap probe would not do: the heap keeps free
     // blocks after the address space has run out.)
-    if (!probe_due(cycles)) return;
+    if (!probe_due()) return;
     if (void* probe = VirtualAlloc(nullptr, kProbeBytes, MEM_RESERVE, PAGE_NOACCESS))
         VirtualFree(probe, 0, MEM_RELEASE);
     else

@@ -12,10 +12,9 @@ namespace panelhost {
 // there is room for it twice over.
 void take_reserve_again();
 
-// After an outermost call that ran `cycles` processor cycles: looks whether
-// the process has any address space left, when a look is due, and gives up
-// the reserve if it has none.
-void probe_address_space(uint64_t cycles);
+// After an outermost call: looks whether the process has any address space
+// left, when a look is due, and gives up the reserve if it has none.
+void probe_address_space();
 
 // How many times the reserve has been given up so far: a call during which
 // this changed left the process out of memory.

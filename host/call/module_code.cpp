@@ -32,12 +32,15 @@ uint32_t image_size(uint32_t base) {
 
 }  // namespace
 
+// The module noted last: the one the next call runs, nearly always.
+volatile uint32_t g_noted_last = 0;
+
 void note_module(const ImageRange& image) {
     const uint32_t base = image.base;
-    if (!base || !image.size) return;
+    if (!base || !image.size || base == g_noted_last) return;
     const LONG count = g_module_count;
     for (LONG i = 0; i < count; ++i)
-        if (g_modules[i].base == base) return;
+        if (g_modules[i].base == base) return void(g_noted_last = base);
     AcquireSRWLockExclusive(&g_modules_lock);
     bool known = false;
     for (LONG i = 0; i < g_module_count; ++i) known = known || g_modules[i].base == base;
@@ -47,6 +50,7 @@ void note_module(const ImageRange& image) {
         InterlockedIncrement(&g_module_count);
     }
     ReleaseSRWLockExclusive(&g_modules_lock);
+    g_noted_last = base;
 }
 
 // The module whose image holds `address`, or 0.
@@ -84,6 +88,9 @@ struct ThreadReport {
 };
 constexpr int kMaxReports = 32;
 ThreadReport g_reports[kMaxReports];
+// Reports posted and not yet taken: every outermost call asks, and almost
+// always there are none to look for.
+volatile LONG g_reports_waiting = 0;
 }  // namespace
 
 void post_thread_report(uint32_t module, const char* text) {
@@ -93,6 +100,7 @@ void post_thread_report(uint32_t module, const char* text) {
             std::snprintf(r.text, sizeof r.text, "%s", text);
             MemoryBarrier();
             r.state = 2;
+            InterlockedIncrement(&g_reports_waiting);
             return;
         }
     }
@@ -100,12 +108,14 @@ void post_thread_report(uint32_t module, const char* text) {
 
 std::vector<std::string> take_module_thread_faults(void* module) {
     std::vector<std::string> out;
+    if (g_reports_waiting == 0) return out;
     const uint32_t base = reinterpret_cast<uint32_t>(module);
     for (ThreadReport& r : g_reports) {
         if (r.state == 2 && r.module == base) {
             out.emplace_back(r.text);
             MemoryBarrier();
             r.state = 0;
+            InterlockedDecrement(&g_reports_waiting);
         }
     }
     return out;

@@ -117,10 +117,12 @@ void* const* ServiceTable::bound() const { return serving_ ? entries_ : trap_tab
 // gets the earlier-call traps, the next one the set's entries.
 void ServiceTable::move() {
     if (serving_) {
-        std::memcpy(entries_, earlier_table(), sizeof(Table));
+        // Copies of a size known here, which the compiler writes out in
+        // place: this runs before every outermost call.
+        __builtin_memcpy(entries_, earlier_table(), sizeof(Table));
         current_ = (current_ + 1) % kTablePages;
         entries_ = table_in(ring_page(base_, current_));
-        std::memcpy(entries_, set_->entries(), sizeof(Table));
+        __builtin_memcpy(entries_, set_->entries(), sizeof(Table));
     }
     rebind();
 }

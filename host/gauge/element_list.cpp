@@ -327,7 +327,7 @@ void ElementList::update(ElementHeader* root) {
 // failure recorded, if the call did not complete.
 bool ElementList::call_value_callback(const ElementState& s, const char* what, void* callback, ModuleVar& source,
                                       double& value) {
-    ModuleCallNote note(gauge_.file(), gauge_.gauge_name().c_str(), what, long(s.index));
+    ModuleCallNote note(gauge_.call_names(), what, long(s.index));
     const GuardOutcome outcome = guarded_value_callback(&gauge_, callback, &source, value);
     if (outcome.library_lost) return gauge_.tell_library_loss(std::string(what) + " " + std::to_string(s.index)), false;
     if (outcome.completed()) return true;
@@ -399,7 +399,7 @@ void ElementList::update_string(ElementState& s) {
     const std::string who = "string callback of string element " + std::to_string(s.index);
     const std::string whose = "its " + std::to_string(buffer.size()) + "-byte text buffer";
     if (text->callback) {
-        ModuleCallNote note(gauge_.file(), gauge_.gauge_name().c_str(), "string callback of string element",
+        ModuleCallNote note(gauge_.call_names(), "string callback of string element",
                             long(s.index));
         const GuardOutcome outcome = guarded_string_callback(
             &gauge_, reinterpret_cast<void*>(text->callback), text->sources[0].value.number, result);

@@ -137,8 +137,9 @@ std::unique_ptr<GaugeInstance> GaugeInstance::load(const ReadModule& read, const
     std::string startup_failure;
     HMODULE module;
     g->threads_before_ = thread_mark();  // whatever runs now is none of the module's
+    g->call_names_ = CallNames(g->file_, gauge_name);
     {
-        ModuleCallNote note(g->file_, gauge_name.c_str(), "library start-up (DllMain)");
+        ModuleCallNote note(g->call_names_, "library start-up (DllMain)");
         module = load_library(read.path, startup_failure);
     }
     if (!module) return fail(startup_failure);
@@ -159,7 +160,7 @@ std::unique_ptr<GaugeInstance> GaugeInstance::load(const ReadModule& read, const
     // Module init, then the gauge by name.
     const uint32_t init = read.init_rva ? g->image_.base() + read.init_rva : 0;
     if (init) {
-        ModuleCallNote note(g->file_, gauge_name.c_str(), "module init");
+        ModuleCallNote note(g->call_names_, "module init");
         if (const std::string why = g->run_lifecycle("module init", init); !why.empty()) return fail(why);
     }
     g->init_done_ = true;
@@ -237,6 +238,7 @@ bool GaugeInstance::choose(const std::string& gauge_name, RecordDefect& why) {
     if (chosen->element_list.empty()) return why = chosen->defects.back(), false;
     header_ = reinterpret_cast<GaugeHeader*>(chosen->address);
     gauge_name_ = *chosen->name;
+    call_names_ = CallNames(file_, gauge_name_);
     return true;
 }
 
@@ -255,14 +257,14 @@ HostResult GaugeInstance::unload() {
     if (init_done_ && linkage_) {
         init_done_ = false;
         const uint32_t deinit = *image_.word(addr(linkage_) + offsetof(ModuleLinkage, deinit));
-        ModuleCallNote note(file_, gauge_name_.c_str(), "module deinit");
+        ModuleCallNote note(call_names_, "module deinit");
         if (deinit) {
             if (const std::string why = run_lifecycle("module deinit", deinit); !why.empty()) record_failure(why);
         }
     }
     vars_.forget_checked();  // the image goes: its addresses mean nothing now
     if (module_) {
-        ModuleCallNote note(file_, gauge_name_.c_str(), "library unload (DllMain)");
+        ModuleCallNote note(call_names_, "library unload (DllMain)");
         const uint32_t base = image_.base(), size = image_.size();
         release_library();
         module_ = nullptr;
@@ -390,7 +392,7 @@ HostResult GaugeInstance::run_routine(const char* what, size_t routine, bool has
     void* const fn = library_.lost() ? nullptr
                                      : *reinterpret_cast<void* const*>(reinterpret_cast<const char*>(&header_->routines) +
                                                                        routine);
-    ModuleCallNote note(file_, gauge_name_.c_str(), what);
+    ModuleCallNote note(call_names_, what);
     const GuardOutcome outcome = has_arg ? guarded_call(this, fn, arg) : guarded_call(this, fn);
     note_outcome(what, outcome);
     if (outcome.completed() && outcome.popped != (has_arg ? 4u : 0u)) {
@@ -530,7 +532,7 @@ ClickOutcome GaugeInstance::click(int32_t x, int32_t y) {
     const size_t mark = failures_.size();
     MousePoint point{x, y};
     int32_t result = 0;
-    ModuleCallNote note(file_, gauge_name_.c_str(), "mouse handler of row", long(*out.row));
+    ModuleCallNote note(call_names_, "mouse handler of row", long(*out.row));
     const GuardOutcome outcome = guarded_point_handler(this, reinterpret_cast<void*>(row.handler),
                                                        &point, row.flags, result);
     out.reached = true;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "call_checks.h"
+#include "call_names.h"
 #include "call_site.h"
 #include "element_list.h"
 #include "gauge_failure.h"
@@ -126,6 +127,9 @@ public:
     // --- The loaded module ---------------------------------------------------
     const std::string& file() const { return file_; }  // file name, for messages
     const std::string& gauge_name() const { return gauge_name_; }  // as read at load
+    // The file's and the gauge's names as the supervisor's notes of its calls
+    // give them (written into the status block once, at load).
+    const CallNames& call_names() const { return call_names_; }
     void* module() const { return module_; }
     const ModuleImage& image() const { return image_; }
     GaugeHeader* header() const { return header_; }
@@ -177,6 +181,7 @@ private:
     std::string path_;  // the module file as read, where its symbols file is looked for
     std::optional<FoundSymbols> symbols_;  // read at the first fault that needs them
     std::string gauge_name_;  // the chosen gauge's name, read once at load (for the supervisor's notes)
+    CallNames call_names_;    // file_ and the gauge's name: the one asked for, then the one chosen
     void* module_ = nullptr;
     bool pinned_ = false;  // the host holds a second reference to the library
     LoadedLibrary library_;  // whether the library is still the one loaded

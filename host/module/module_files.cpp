@@ -157,22 +157,27 @@ HANDLE open_for_reading(const std::string& path, std::string& why) {
 }
 }  // namespace
 
-bool read_whole_file(const std::string& path, std::string& bytes, std::string& why) {
-    bytes.clear();
-    const HANDLE file = open_for_reading(path, why);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    bool ok = true;
+namespace {
+// The rest of an open file, to its end.
+bool read_to_end(HANDLE file, std::string& bytes, std::string& why) {
     char buffer[65536];
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
             why = "cannot be read (error " + std::to_string(GetLastError()) + ")";
-            ok = false;
-            break;
+            return false;
         }
-        if (got == 0) break;
+        if (got == 0) return true;
         bytes.append(buffer, got);
     }
+}
+}  // namespace
+
+bool read_whole_file(const std::string& path, std::string& bytes, std::string& why) {
+    bytes.clear();
+    const HANDLE file = open_for_reading(path, why);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool ok = read_to_end(file, bytes, why);
     CloseHandle(file);
     return ok;
 }
@@ -264,9 +269,9 @@ bool file_identity(const std::string& path, FileIdentity& out, std::string& why)
 extern "C" NTSTATUS NTAPI NtQueryInformationFile(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
 constexpr auto kFileInternalInformation = FILE_INFORMATION_CLASS(6);
 
-bool file_version(const std::string& path, FileIdentity& out, std::string& why) {
-    const HANDLE file = open_for_attributes(path, why);
-    if (file == INVALID_HANDLE_VALUE) return false;
+namespace {
+// The version of an open file: its index, size and write time.
+bool version_of(HANDLE file, FileIdentity& out, std::string& why) {
     FILE_BASIC_INFO basic{};
     FILE_STANDARD_INFO standard{};
     IO_STATUS_BLOCK status{};
@@ -274,10 +279,8 @@ bool file_version(const std::string& path, FileIdentity& out, std::string& why) 
     const bool ok = GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
                     GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
                     NT_SUCCESS(NtQueryInformationFile(file, &status, &index, sizeof index, kFileInternalInformation));
-    const DWORD error = GetLastError();
-    CloseHandle(file);
     if (!ok) {
-        why = "has no file identity (error " + std::to_string(error) + ")";
+        why = "has no file identity (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
     out = FileIdentity{};
@@ -288,6 +291,15 @@ bool file_version(const std::string& path, FileIdentity& out, std::string& why) 
     out.written.dwLowDateTime = uint32_t(basic.LastWriteTime.QuadPart);
     out.written.dwHighDateTime = uint32_t(uint64_t(basic.LastWriteTime.QuadPart) >> 32);
     return true;
+}
+}  // namespace
+
+bool file_version(const std::string& path, FileIdentity& out, std::string& why) {
+    const HANDLE file = open_for_attributes(path, why);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool ok = version_of(file, out, why);
+    CloseHandle(file);
+    return ok;
 }
 
 namespace {
@@ -305,15 +317,26 @@ uint32_t place_for(const PeHeaders& h) {
 }  // namespace
 
 ModuleMapping::ModuleMapping(const std::string& path) {
-    FileIdentity version;
+    // One open: the file's version is taken from the handle it is read
+    // through, before its bytes, so a file changed while it is read is one
+    // a later look at its version sees changed.
     std::string why;
-    if (file_version(path, version, why) && (version.size_high || version.size_low > ModuleLimits::kImageBytes)) {
+    const HANDLE handle = open_for_reading(path, why);
+    if (handle == INVALID_HANDLE_VALUE) {
+        defect_ = {"file", why};
+        return;
+    }
+    versioned_ = version_of(handle, version_, why);
+    if (versioned_ && (version_.size_high || version_.size_low > ModuleLimits::kImageBytes)) {
+        CloseHandle(handle);
         defect_ = {"file", "is larger than the " + std::to_string(ModuleLimits::kImageBytes >> 20) +
                                " MiB the host reads of a module"};
         return;
     }
     std::string file;
-    if (!read_whole_file(path, file, why)) {
+    const bool read = read_to_end(handle, file, why);
+    CloseHandle(handle);
+    if (!read) {
         defect_ = {"file", why};
         return;
     }

@@ -137,9 +137,14 @@ public:
     const PeHeaders& headers() const { return headers_; }
     const std::vector<uint8_t>& bytes() const { return *bytes_; }  // the laid-out image
     uint32_t file_size() const { return file_size_; }
+    // The file's version as it was read (versioned: it could be had).
+    bool versioned() const { return versioned_; }
+    const FileIdentity& version() const { return version_; }
 
 private:
     PeDefect defect_;
+    bool versioned_ = false;
+    FileIdentity version_;
     PeHeaders headers_;
     std::shared_ptr<std::vector<uint8_t>> bytes_ = std::make_shared<std::vector<uint8_t>>();
     uint32_t file_size_ = 0;

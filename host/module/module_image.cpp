@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "module_code_runs.h"
+
 namespace panelhost {
 
 ModuleImage::ModuleImage(void* module) {
@@ -78,19 +80,24 @@ bool ModuleImage::pages_allow(uint32_t address, uint32_t bytes, bool write) cons
         }
         return at >= end;
     }
+    const uint32_t runs = module_code_runs();
     while (at < end) {
-        MEMORY_BASIC_INFORMATION info{};
-        if (!VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof info)) return false;
-        if (info.State != MEM_COMMIT || (info.Protect & (PAGE_GUARD | PAGE_NOACCESS))) return false;
+        PageRegion& r = region_;
+        if (r.runs != runs || at < r.start || at >= r.end) {
+            MEMORY_BASIC_INFORMATION info{};
+            if (!VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof info)) return false;
+            const uint32_t start = reinterpret_cast<uint32_t>(info.BaseAddress);
+            const uint32_t region_end = start + uint32_t(info.RegionSize);
+            if (region_end <= at) return false;
+            r = {start, region_end, info.State, info.Protect, runs};
+        }
+        if (r.state != MEM_COMMIT || (r.protect & (PAGE_GUARD | PAGE_NOACCESS))) return false;
         const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
                                PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
         const DWORD writable =
             PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-        if (!(info.Protect & (write ? writable : readable))) return false;
-        const uint32_t region_end =
-            reinterpret_cast<uint32_t>(info.BaseAddress) + uint32_t(info.RegionSize);
-        if (region_end <= at) return false;
-        at = region_end;
+        if (!(r.protect & (write ? writable : readable))) return false;
+        at = r.end;
     }
     return true;
 }

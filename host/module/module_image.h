@@ -98,6 +98,16 @@ private:
     };
     std::shared_ptr<const std::vector<uint8_t>> bytes_;
     std::vector<Part> parts_;
+    // A loaded library: the region of pages of one protection looked up
+    // last, kept while no module code has run since (module_code_runs.h),
+    // so that a walk over its records asks the system once per region, not
+    // once per read.
+    struct PageRegion {
+        uint32_t start = 0, end = 0;
+        uint32_t state = 0, protect = 0;
+        uint32_t runs = 0;  // module_code_runs() when it was looked up
+    };
+    mutable PageRegion region_;
 };
 
 }  // namespace panelhost

@@ -438,10 +438,11 @@ void check_file(const std::string& path, StaticCheck& result) {
     case PathKind::file: break;
     }
     // The file is read and laid out by the host; nothing of it is mapped or
-    // run. Its identity is taken first: a file changed while it is read is
-    // then one the loading sees changed.
-    result.module.versioned = file_version(path, result.module.version, why);
+    // run. Its identity is taken as it is read (before its bytes): a file
+    // changed while it is read is then one the loading sees changed.
     const ModuleMapping mapping(path);
+    result.module.versioned = mapping.versioned();
+    result.module.version = mapping.version();
     if (!mapping.valid()) {
         lines.fail(CheckId::file, "file", mapping.refusal());
         return;

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <streambuf>
 
+#include "call_names.h"
 #include "module_files.h"
 #include "sealed_frames.h"
 #include "step_args.h"
@@ -62,11 +63,7 @@ struct StatusBlock {
     volatile LONG calls;       // odd while module code runs
     volatile LONG crash_code;  // an exception nothing handled
     volatile LONG crash_address;
-    // Whole: a file's name of 255 characters in UTF-8, a gauge name as long as
-    // the host reads one (256 bytes), the host's own routine words.
-    char module[800];
-    char gauge[264];
-    char routine[96];
+    CallNameTable names;       // the module call begun last, by the names' places
     char fatal[160];  // what the in-process guard said it could not recover from
     uint8_t secret[16];        // the parent's, until the child has taken it
     volatile LONG frames_sent;  // on the report pipe, when finished
@@ -156,6 +153,7 @@ int run_child(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
     CloseHandle(mapping);  // the view stays
     g_block = static_cast<StatusBlock*>(view);
+    use_call_name_table(&g_block->names);
     // The secret leaves the block before any module code runs.
     std::memcpy(g_secret.data(), g_block->secret, g_secret.size());
     SecureZeroMemory(g_block->secret, sizeof g_block->secret);
@@ -316,20 +314,15 @@ std::string error_text(const char* what) { return std::string(what) + " (error "
 
 // --- Module calls -----------------------------------------------------------------
 
-ModuleCallNote::ModuleCallNote(const std::string& module, const char* gauge, const char* what, long number) {
+ModuleCallNote::ModuleCallNote(const CallNames& names, const char* what, long number) {
     ++g_call_depth;
-    copy_text(g_block->module, sizeof g_block->module, module.c_str());
-    copy_text(g_block->gauge, sizeof g_block->gauge, gauge);
-    copy_text(g_block->routine, sizeof g_block->routine, what);
-    if (number >= 0) {
-        const size_t n = strnlen(g_block->routine, sizeof g_block->routine);
-        std::snprintf(g_block->routine + n, sizeof g_block->routine - n, " %ld", number);
-    }
-    if (!(g_block->calls & 1)) InterlockedIncrement(&g_block->calls);
+    note_call_names(names, what, number);
+    // Plain stores: the parent reads the block only, and sees them in order.
+    if (!(g_block->calls & 1)) g_block->calls = g_block->calls + 1;
 }
 
 ModuleCallNote::~ModuleCallNote() {
-    if (--g_call_depth == 0 && (g_block->calls & 1)) InterlockedIncrement(&g_block->calls);
+    if (--g_call_depth == 0 && (g_block->calls & 1)) g_block->calls = g_block->calls + 1;
 }
 
 bool send_report_frame(const std::vector<std::string>& fields) {
@@ -586,9 +579,10 @@ void SupervisedRun::collect(SuperviseOutcome& outcome) {
     outcome.crash_code = uint32_t(block_->crash_code);
     outcome.crash_address = uint32_t(block_->crash_address);
     if (block_->calls) {
-        outcome.module = block_text(block_->module, sizeof block_->module);
-        outcome.gauge = block_text(block_->gauge, sizeof block_->gauge);
-        outcome.routine = block_text(block_->routine, sizeof block_->routine);
+        NamedCall call = read_call_names(block_->names);
+        outcome.module = std::move(call.module);
+        outcome.gauge = std::move(call.gauge);
+        outcome.routine = std::move(call.routine);
     }
     outcome.fatal = block_text(block_->fatal, sizeof block_->fatal);
     if (const LONG noted = block_->steps_noted) {

@@ -6,9 +6,9 @@
 // runs it in a child: panelhost re-runs itself with a hidden command, the
 // parent only supervises. Parent and child share a small status block (a
 // mapping the child gets by handle). Before each call into module code the
-// child writes there which module, gauge and routine it calls and bumps a
-// call counter; after the call it bumps it again - a few stores, no system
-// call. The host's own step (the checker's "the draw routine (frame 812 of
+// child writes there which module, gauge and routine it calls (their places
+// in a table of names written once, call_names.h) and bumps a call counter;
+// after the call it bumps it again - a few stores, no system call. The host's own step (the checker's "the draw routine (frame 812 of
 // 100000)") goes there too, the same way. When the child reaches its own
 // end it writes its exit status and "finished". The parent reads the block,
 // never the child's output, for its verdict: a child that is gone without
@@ -43,17 +43,21 @@
 #include <string>
 #include <vector>
 
+#include "call_names.h"
+
 namespace panelhost {
 
 // --- In the process that runs module code ----------------------------------------
 
 // Marks a call into module code for the supervisor's status block, for its
-// lifetime. `what` is the routine, e.g. "update routine", "mouse handler of
-// row"; `number`, if not negative, is appended ("mouse handler of row 3").
-// Outside a supervised child it writes a block of its own that nobody reads.
+// lifetime: `names`' gauge (call_names.h), in the routine `what`, e.g.
+// "update routine", "mouse handler of row", a literal; `number`, if not
+// negative, is appended ("mouse handler of row 3"). The names were written
+// into the block once; a call stores their places. Outside a supervised
+// child it writes a block of its own that nobody reads.
 class ModuleCallNote {
 public:
-    ModuleCallNote(const std::string& module, const char* gauge, const char* what, long number = -1);
+    ModuleCallNote(const CallNames& names, const char* what, long number = -1);
     ~ModuleCallNote();
     ModuleCallNote(const ModuleCallNote&) = delete;
     ModuleCallNote& operator=(const ModuleCallNote&) = delete;

@@ -13,6 +13,7 @@
 
 #include "call_guard.h"
 #include "gauge_instance.h"
+#include "module_image.h"
 
 using namespace panelhost;
 
@@ -218,6 +219,38 @@ TEST(HangLimit, ZeroMeansNoLimit) {
     set_call_time_limit(5000);
     EXPECT_TRUE(outcome.completed()) << outcome.describe();
     EXPECT_NE(outcome.cause, GuardCause::timeout);
+}
+
+// --- What the host knows of a loaded image's pages ----------------------------------
+
+// Module code making one of its pages unreadable, as a module may in any routine.
+void __stdcall make_no_access(uint32_t page) {
+    DWORD old = 0;
+    VirtualProtect(reinterpret_cast<void*>(page), 4096, PAGE_NOACCESS, &old);
+}
+
+// The host asks the system about a library's pages once per region while no
+// module code runs; a call into module code in between makes it ask again,
+// so it never reads a page the module made unreadable since.
+TEST(ImagePages, AModuleCallInBetweenMakesTheHostLookAgain) {
+    HMODULE module = LoadLibraryExW(L"" HOSTILE_MODULE_DIR "/hostile_nothing.gau", nullptr,
+                                    DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_TRUE(module);
+    const ModuleImage image(module);
+    ASSERT_TRUE(image.valid());
+    uint32_t page = 0;
+    for (const ModuleImage::Section& s : image.sections())
+        if (s.writable && !page) page = s.start & ~0xFFFu;
+    ASSERT_NE(page, 0u) << "the module has no writable section";
+    EXPECT_TRUE(image.readable(page, 4));
+    EXPECT_TRUE(image.writable(page, 4));
+    const GuardOutcome outcome = guarded_call(nullptr, reinterpret_cast<void*>(&make_no_access), page);
+    EXPECT_TRUE(outcome.completed()) << outcome.describe();
+    EXPECT_FALSE(image.readable(page, 4));
+    EXPECT_FALSE(image.writable(page, 4));
+    DWORD old = 0;
+    VirtualProtect(reinterpret_cast<void*>(page), 4096, PAGE_READWRITE, &old);
+    FreeLibrary(module);
 }
 
 // --- Memory exhaustion -------------------------------------------------------------

@@ -12,11 +12,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "call_names.h"
 #include "child_process.h"
 #include "run_end.h"
 #include "sealed_frames.h"
@@ -422,6 +424,54 @@ TEST(RunEnd, AGaugeNameHoldingLineBreaksStaysOnItsLine) {
     const std::string end = panelhost::run_end_for_people(panelhost::run_end_of(o, 5000));
     EXPECT_EQ(end.find_first_of("\r\n"), std::string::npos) << end;
     EXPECT_NE(end.find("gauge \"x\\nerror: forged\\r\\n\""), std::string::npos) << end;
+}
+
+// The status block names the call in progress by places in a table of
+// names written once. What the parent reads back is the names whole, the
+// same for a gauge loaded again, right for gauges past the table's end, and
+// never anything from outside the table when module code wrote the places.
+TEST(CallNames, TheParentReadsBackTheWholeNamesOfTheCallBegunLast) {
+    auto table = std::make_unique<panelhost::CallNameTable>();
+    panelhost::use_call_name_table(table.get());
+    const std::string long_file = std::string(251, 'f') + ".gau";
+    const std::string long_gauge(255, 'g');
+    std::vector<panelhost::CallNames> gauges;
+    gauges.emplace_back(long_file, long_gauge);
+    for (uint32_t i = 0; i < panelhost::CallNameTable::kGauges + 5; ++i)
+        gauges.emplace_back("m" + std::to_string(i) + ".gau", "gauge " + std::to_string(i));
+    const panelhost::CallNames again(long_file, long_gauge);
+    EXPECT_EQ(again.place(), gauges[0].place());
+    struct Case {
+        const panelhost::CallNames& names;
+        const char* what;
+        long number;
+        std::string module, gauge, routine;
+    };
+    const Case cases[] = {
+        {gauges[0], "update routine", -1, long_file, long_gauge, "update routine"},
+        {gauges[3], "mouse handler of row", 3, "m2.gau", "gauge 2", "mouse handler of row 3"},
+        {again, "draw routine", -1, long_file, long_gauge, "draw routine"},
+        {gauges.back(), "string callback of string element", 7, "m132.gau", "gauge 132",
+         "string callback of string element 7"},
+        {gauges[1], "update routine", -1, "m0.gau", "gauge 0", "update routine"},
+        {gauges[gauges.size() - 2], "module deinit", -1, "m131.gau", "gauge 131", "module deinit"},
+    };
+    for (const Case& c : cases) {
+        panelhost::note_call_names(c.names, c.what, c.number);
+        const panelhost::NamedCall call = panelhost::read_call_names(*table);
+        EXPECT_EQ(call.module, c.module) << c.routine;
+        EXPECT_EQ(call.gauge, c.gauge) << c.routine;
+        EXPECT_EQ(call.routine, c.routine);
+    }
+    // Places module code wrote: outside the table they name nothing.
+    table->gauge = int32_t(panelhost::CallNameTable::kGauges);
+    table->routine = -1;
+    table->number = -5;
+    const panelhost::NamedCall forged = panelhost::read_call_names(*table);
+    EXPECT_EQ(forged.module, "a module the status block no longer names (module code overwrote its note)");
+    EXPECT_EQ(forged.gauge, "");
+    EXPECT_EQ(forged.routine, "routine (module code overwrote the status block's note of it)");
+    panelhost::use_call_name_table(nullptr);
 }
 
 // The checker's run child dies with the checker: kill the checker while the
