@@ -223,12 +223,9 @@ private:
 
 // One of the child's pipes, read as it comes by a thread of its own that
 // waits in an overlapped ReadFile (polling a pipe costs a server round trip
-// each time under Wine). The pipe ends when its last writer is gone, and
-// that may be long after the child: a process the child started (Wine's
-// desktop process is handed the child's standard error) can hold it open.
-// So once the child has ended, the reader is stopped: it takes what the
-// pipe still holds, every byte the child wrote, and ends without waiting
-// for writers it does not know.
+// each time under Wine). Another process may hold the pipe open long after
+// the child, so once the child has ended the reader is stopped: it takes
+// what the pipe still holds, every byte the child wrote, and ends.
 struct Relay {
     // Bytes taken after the stop at most: what the child left in the pipe
     // is at most its buffer and one last write; more is another process's.
@@ -246,8 +243,7 @@ struct Relay {
     virtual void take(const char* bytes, size_t got) = 0;
     virtual void end() = 0;
 
-    // One read: true with bytes, false once the pipe has ended or, after
-    // the stop, once it holds nothing more.
+    // True with bytes; false once the pipe has ended or, stopped, is empty.
     bool read_some(DWORD& got) {
         got = 0;
         if (!ReadFile(read.get(), buffer, sizeof buffer, nullptr, &overlapped)) {
@@ -289,8 +285,7 @@ struct Relay {
         InterlockedExchange(&stopping, 1);
         if (stopped) SetEvent(stopped.get());
     }
-    // True once the pipe has ended or the stopped reader has taken what it
-    // held.
+    // True once the pipe has ended or the stopped reader has emptied it.
     bool wait(DWORD ms) { return !thread || WaitForSingleObject(thread, ms) == WAIT_OBJECT_0; }
 };
 
@@ -343,10 +338,8 @@ CRITICAL_SECTION* output_lock() {
     return &lock;
 }
 
-// A pipe from the child: its write end the child's to inherit, its read end
-// the parent's alone and overlapped, so that a reader can be stopped (see
-// Relay). Named as this process's own, one instance that only this
-// process's first open connects to.
+// A pipe from the child: the write end the child's to inherit, the read end
+// the parent's alone and overlapped, so that its reader can be stopped.
 bool make_pipe(Handle& read, Handle& write, SECURITY_ATTRIBUTES* inherit) {
     static volatile LONG pipes = 0;
     const std::wstring name = L"\\\\.\\pipe\\panelhost-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
@@ -672,10 +665,28 @@ void SupervisedRun::collect(SuperviseOutcome& outcome) {
     if (!outcome.channel_fault.empty()) outcome.finished = false;
 }
 
+// Wine starts its desktop process for the first program that draws, and
+// hands it that program's standard error. From a run's child it would be
+// one of the run's processes, started anew and ended with every run;
+// started here, once for the Wine server, it holds nothing of ours (the
+// standard handles are the null device meanwhile).
+void start_desktop_process() {
+    const HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    if (nothing == INVALID_HANDLE_VALUE) return;
+    const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    HANDLE own[3];
+    for (int i = 0; i < 3; ++i) own[i] = GetStdHandle(which[i]), SetStdHandle(which[i], nothing);
+    GetDesktopWindow();
+    for (int i = 0; i < 3; ++i) SetStdHandle(which[i], own[i]);
+    CloseHandle(nothing);
+}
+
 }  // namespace
 
 SuperviseOutcome supervise(const SuperviseOptions& options) {
     SuperviseOutcome outcome;
+    if (options.draws) start_desktop_process();
     SupervisedRun run(options);
     if (!run.make_block_and_pipes(outcome.error) || !run.start_child(outcome.error)) return outcome;
     run.watch(outcome);
