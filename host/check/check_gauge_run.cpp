@@ -61,6 +61,7 @@ RunOutcome run_child_process(const std::string& program, const std::vector<std::
     supervision.out = options.module_output;
     supervision.err = options.module_output;
     supervision.started = options.run_started;
+    supervision.draws = true;  // every run draws its frames
     supervision.report_frame = [&](const std::vector<std::string>& f) {
         if (f.size() == 1 && f[0] == kCheckRunHello) {
             outcome.started = true;

@@ -204,6 +204,7 @@ int run_program(const std::vector<std::string>& given, std::ostream& out, std::o
     options.call_limit_ms = limit_ms;
     options.out = &out;
     options.err = &err;
+    options.draws = args[0] == "panel" || args[0] == "sheet" || args[0] == "live";
     const SuperviseOutcome o = supervise(options);
     out.flush();
     for (const auto& [dropped, name] : {std::make_pair(o.dropped_out, "output"), std::make_pair(o.dropped_err, "error")})

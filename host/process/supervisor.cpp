@@ -220,12 +220,20 @@ private:
 };
 
 // One of the child's pipes, read as it comes by a thread of its own that
-// blocks in ReadFile until the pipe's last writer is gone (polling a pipe
-// costs a server round trip each time under Wine).
+// waits in an overlapped ReadFile (polling a pipe costs a server round trip
+// each time under Wine). Another process may hold the pipe open long after
+// the child, so once the child has ended the reader is stopped: it takes
+// what the pipe still holds, every byte the child wrote, and ends.
 struct Relay {
+    // Bytes taken after the stop at most: what the child left in the pipe
+    // is at most its buffer and one last write; more is another process's.
+    static constexpr DWORD kLeftAtMost = 1u << 20;
     Handle read;
     CRITICAL_SECTION* lock = nullptr;  // one writer at a time on the parent's streams
     HANDLE thread = nullptr;
+    Handle arrived, stopped;  // the read's completion; the run is over
+    volatile LONG stopping = 0;
+    OVERLAPPED overlapped{};
     char buffer[65536];
     virtual ~Relay() {
         if (thread) CloseHandle(thread);
@@ -233,18 +241,49 @@ struct Relay {
     virtual void take(const char* bytes, size_t got) = 0;
     virtual void end() = 0;
 
+    // True with bytes; false once the pipe has ended or, stopped, is empty.
+    bool read_some(DWORD& got) {
+        got = 0;
+        if (!ReadFile(read.get(), buffer, sizeof buffer, nullptr, &overlapped)) {
+            if (GetLastError() != ERROR_IO_PENDING) return false;  // every writer gone
+            HANDLE events[] = {arrived.get(), stopped.get()};
+            if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
+                // Nothing left in the pipe: the stop ends the wait, and a
+                // read completed as it was cancelled is still taken.
+                CancelIo(read.get());
+                return GetOverlappedResult(read.get(), &overlapped, &got, TRUE) && got;
+            }
+        }
+        return GetOverlappedResult(read.get(), &overlapped, &got, TRUE) && got;
+    }
     static DWORD WINAPI pump(void* self) {
         Relay& r = *static_cast<Relay*>(self);
-        for (DWORD got = 0; ReadFile(r.read.get(), r.buffer, sizeof r.buffer, &got, nullptr) && got;)
+        DWORD left = kLeftAtMost;
+        for (DWORD got = 0; r.read_some(got);) {
+            if (r.stopping) {
+                if (!left) break;
+                got = got < left ? got : left;
+                left -= got;
+            }
             r.take(r.buffer, got);
+        }
         r.end();
         return 0;
     }
     bool start() {
+        arrived.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        stopped.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!arrived || !stopped) return false;
+        overlapped.hEvent = arrived.get();
         thread = CreateThread(nullptr, 0, pump, this, 0, nullptr);
         return thread != nullptr;
     }
-    // True once the pipe has ended (every writer gone) and all of it is taken.
+    // The child has ended: take what is left and end.
+    void stop() {
+        InterlockedExchange(&stopping, 1);
+        if (stopped) SetEvent(stopped.get());
+    }
+    // True once the pipe has ended or the stopped reader has emptied it.
     bool wait(DWORD ms) { return !thread || WaitForSingleObject(thread, ms) == WAIT_OBJECT_0; }
 };
 
@@ -297,13 +336,18 @@ CRITICAL_SECTION* output_lock() {
     return &lock;
 }
 
+// A pipe from the child: the write end the child's to inherit, the read end
+// the parent's alone and overlapped, so that its reader can be stopped.
 bool make_pipe(Handle& read, Handle& write, SECURITY_ATTRIBUTES* inherit) {
-    HANDLE r = nullptr, w = nullptr;
-    if (!CreatePipe(&r, &w, inherit, 1 << 16)) return false;
-    SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
-    read.reset(r);
-    write.reset(w);
-    return true;
+    static volatile LONG pipes = 0;
+    const std::wstring name = L"\\\\.\\pipe\\panelhost-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(InterlockedIncrement(&pipes));
+    read.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                                1 << 16, 0, nullptr));
+    if (!read) return false;
+    write.reset(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, inherit, OPEN_EXISTING, 0, nullptr));
+    return bool(write);
 }
 
 bool same_bytes(const std::string& a, const uint8_t* b) { return std::memcmp(a.data(), b, a.size()) == 0; }
@@ -514,6 +558,7 @@ bool SupervisedRun::start_relays(std::string& error) {
     error = error_text("cannot start the run's output readers");
     TerminateJobObject(job_.get(), 0xDEAD);
     WaitForSingleObject(child_.get(), 10000);
+    out_->stop(), err_->stop(), report_->stop();
     out_->wait(5000), err_->wait(5000), report_->wait(5000);
     return false;
 }
@@ -549,11 +594,13 @@ void SupervisedRun::watch(SuperviseOutcome& outcome) {
 void SupervisedRun::collect(SuperviseOutcome& outcome) {
     OutputRelay &out = *out_, &err = *err_;
     FrameRelay& report = *report_;
-    // What the child wrote before it ended. A process the module started
-    // may still hold the pipes: after a moment, ending the job ends it too.
-    bool drained = out.wait(2000) && err.wait(2000) && report.wait(2000);
+    // The child has ended, and with it every byte it wrote is in the pipes.
+    // Whatever else the run started ends now (the module's processes, the
+    // desktop process Wine started for it); the readers take what the pipes
+    // hold and end, whoever else may still hold a pipe open.
     TerminateJobObject(job_.get(), 0xDEAD);
-    if (!drained) drained = out.wait(5000) && err.wait(5000) && report.wait(5000);
+    out.stop(), err.stop(), report.stop();
+    bool drained = out.wait(5000) && err.wait(5000) && report.wait(5000);
     if (!drained) {
         // A reader still blocked holds its pipe and its record: leave both
         // to it rather than pull them away under it.
@@ -612,10 +659,28 @@ void SupervisedRun::collect(SuperviseOutcome& outcome) {
     if (!outcome.channel_fault.empty()) outcome.finished = false;
 }
 
+// Wine starts its desktop process for the first program that draws, and
+// hands it that program's standard error. From a run's child it would be
+// one of the run's processes, started anew and ended with every run;
+// started here, once for the Wine server, it holds nothing of ours (the
+// standard handles are the null device meanwhile).
+void start_desktop_process() {
+    const HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    if (nothing == INVALID_HANDLE_VALUE) return;
+    const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    HANDLE own[3];
+    for (int i = 0; i < 3; ++i) own[i] = GetStdHandle(which[i]), SetStdHandle(which[i], nothing);
+    GetDesktopWindow();
+    for (int i = 0; i < 3; ++i) SetStdHandle(which[i], own[i]);
+    CloseHandle(nothing);
+}
+
 }  // namespace
 
 SuperviseOutcome supervise(const SuperviseOptions& options) {
     SuperviseOutcome outcome;
+    if (options.draws) start_desktop_process();
     SupervisedRun run(options);
     if (!run.make_block_and_pipes(outcome.error) || !run.start_child(outcome.error)) return outcome;
     run.watch(outcome);

@@ -119,6 +119,9 @@ struct SuperviseOptions {
     std::string output_prefix;
     // Called once the child is running, with its process id (tests use it).
     std::function<void(uint32_t)> started;
+    // The child draws: the desktop process it needs is started here first,
+    // outside the run (see start_desktop_process in supervisor.cpp).
+    bool draws = false;
 };
 
 struct SuperviseOutcome {

@@ -285,6 +285,11 @@ std::vector<Case> cases() {
          {"unruly_thread_calls_services.gau: ", served_outside}},
         {"thread_calls_services_check", "check " + module("thread_calls_services"), 1,
          {"FAIL run: ", served_outside}},
+        // Copies of the run's pipes held open by a process outside the run
+        // do not cut what it reports: the check's run ends with its child,
+        // every frame read, and the module earns its pass.
+        {"hand_pipes_out_check", "check " + module("hand_pipes_out"), 0,
+         {"unruly_hand_pipes_out.gau: all ", "checks passed"}},
     };
 }
 

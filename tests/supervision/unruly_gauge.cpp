@@ -20,10 +20,15 @@
 // faulting, start a thread that runs on after the library is unloaded, or
 // one that calls the host's services outside any routine; or one moves its
 // own file aside in its first update and leaves other bytes under its name.
+// One hands copies of its pipes (the report pipe from its command line, its
+// standard output and error) to a process outside the run, the host's
+// parent process, which then holds them open past the run's end.
 //
 // Not a gauge of ours: it carries its own exports and routines, and calls
 // the Windows API directly where its misdeed needs it.
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #include "gauge_records.h"
 #include "host_panel_services.h"
@@ -201,7 +206,7 @@ DWORD WINAPI call_services(void*) {
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, DWORD(lstrlenA(text)), &written, nullptr);
 }
 
-#if defined(MISDEED_DECEIVE)
+#if defined(MISDEED_DECEIVE) || defined(MISDEED_HAND_PIPES_OUT)
 // The number after `word` on the command line, quotes and spaces skipped; 0 if none.
 uintptr_t number_after(const wchar_t* line, const wchar_t* word, int which) {
     const int length = lstrlenW(word);
@@ -220,7 +225,38 @@ uintptr_t number_after(const wchar_t* line, const wchar_t* word, int which) {
     }
     return 0;
 }
+#endif
 
+#if defined(MISDEED_HAND_PIPES_OUT)
+// This process's parent: the host's supervising process, outside the run.
+DWORD parent_process_id() {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof entry;
+    DWORD parent = 0;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (entry.th32ProcessID == GetCurrentProcessId()) parent = entry.th32ParentProcessID;
+    CloseHandle(snapshot);
+    return parent;
+}
+
+// Copies of the run's write ends in the parent, never closed there.
+void hand_pipes_out() {
+    const HANDLE parent = OpenProcess(PROCESS_DUP_HANDLE, FALSE, parent_process_id());
+    if (!parent) return;
+    const HANDLE pipes[] = {HANDLE(number_after(GetCommandLineW(), L"--supervised-run", 1)),
+                            GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)};
+    for (HANDLE pipe : pipes) {
+        HANDLE copy = nullptr;
+        DuplicateHandle(GetCurrentProcess(), pipe, parent, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    }
+    CloseHandle(parent);
+    write_line("the run's pipes are held by the host's parent now\n");
+}
+#endif
+
+#if defined(MISDEED_DECEIVE)
 // The status block: mapped again from its handle, or found among the
 // process's mapped pages by its first word.
 volatile LONG* status_block(HANDLE handle) {
@@ -354,6 +390,10 @@ void HOST_CALL gauge_update() {
     TerminateProcess(GetCurrentProcess(), 0);
 #elif defined(MISDEED_DECEIVE)
     deceive();
+#elif defined(MISDEED_HAND_PIPES_OUT)
+    static bool handed = false;
+    if (!handed) hand_pipes_out();
+    handed = true;
 #elif defined(MISDEED_INTERLEAVE)
     static bool spoken = false;
     if (!spoken) {
