@@ -197,7 +197,10 @@ std::vector<CallRow> call_rows() {
         EXPECT_EQ(row[1], "`" + record + "` word " + std::to_string(call_offset(r.call) / 4));
         for (const std::string& span : spans(row[2])) {
             std::smatch m;
-            EXPECT_TRUE(std::regex_match(span, m, entry)) << span;
+            if (!std::regex_match(span, m, entry)) {
+                ADD_FAILURE() << "not a service entry and its name: " << span;
+                continue;
+            }
             const uint32_t number = uint32_t(std::stoul(m[1]));
             EXPECT_EQ(service_name(number), m[2].str()) << "entry " << number;
             r.services.push_back(number);
