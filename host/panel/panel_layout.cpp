@@ -50,7 +50,8 @@ struct LayoutReader {
 };
 
 // One kind of layout line: its keyword, its arguments as a refusal and the
-// README show them, what it builds, and its reader (false with why).
+// layout reference (docs/layout-reference.md) show them, what it builds,
+// and its reader (false with why).
 struct LineKind {
     const char* keyword;
     const char* args;
@@ -287,7 +288,8 @@ bool read_window_line(LayoutReader& r, const LineKind& kind, const std::vector<L
     return true;
 }
 
-// Every kind of layout line, in the order the refusals and the README list them.
+// Every kind of layout line, in the order the refusals and the layout
+// reference list them.
 const LineKind kLineKinds[] = {
     {"panel", "<width> <height> [colour <RRGGBB>]", "the panel's size and colour (without it the panel fits its gauges)",
      read_panel_line},

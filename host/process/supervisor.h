@@ -28,7 +28,7 @@
 // module that writes to the pipe or the block from what the command line,
 // a handle number or this source tells it breaks the seal, and the run
 // fails. A module can still read the child's memory, the secret in it:
-// see the README on what that means for the checker.
+// see docs/host-internals.md on what that means for the checker.
 //
 // The child runs in a job object that ends it when the parent's handle
 // closes, so a child never outlives its supervisor, and it inherits only

@@ -48,7 +48,7 @@ using StepHandler = int (*)(ScriptContext& context, const ScriptStep& step);
 
 struct StepRow {
     const char* name;
-    const char* args;  // as the usage and the README show them; "" for none
+    const char* args;  // as the usage and the script reference show them; "" for none
     StepFor on;
     Needs needs;
     int min_args, max_args;

@@ -4,7 +4,8 @@
 // the simulated aircraft that can fail; the actions are what the panel shows
 // of a failed part. The numbers are the frame's (failure_ids.h); these two
 // tables, a row per key and a row per action, are the host's whole meaning
-// of them: the commands, the layout reader and the README's tables are
+// of them: the commands, the layout reader and the designers' guide's
+// tables (docs/designers.md) are
 // written from them, and a test compares.
 #pragma once
 

@@ -368,18 +368,18 @@ std::string read_source(const char* relative) {
     return text;
 }
 
-// The README's table of check ids and the schema's list are the table the
-// checker reports from, row for row.
-TEST(CheckIds, TheReadmeAndTheSchemaListEveryIdOfTheTable) {
-    const std::string readme = read_source("README.md");
+// The checking page's table of check ids and the schema's list are the
+// table the checker reports from, row for row.
+TEST(CheckIds, TheCheckingPageAndTheSchemaListEveryIdOfTheTable) {
+    const std::string page = read_source("docs/checking.md");
     const std::string schema = read_source("host/check/check-report.schema.json");
     std::vector<std::string> listed;
-    const size_t section = readme.find("| Id | What it holds the module to |");
+    const size_t section = page.find("| Id | What it holds the module to |");
     ASSERT_NE(section, std::string::npos);
-    const size_t section_end = readme.find("\n\n", section);
-    for (size_t at = section; (at = readme.find("\n| `", at)) < section_end; ++at) {
-        const size_t end = readme.find('`', at + 4);
-        listed.push_back(readme.substr(at + 4, end - at - 4));
+    const size_t section_end = page.find("\n\n", section);
+    for (size_t at = section; (at = page.find("\n| `", at)) < section_end; ++at) {
+        const size_t end = page.find('`', at + 4);
+        listed.push_back(page.substr(at + 4, end - at - 4));
     }
     std::vector<std::string> table;
     for (size_t i = 0; i < kCheckKindCount; ++i) table.push_back(kCheckKinds[i].name);

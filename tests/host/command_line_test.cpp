@@ -37,6 +37,15 @@ RunResult run(std::vector<std::string> args) {
 
 const std::string kStarboard = std::string(GAUGE_MODULE_DIR) + "/ignition_starboard.gau";
 
+// A page of the documentation by its path in the source tree
+// (docs/checking.md): the tests below hold the lists and tables on it to
+// the host's own tables.
+std::ifstream open_page(const std::string& page) {
+    std::ifstream file(std::string(GAUGE_SOURCE_DIR) + "/" + page);
+    EXPECT_TRUE(file.is_open()) << page << " cannot be read";
+    return file;
+}
+
 TEST(CommandLine, ShowsTheClickTrace) {
     const RunResult r = run({"run", kStarboard, "ignition_starboard", "seti", "399", "0", "seti", "400", "0",
                        "click", "10", "10", "frames", "1", "state", "expect-picture", "1", "1"});
@@ -175,16 +184,17 @@ TEST(CommandLine, EveryCommandAnswersHelpWithItsOwnUsage) {
     EXPECT_NE(wrong.err.find("(did you mean 'check'?)"), std::string::npos) << wrong.err;
 }
 
-// The checker's command line as the README gives it is the one its usage
+// The checker's command line as its page gives it is the one its usage
 // draws from its options' table, item for item.
-TEST(CommandLine, ReadmeGivesTheCheckersCommandLineAsItsUsage) {
-    std::ifstream file(std::string(GAUGE_SOURCE_DIR) + "/README.md");
-    std::string line, readme;
-    while (std::getline(file, line) && line != "## Checking a module") {
+TEST(CommandLine, CheckingPageGivesTheCheckersCommandLineAsItsUsage) {
+    std::ifstream file = open_page("docs/checking.md");
+    std::string line, page;
+    while (std::getline(file, line) && line != "# Checking a module") {
     }
     std::getline(file, line);
     std::getline(file, line);  // ```sh
-    while (std::getline(file, line) && line != "```") readme += line + " ";
+    while (std::getline(file, line) && line != "```") page += line + " ";
+    ASSERT_NE(page.find("check "), std::string::npos) << "no check command line on docs/checking.md";
     auto items = [](const std::string& text) {
         std::vector<std::string> found;
         std::istringstream words(text.substr(text.find("check ") + 6));
@@ -196,7 +206,7 @@ TEST(CommandLine, ReadmeGivesTheCheckersCommandLineAsItsUsage) {
         return found;
     };
     const std::string usage = check_usage();
-    EXPECT_EQ(items(readme), items(usage.substr(0, usage.find("\n         checks")))) << readme << "\n" << usage;
+    EXPECT_EQ(items(page), items(usage.substr(0, usage.find("\n         checks")))) << page << "\n" << usage;
 }
 
 // The version the host says is the release's (the release archive's test
@@ -410,10 +420,10 @@ TEST(PanelCommand, NamesTheFailuresItApplied) {
     }
 }
 
-// The code spans of the README's paragraph that starts with `start`, up to
+// The code spans of the paragraph of `page` that starts with `start`, up to
 // `end` (or the paragraph's end).
-std::vector<std::string> readme_spans(const std::string& start, const std::string& end = {}) {
-    std::ifstream file(std::string(GAUGE_SOURCE_DIR) + "/README.md");
+std::vector<std::string> page_spans(const std::string& page, const std::string& start, const std::string& end = {}) {
+    std::ifstream file = open_page(page);
     std::string line, text;
     while (std::getline(file, line) && line.find(start) == std::string::npos) {
     }
@@ -455,12 +465,12 @@ std::vector<std::string> help_steps(const std::string& help, const std::string& 
     return steps;
 }
 
-TEST(CommandLine, HelpAndReadmeListEveryStepOfTheTable) {
+TEST(CommandLine, HelpAndScriptReferenceListEveryStepOfTheTable) {
     const RunResult help = run({"help"});
     ASSERT_EQ(help.status, 0);
     const std::vector<std::string> table = script_step_forms();
     EXPECT_EQ(help_steps(help.out), table) << help.out;
-    EXPECT_EQ(readme_spans("Steps: "), table);
+    EXPECT_EQ(page_spans("docs/script-reference.md", "Steps: "), table);
     // The gauge scripts' list is the one table's rows a gauge script takes.
     EXPECT_EQ(step_forms(script_step_tables(), Subject::gauge), table);
     // Every listed step is one the scripts take.
@@ -471,10 +481,10 @@ TEST(CommandLine, HelpAndReadmeListEveryStepOfTheTable) {
     }
 }
 
-// The rows of the README's table whose heading row starts with `heading`,
+// The rows of the table of `page` whose heading row starts with `heading`,
 // each row's cells trimmed.
-std::vector<std::vector<std::string>> readme_table(const std::string& heading) {
-    std::ifstream file(std::string(GAUGE_SOURCE_DIR) + "/README.md");
+std::vector<std::vector<std::string>> page_table(const std::string& page, const std::string& heading) {
+    std::ifstream file = open_page(page);
     std::string line;
     while (std::getline(file, line) && line.rfind(heading, 0) != 0) {
     }
@@ -489,22 +499,22 @@ std::vector<std::vector<std::string>> readme_table(const std::string& heading) {
     return rows;
 }
 
-TEST(CommandLine, ReadmeTablesOfFailureKeysAndActionsAreTheHostsTables) {
+TEST(CommandLine, DesignersTablesOfFailureKeysAndActionsAreTheHostsTables) {
     std::vector<std::vector<std::string>> keys, actions;
     for (const FailureKeyInfo& k : kFailureKeys) keys.push_back({std::to_string(k.key), k.name, k.what});
     for (const FailureActionInfo& a : kFailureActions)
         actions.push_back({std::to_string(a.action), a.name, a.icon, a.needle, a.string, a.static_image});
-    EXPECT_EQ(readme_table("| Key | Name | What fails"), keys);
-    EXPECT_EQ(readme_table("| Action | Name | Icon | Needle | String | Static image |"), actions);
+    EXPECT_EQ(page_table("docs/designers.md", "| Key | Name | What fails"), keys);
+    EXPECT_EQ(page_table("docs/designers.md", "| Action | Name | Icon | Needle | String | Static image |"), actions);
 }
 
-// A panel script's steps, as the README and the help list them: the rows of
+// A panel script's steps, as the script reference and the help list them: the rows of
 // the one table a panel script takes, each of them read by a panel script.
-TEST(CommandLine, HelpAndReadmeListEveryPanelStepOfTheTable) {
+TEST(CommandLine, HelpAndScriptReferenceListEveryPanelStepOfTheTable) {
     const RunResult help = run({"help"});
     ASSERT_EQ(help.status, 0);
     const std::vector<std::string> table = panel_step_forms();
-    EXPECT_EQ(readme_spans("Panel steps: "), table);
+    EXPECT_EQ(page_spans("docs/script-reference.md", "Panel steps: "), table);
     EXPECT_EQ(help_steps(help.out, "panel steps:"), table) << help.out;
     for (const std::string& form : table) {
         const std::string name = form.substr(0, form.find(' '));
@@ -516,15 +526,15 @@ TEST(CommandLine, HelpAndReadmeListEveryPanelStepOfTheTable) {
               std::string::npos);
 }
 
-// The layout's line kinds, as the README lists them and as a refusal of an
+// The layout's line kinds, as the layout reference lists them and as a refusal of an
 // unknown keyword names them: the rows of the layout reader's table.
-TEST(CommandLine, ReadmeAndRefusalsListEveryLayoutLineKindOfTheTable) {
+TEST(CommandLine, LayoutReferenceAndRefusalsListEveryLayoutLineKindOfTheTable) {
     std::vector<std::string> forms, keywords;
     for (const LayoutLineForm& f : layout_line_forms()) {
         forms.push_back(f.form);
         keywords.push_back(f.form.substr(0, f.form.find(' ')));
     }
-    EXPECT_EQ(readme_spans("Layout lines: ", ";"), forms);
+    EXPECT_EQ(page_spans("docs/layout-reference.md", "Layout lines: ", ";"), forms);
     PanelLayout layout;
     std::string error;
     EXPECT_FALSE(parse_panel_layout("gauges a b at 1 2\n", "test.panel", {}, layout, error));
@@ -542,9 +552,9 @@ TEST(CommandLine, ReadmeAndRefusalsListEveryLayoutLineKindOfTheTable) {
 }
 
 // The seeing commands' options: each one the usage lists is taken with
-// values of its kinds, each the README's examples give is one of the
+// values of its kinds, each the designers' guide's examples give is one of the
 // table's, and one the table lacks is refused.
-TEST(CommandLine, EveryViewOptionTheUsageAndReadmeListIsTaken) {
+TEST(CommandLine, EveryViewOptionTheUsageAndDesignersGuideListIsTaken) {
     const RunResult help = run({"help"});
     std::set<std::pair<std::string, std::string>> rows;
     for (const ViewOptionForm& f : view_option_forms()) {
@@ -557,10 +567,10 @@ TEST(CommandLine, EveryViewOptionTheUsageAndReadmeListIsTaken) {
         args.insert(args.end(), f.example.begin(), f.example.end());
         EXPECT_EQ(view_options_error(args), "") << f.command << " " << f.option;
     }
-    // The README's command lines under "Seeing the gauges".
-    std::ifstream file(std::string(GAUGE_SOURCE_DIR) + "/README.md");
+    // The designers' guide's command lines under "Seeing the gauges".
+    std::ifstream file = open_page("docs/designers.md");
     std::string line, command;
-    while (std::getline(file, line) && line != "### Seeing the gauges") {
+    while (std::getline(file, line) && line != "## Seeing the gauges") {
     }
     std::getline(file, line);
     size_t named = 0;
@@ -578,21 +588,21 @@ TEST(CommandLine, EveryViewOptionTheUsageAndReadmeListIsTaken) {
             ++named;
         }
     }
-    EXPECT_GT(named, 0u) << "no options found in the README";
+    EXPECT_GT(named, 0u) << "no options found in docs/designers.md";
     EXPECT_NE(view_options_error({"panel", "x.panel", "--frames", "3"}).find("unknown option '--frames'"),
               std::string::npos);
     EXPECT_NE(view_options_error({"panel", "x.panel", "--click", "1"}).find("--click needs <x> <y>"),
               std::string::npos);
 }
 
-// The live window's keys with the pack's gauges, as the README names them
-// (its options aside).
-TEST(CommandLine, ReadmeNamesEveryLiveWindowKeyOfTheTable) {
+// The live window's keys with the pack's gauges, as the designers' guide
+// names them (its options aside).
+TEST(CommandLine, DesignersGuideNamesEveryLiveWindowKeyOfTheTable) {
     std::vector<GaugeData> pack;
     std::string error;
     ASSERT_TRUE(read_gauge_data(GAUGE_MODULE_DIR, pack, error)) << error;
     std::vector<std::string> keys;
-    for (const std::string& span : readme_spans("Keys (Shift", " close."))
+    for (const std::string& span : page_spans("docs/designers.md", "Keys (Shift", " close."))
         if (span.rfind("--", 0) != 0) keys.push_back(span);
     EXPECT_EQ(keys, live_key_names(pack));
 }
