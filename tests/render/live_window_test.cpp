@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -205,4 +206,54 @@ TEST_F(LiveWindow, TheHotspotOpensAndClosesPanelWindow40) {
     EXPECT_EQ(differing(closed, again, window), 0) << "the panel under window 40 is not as it was";
     EXPECT_NE(said().find("window 40 \"Fuel selector (window 40)\" closed"), std::string::npos) << said();
     EXPECT_EQ(said().find("is not in the layout"), std::string::npos) << said();
+}
+
+// On a 1280 x 800 screen (run so by the suite) the example panel's window
+// fits the work area, its panel shown smaller; a click on the switch as
+// shown still reaches the switch, in the panel's own pixels.
+TEST_F(LiveWindow, OnA1280By800ScreenTheWindowFitsAndAClickStillHitsTheSwitch) {
+    RECT work{}, frame{};
+    ASSERT_TRUE(SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0));
+    ASSERT_LE(work.right - work.left, 1280) << "not run on a 1280 x 800 screen";
+    ASSERT_LE(work.bottom - work.top, 800) << "not run on a 1280 x 800 screen";
+    ASSERT_TRUE(GetWindowRect(window_, &frame));
+    EXPECT_TRUE(frame.left >= work.left && frame.top >= work.top && frame.right <= work.right &&
+                frame.bottom <= work.bottom)
+        << "the window (" << frame.left << ", " << frame.top << ") - (" << frame.right << ", " << frame.bottom
+        << ") is not inside the work area (" << work.left << ", " << work.top << ") - (" << work.right << ", "
+        << work.bottom << ")\n"
+        << said();
+
+    // The panel as shown, as the window says it (once it is up).
+    for (int i = 0; i < 50 && said().find(" frames a second") == std::string::npos; ++i) Sleep(100);
+    int client_w = 0, client_h = 0, panel_w = 0, panel_h = 0, shown_w = 0, shown_h = 0;
+    const size_t at = said().find("live: window ");
+    ASSERT_NE(at, std::string::npos) << said();
+    ASSERT_EQ(std::sscanf(said().c_str() + at, "live: window %d x %d, panel %d x %d at (0, 0) shown %d x %d", &client_w,
+                          &client_h, &panel_w, &panel_h, &shown_w, &shown_h),
+              6)
+        << "the window does not say it shows the panel scaled:\n" << said();
+    RECT client{};
+    GetClientRect(window_, &client);
+    EXPECT_EQ(client.right, client_w);
+    EXPECT_EQ(client.bottom, client_h);
+    EXPECT_LT(shown_w, panel_w);
+    EXPECT_LE(shown_w, client_w);
+    EXPECT_LE(shown_h, client_h);
+
+    const PixelRect starboard = gauge_box(layout_, "ignition_starboard.gau");
+    ASSERT_FALSE(starboard.empty());
+    Sleep(500);
+    click_at((starboard.x + starboard.w / 2) * shown_w / panel_w, (starboard.y + starboard.h / 2) * shown_h / panel_h);
+    for (int i = 0; i < 50 && said().find("ignition_starboard.gau row") == std::string::npos; ++i) Sleep(100);
+    int px = -1, py = -1;
+    const size_t click = said().find("click (");
+    ASSERT_NE(click, std::string::npos) << "the click reached no gauge:\n" << said();
+    ASSERT_EQ(std::sscanf(said().c_str() + click, "click (%d, %d)", &px, &py), 2) << said();
+    EXPECT_NE(said().find("ignition_starboard.gau row 1"), std::string::npos) << said();
+    // The point the gauge got is the shown point in panel pixels: near the
+    // switch's centre, within the scale's rounding.
+    EXPECT_NEAR(px, starboard.x + starboard.w / 2, 2) << said();
+    EXPECT_NEAR(py, starboard.y + starboard.h / 2, 2) << said();
+    EXPECT_NE(said().find("event 65928 (right magneto only)"), std::string::npos) << said();
 }
