@@ -92,21 +92,29 @@ bool LiveWindow::open(std::string& why) {
     // The clock starts once the window is up: the first drawing loads fonts.
     QueryPerformanceCounter(&start_);
     next_ = start_;
-    SetTimer(hwnd_, kFrameTimer, 5, nullptr);
+    if (!options_.unpaced) SetTimer(hwnd_, kFrameTimer, 5, nullptr);
     out_ << "live: window " << width_ << " x " << height_ << ", panel " << panel_.width() << " x "
          << panel_.height() << " at (0, 0)";
     if (geometry_.scaled())
         out_ << " shown " << geometry_.view_w << " x " << geometry_.view_h << " to fit the screen's work area";
-    out_ << ", " << kLiveFramesPerSecond << " frames a second" << std::endl;
+    if (options_.unpaced)
+        out_ << ", frames unpaced";
+    else
+        out_ << ", " << kLiveFramesPerSecond << " frames a second";
+    if (options_.frames) out_ << ", closing after " << options_.frames << " frames";
+    out_ << std::endl;
     return true;
 }
 
 int LiveWindow::run() {
     MSG msg;
-    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-    }
+    if (options_.unpaced)
+        run_unpaced();
+    else
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
     // From the clock's start to the last frame (closing a window can take Wine a while).
     const double seconds = double(last_frame_.QuadPart - start_.QuadPart) / frequency_.QuadPart;
     out_ << "live: closed after " << frames_ << " frames in " << format("%.1f s", seconds)
@@ -211,11 +219,41 @@ void LiveWindow::tick() {
         next_.QuadPart += period;
         ran = true;
     }
-    if (options_.quit_after > 0 && double(now.QuadPart - start_.QuadPart) / frequency_.QuadPart >= options_.quit_after)
-        PostMessageA(hwnd_, WM_CLOSE, 0, 0);
     if (ran) {
         draw();
         InvalidateRect(hwnd_, nullptr, FALSE);
+        frames_drawn();
+    }
+}
+
+// Frames back to back, each as a paced one runs: the messages waiting, the
+// frame, its drawing and its painting on the screen.
+void LiveWindow::run_unpaced() {
+    for (;;) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) return;
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        run_frame();
+        draw();
+        InvalidateRect(hwnd_, nullptr, FALSE);
+        UpdateWindow(hwnd_);
+        frames_drawn();
+    }
+}
+
+// After a frame's drawing: the memory report's figures when they are due,
+// and the window closed once it has run the frames or the time it was to.
+void LiveWindow::frames_drawn() {
+    memory_.after(frames_, out_);
+    const double seconds = double(last_frame_.QuadPart - start_.QuadPart) / frequency_.QuadPart;
+    const bool done = (options_.frames && frames_ >= options_.frames) ||
+                      (options_.quit_after > 0 && seconds >= options_.quit_after);
+    if (done && !closing_) {
+        closing_ = true;
+        PostMessageA(hwnd_, WM_CLOSE, 0, 0);
     }
 }
 
@@ -445,7 +483,7 @@ bool LiveWindow::save_snapshot() {
 
 LiveWindow::LiveWindow(Panel& panel, const LiveOptions& options, const std::vector<GaugeData>& data,
                        std::ostream& out)
-    : panel_(panel), options_(options), out_(out), watches_(panel_watches(data)) {
+    : panel_(panel), options_(options), out_(out), watches_(panel_watches(data)), memory_(options.frames) {
     std::string why;
     live_keys(data, keys_, why);  // run_live_window has checked them
 }

@@ -18,6 +18,8 @@
 // the reason, until its file changes again.
 #pragma once
 
+#include <stdint.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -32,6 +34,10 @@ constexpr double kLiveFramesPerSecond = 18.0;
 struct LiveOptions {
     std::string snapshot = "live.png";  // where S saves the window's contents
     double quit_after = 0;              // seconds; 0: run until closed
+    uint64_t frames = 0;                // closes after these frames; 0: run until closed
+    // Frames back to back rather than 18 a second: the same frame, drawing
+    // and messages, as fast as they go (to measure the window over many).
+    bool unpaced = false;
     // A file to write the session to as a panel script (panel_session.h),
     // with the layout and modules folder as the command was given them.
     std::string record, layout_given, modules_given;

@@ -15,6 +15,7 @@
 #include "dib_canvas.h"
 #include "gauge_data.h"
 #include "live_layout.h"
+#include "live_memory.h"
 #include "live_window.h"
 #include "module_files.h"
 #include "panel_layout.h"
@@ -67,7 +68,9 @@ private:
     LRESULT handle(UINT message, WPARAM w, LPARAM l);
 
     void tick();
+    void run_unpaced();
     void run_frame();
+    void frames_drawn();
     void note(const std::string& line);
     void collect_events();
     void key(WPARAM vk);
@@ -122,6 +125,8 @@ private:
 
     LARGE_INTEGER frequency_{}, start_{}, next_{}, last_frame_{};
     uint64_t frames_ = 0;
+    LiveMemoryReport memory_;
+    bool closing_ = false;  // asked to close after its frames
     std::deque<LONGLONG> frame_times_;  // the last two seconds' frames
 };
 

@@ -257,3 +257,35 @@ TEST_F(LiveWindow, OnA1280By800ScreenTheWindowFitsAndAClickStillHitsTheSwitch) {
     EXPECT_NEAR(py, starboard.y + starboard.h / 2, 2) << said();
     EXPECT_NE(said().find("event 65928 (right magneto only)"), std::string::npos) << said();
 }
+
+// Unpaced for a number of frames, the window runs them back to back, says
+// what it holds after the 1,000th and the last, and closes itself.
+TEST(LiveWindowUnpaced, RunsItsFramesReportsItsMemoryAndCloses) {
+    if (const char* why = std::getenv("LIVE_WINDOW_UNAVAILABLE")) GTEST_SKIP() << why;
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: this test runs through tests/render/run_with_xvfb.sh";
+    char dir[MAX_PATH];
+    ASSERT_GT(GetTempPathA(sizeof dir, dir), 0u);
+    const std::string snapshot = std::string(dir) + "live_unpaced_" + std::to_string(GetCurrentProcessId()) + ".png";
+    gaugetest::Child panelhost;
+    ASSERT_TRUE(panelhost.start(PANELHOST_EXE,
+                                {"live", std::string(GAUGE_SOURCE_DIR) + "/panels/example.panel", "--modules",
+                                 GAUGE_MODULE_DIR, "--frames", "1500", "--unpaced", "--snapshot", snapshot},
+                                {.merge_output = true, .console_window = true}))
+        << panelhost.why();
+    const bool ended = panelhost.wait(40000);
+    const gaugetest::ChildRun run = panelhost.finish();
+    std::cout << run.out;
+    ASSERT_TRUE(ended) << "the window did not close after its frames:\n" << run.out;
+    EXPECT_EQ(run.exit_code, 0u) << run.out;
+    EXPECT_NE(run.out.find("frames unpaced, closing after 1500 frames"), std::string::npos) << run.out;
+    unsigned long long bytes[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const std::string line = "live: memory after " + std::string(i ? "1500" : "1000") + " frames: private bytes ";
+        const size_t at = run.out.find(line);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << run.out;
+        bytes[i] = std::strtoull(run.out.c_str() + at + line.size(), nullptr, 10);
+        EXPECT_GT(bytes[i], 1u << 20) << run.out;
+    }
+    EXPECT_EQ(run.out.find("live: memory after 10000"), std::string::npos) << "a mark past the run:\n" << run.out;
+    EXPECT_NE(run.out.find("live: closed after 1500 frames"), std::string::npos) << run.out;
+}
