@@ -91,6 +91,8 @@ const ViewOption kViewOptions[] = {
     {"live", "--modules", "<dir>", false, TAKE(r.modules = v[0].text), {&kWordArg}},
     {"live", "--snapshot", "<file.png>", false, TAKE(r.live.snapshot = v[0].text), {&kWordArg}},
     {"live", "--quit-after", "<seconds>", false, TAKE(r.live.quit_after = v[0].number), {&kValueArg}},
+    {"live", "--frames", "<n>", false, TAKE(r.live.frames = uint64_t(v[0].whole)), {&kFrameCountArg}},
+    {"live", "--unpaced", "", false, TAKE(r.live.unpaced = true)},
     {"live", "--fail", "<key>", true, TAKE_CHECKED(failure_key(v[0], r.failing, why)), {&kFailureKeyArg}},
     {"live", "--record", "<session.txt>", false, TAKE(r.live.record = v[0].text), {&kWordArg}},
 };

@@ -3,18 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <deque>
-#include <memory>
-#include <vector>
 
-#include "dib_canvas.h"
-#include "element_failure.h"
-#include "failures.h"
-#include "gauge_data.h"
-#include "module_files.h"
-#include "panel_session.h"
+#include "live_window_class.h"
 #include "png_file.h"
 #include "sim_model.h"
 #include "text.h"
@@ -23,8 +14,6 @@ namespace panelhost {
 
 namespace {
 
-constexpr int32_t kSideWidth = 330;
-constexpr int32_t kStatusHeight = 24;
 constexpr size_t kRecentLines = 16;
 constexpr UINT_PTR kFrameTimer = 1;
 constexpr const char kWindowClass[] = "PanelHostLive";
@@ -36,108 +25,15 @@ constexpr COLORREF kHeadColour = RGB(232, 216, 160);
 constexpr COLORREF kDimColour = RGB(150, 158, 166);
 constexpr COLORREF kFailColour = RGB(240, 96, 80);
 
+}  // namespace
+
+namespace live {
+
 std::string format(const char* pattern, double value) {
     char text[96];
     std::snprintf(text, sizeof text, pattern, value);
     return text;
 }
-
-class LiveWindow;
-
-// One row of the keys' table: a key (and, for a nudge, the key that nudges
-// the other way), its label and help as the side panel shows them, and what
-// pressing it does.
-struct LiveKey {
-    WPARAM key, back;   // back: the same nudge the other way (0: none)
-    std::string label;  // "A / Z"
-    std::string help;   // "airspeed +5 / -5 kt"
-    // Returns whether the window is to be drawn again.
-    bool (LiveWindow::*press)(const LiveKey& row, double times);
-    uint32_t variable = 0;  // a nudge's or toggle's variable, a nudge's step
-    double step = 0.0;      // and the scale the step is in (the variable
-    double scale = 1.0;     // times the scale)
-};
-
-class LiveWindow {
-public:
-    LiveWindow(Panel& panel, const LiveOptions& options, const std::vector<GaugeData>& data, std::ostream& out);
-    ~LiveWindow() {
-        if (font_) DeleteObject(font_);
-        if (bold_) DeleteObject(bold_);
-    }
-
-    bool open(std::string& why);
-    int run();
-
-    // What the keys do (the keys' table names them).
-    bool nudge(const LiveKey& row, double times);
-    bool toggle(const LiveKey& row, double);
-    bool toggle_night(const LiveKey&, double);
-    bool toggle_overlay(const LiveKey&, double);
-    bool cycle_failure(const LiveKey&, double);
-    bool snapshot(const LiveKey&, double);
-    bool reload_all(const LiveKey&, double);
-    bool close(const LiveKey&, double);
-
-private:
-    static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM w, LPARAM l);
-    LRESULT handle(UINT message, WPARAM w, LPARAM l);
-
-    void tick();
-    void run_frame();
-    void note(const std::string& line);
-    void collect_events();
-    void key(WPARAM vk);
-    void draw();
-    void text(int32_t x, int32_t y, const std::string& s, COLORREF colour, HFONT font = nullptr);
-    bool save_snapshot();
-    std::string under_mouse() const;
-    std::string failed_text() const;
-    std::string describe_window(size_t window) const;
-    bool over_child() const;
-    // Reloading module files that changed on disk.
-    void watch_module_files();
-    void check_module_files();
-    void reload_module(size_t watched);
-    void draw_failures(int32_t x, int32_t& y);
-    bool finish_recording();
-
-    Panel& panel_;
-    LiveOptions options_;
-    std::ostream& out_;
-    // What the gauges' data adds: keys for their variables, lines that show them.
-    std::vector<LiveKey> keys_;
-    std::vector<std::vector<WatchPiece>> watches_;
-    HWND hwnd_ = nullptr;
-    // The back buffer: the window's whole client area, drawn each frame.
-    std::unique_ptr<DibCanvas> back_;
-    HDC mem_ = nullptr;          // back_'s
-    uint32_t* bits_ = nullptr;   // back_'s
-    HFONT font_ = nullptr, bold_ = nullptr;
-    int32_t width_ = 0, height_ = 0;
-
-    PanelView view_;
-    int32_t mouse_x_ = -1, mouse_y_ = -1;
-    std::string pointer_region_;
-    std::deque<std::string> recent_;
-    size_t events_seen_ = 0;
-    std::vector<bool> windows_open_;  // the layout's windows as last drawn
-    bool failed_ = false;
-
-    // Each module file of the layout, as it was when last loaded (or found
-    // missing).
-    struct WatchedFile {
-        std::string path, module;
-        bool present = false;
-        FileIdentity identity;
-    };
-    std::vector<WatchedFile> watched_;
-    SessionRecorder recorder_;
-
-    LARGE_INTEGER frequency_{}, start_{}, next_{}, last_frame_{};
-    uint64_t frames_ = 0;
-    std::deque<LONGLONG> frame_times_;  // the last two seconds' frames
-};
 
 bool LiveWindow::open(std::string& why) {
     HINSTANCE instance = GetModuleHandleA(nullptr);
@@ -150,15 +46,23 @@ bool LiveWindow::open(std::string& why) {
         why = "cannot register the window class (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
-    width_ = panel_.width() + kSideWidth;
-    height_ = std::max(panel_.height(), 560) + kStatusHeight;
-    RECT r{0, 0, width_, height_};
+    // The window fits the screen's work area, frame and all: the panel is
+    // shown smaller where it and the side panel would not.
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    RECT work{0, 0, 1280, 800}, frame{0, 0, 0, 0};
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    AdjustWindowRect(&frame, style, FALSE);
+    geometry_ = fit_live_window(panel_.width(), panel_.height(), (work.right - work.left) - (frame.right - frame.left),
+                                (work.bottom - work.top) - (frame.bottom - frame.top));
+    view_pixels_ = std::make_unique<ScaledView>(geometry_);
+    width_ = geometry_.width;
+    height_ = geometry_.height;
+    RECT r{0, 0, width_, height_};
     AdjustWindowRect(&r, style, FALSE);
     std::string file = panel_.layout().file;
     file = file.substr(file.find_last_of("/\\") + 1);
-    hwnd_ = CreateWindowExA(0, kWindowClass, ("panelhost live - " + file).c_str(), style, 0, 0, r.right - r.left,
-                            r.bottom - r.top, nullptr, nullptr, instance, this);
+    hwnd_ = CreateWindowExA(0, kWindowClass, ("panelhost live - " + file).c_str(), style, work.left, work.top,
+                            r.right - r.left, r.bottom - r.top, nullptr, nullptr, instance, this);
     if (!hwnd_) {
         why = "cannot open a window (error " + std::to_string(GetLastError()) +
               "); is there a display (DISPLAY for Wine's X11 driver)?";
@@ -188,18 +92,29 @@ bool LiveWindow::open(std::string& why) {
     // The clock starts once the window is up: the first drawing loads fonts.
     QueryPerformanceCounter(&start_);
     next_ = start_;
-    SetTimer(hwnd_, kFrameTimer, 5, nullptr);
+    if (!options_.unpaced) SetTimer(hwnd_, kFrameTimer, 5, nullptr);
     out_ << "live: window " << width_ << " x " << height_ << ", panel " << panel_.width() << " x "
-         << panel_.height() << " at (0, 0), " << kLiveFramesPerSecond << " frames a second" << std::endl;
+         << panel_.height() << " at (0, 0)";
+    if (geometry_.scaled())
+        out_ << " shown " << geometry_.view_w << " x " << geometry_.view_h << " to fit the screen's work area";
+    if (options_.unpaced)
+        out_ << ", frames unpaced";
+    else
+        out_ << ", " << kLiveFramesPerSecond << " frames a second";
+    if (options_.frames) out_ << ", closing after " << options_.frames << " frames";
+    out_ << std::endl;
     return true;
 }
 
 int LiveWindow::run() {
     MSG msg;
-    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-    }
+    if (options_.unpaced)
+        run_unpaced();
+    else
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
     // From the clock's start to the last frame (closing a window can take Wine a while).
     const double seconds = double(last_frame_.QuadPart - start_.QuadPart) / frequency_.QuadPart;
     out_ << "live: closed after " << frames_ << " frames in " << format("%.1f s", seconds)
@@ -259,8 +174,9 @@ LRESULT LiveWindow::handle(UINT message, WPARAM w, LPARAM l) {
         }
         break;
     case WM_LBUTTONDOWN: {
-        const int32_t x = short(LOWORD(l)), y = short(HIWORD(l));
-        mouse_x_ = x, mouse_y_ = y;
+        mouse_x_ = short(LOWORD(l)), mouse_y_ = short(HIWORD(l));
+        // In the panel's pixels, as the gauges and a recorded session see it.
+        const int32_t x = geometry_.panel_x(mouse_x_), y = geometry_.panel_y(mouse_y_);
         ClickOutcome outcome;
         size_t gauge = 0;
         if (panel_.click(x, y, &outcome, &gauge)) {
@@ -303,11 +219,41 @@ void LiveWindow::tick() {
         next_.QuadPart += period;
         ran = true;
     }
-    if (options_.quit_after > 0 && double(now.QuadPart - start_.QuadPart) / frequency_.QuadPart >= options_.quit_after)
-        PostMessageA(hwnd_, WM_CLOSE, 0, 0);
     if (ran) {
         draw();
         InvalidateRect(hwnd_, nullptr, FALSE);
+        frames_drawn();
+    }
+}
+
+// Frames back to back, each as a paced one runs: the messages waiting, the
+// frame, its drawing and its painting on the screen.
+void LiveWindow::run_unpaced() {
+    for (;;) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) return;
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        run_frame();
+        draw();
+        InvalidateRect(hwnd_, nullptr, FALSE);
+        UpdateWindow(hwnd_);
+        frames_drawn();
+    }
+}
+
+// After a frame's drawing: the memory report's figures when they are due,
+// and the window closed once it has run the frames or the time it was to.
+void LiveWindow::frames_drawn() {
+    memory_.after(frames_, out_);
+    const double seconds = double(last_frame_.QuadPart - start_.QuadPart) / frequency_.QuadPart;
+    const bool done = (options_.frames && frames_ >= options_.frames) ||
+                      (options_.quit_after > 0 && seconds >= options_.quit_after);
+    if (done && !closing_) {
+        closing_ = true;
+        PostMessageA(hwnd_, WM_CLOSE, 0, 0);
     }
 }
 
@@ -356,137 +302,9 @@ void LiveWindow::collect_events() {
     windows_open_ = now;
 }
 
-// The window's own keys, after the ones the gauges' data gives.
-const LiveKey kWindowKeys[] = {
-    {'D', 0, "D", "day / night", &LiveWindow::toggle_night},
-    {'O', 0, "O", "click boxes", &LiveWindow::toggle_overlay},
-    {'F', 0, "F", "next failure", &LiveWindow::cycle_failure},
-    {'S', 0, "S", "save window", &LiveWindow::snapshot},
-    {'R', 0, "R", "reload modules", &LiveWindow::reload_all},
-    {VK_ESCAPE, 0, "Esc", "close", &LiveWindow::close},
-};
-
-// Every key the window takes (Shift: ten times a nudge's step): the gauges'
-// in their order, then the window's own. False with why for a key two rows
-// claim.
-bool live_keys(const std::vector<GaugeData>& data, std::vector<LiveKey>& out, std::string& why) {
-    std::string own;
-    for (const LiveKey& w : kWindowKeys) own += char(w.key);
-    std::vector<LiveKeyData> keys;
-    if (!panel_keys(data, own, keys, why)) return false;
-    out.clear();
-    for (const LiveKeyData& k : keys)
-        out.push_back({WPARAM(k.key), WPARAM(k.back), std::string(1, k.key) + (k.back ? std::string(" / ") + k.back : ""),
-                       k.help, k.toggle ? &LiveWindow::toggle : &LiveWindow::nudge, k.variable, k.step, k.scale});
-    out.insert(out.end(), std::begin(kWindowKeys), std::end(kWindowKeys));
-    return true;
-}
-
-// The keys' help as the side panel shows it: a nudge's two keys on a line of
-// their own, the other keys side by side as far as the panel is wide.
-std::vector<std::string> key_help_lines(const std::vector<LiveKey>& keys) {
-    constexpr size_t kLineWidth = 55;
-    std::vector<std::string> lines;
-    std::string shared;
-    for (const LiveKey& k : keys) {
-        const std::string item = k.label + "   " + k.help;
-        if (k.back) {
-            lines.push_back(item);
-        } else if (shared.empty() || shared.size() + 6 + item.size() > kLineWidth) {
-            if (!shared.empty()) lines.push_back(shared);
-            shared = item;
-        } else {
-            shared += "      " + item;
-        }
-    }
-    if (!shared.empty()) lines.push_back(shared);
-    return lines;
-}
-
-bool LiveWindow::nudge(const LiveKey& row, double times) {
-    SimModel& m = panel_.model();
-    m.set_double(row.variable, m.get_double(row.variable) + row.step * times / row.scale);
-    recorder_.variable(panel_, row.variable);
-    note("key: " + variable_name(row.variable) + format(" %.1f", m.get_double(row.variable) * row.scale));
-    return true;
-}
-
-bool LiveWindow::toggle(const LiveKey& row, double) {
-    SimModel& m = panel_.model();
-    m.set_double(row.variable, m.get_double(row.variable) == 0.0 ? 1.0 : 0.0);
-    recorder_.variable(panel_, row.variable);
-    note("key: " + variable_name(row.variable) + format(" %.0f", m.get_double(row.variable)));
-    return true;
-}
-
-bool LiveWindow::toggle_night(const LiveKey&, double) {
-    view_.night = !view_.night;
-    panel_.set_night(view_.night);
-    recorder_.night(view_.night);
-    note(view_.night ? "night" : "day");
-    return true;
-}
-
-bool LiveWindow::toggle_overlay(const LiveKey&, double) {
-    view_.overlay = !view_.overlay;
-    return true;
-}
-
-// The failures the panel's gauges declare, one at a time, then none again.
-bool LiveWindow::cycle_failure(const LiveKey&, double) {
-    std::vector<uint32_t> declared;
-    for (const PanelGauge& g : panel_.gauges())
-        if (g.gauge)
-            for (const uint32_t key : declared_failure_keys(g.gauge->elements().states()))
-            if (std::find(declared.begin(), declared.end(), key) == declared.end()) declared.push_back(key);
-    std::sort(declared.begin(), declared.end());
-    SimModel& m = panel_.model();
-    // After the first key failed now (or from the start, with none failed).
-    size_t next = 0;
-    if (!m.failed_keys().empty()) {
-        const auto at = std::find(declared.begin(), declared.end(), *m.failed_keys().begin());
-        next = at == declared.end() ? declared.size() : size_t(at - declared.begin()) + 1;
-    }
-    for (const uint32_t key : std::vector<uint32_t>(m.failed_keys().begin(), m.failed_keys().end()))
-        m.set_failed(key, false);
-    if (next < declared.size()) m.set_failed(declared[next], true);
-    recorder_.failures(panel_);
-    note("key: " + failed_text());
-    return true;
-}
-
-std::string LiveWindow::failed_text() const {
-    const SimModel& m = panel_.model();
-    if (m.failed_keys().empty()) return "failed: nothing";
-    std::string text = "failed:";
-    for (const uint32_t key : m.failed_keys()) text += " " + std::to_string(key) + " " + find_failure_key(key)->name;
-    return text;
-}
-
-bool LiveWindow::snapshot(const LiveKey&, double) {
-    save_snapshot();
-    return false;
-}
-
-bool LiveWindow::close(const LiveKey&, double) {
-    PostMessageA(hwnd_, WM_CLOSE, 0, 0);
-    return false;
-}
-
-void LiveWindow::key(WPARAM vk) {
-    const double times = (GetKeyState(VK_SHIFT) & 0x8000) ? 10.0 : 1.0;
-    for (const LiveKey& k : keys_) {
-        if (vk != k.key && vk != k.back) continue;
-        if ((this->*k.press)(k, vk == k.key ? times : -times)) {
-            draw();
-            InvalidateRect(hwnd_, nullptr, FALSE);
-        }
-        return;
-    }
-}
 
 bool LiveWindow::over_child() const {
-    const std::optional<PanelHit> h = panel_.hit(mouse_x_, mouse_y_);
+    const std::optional<PanelHit> h = panel_.hit(geometry_.panel_x(mouse_x_), geometry_.panel_y(mouse_y_));
     return h && h->row.row && h->row.cursor == kCursorHand;
 }
 
@@ -496,8 +314,9 @@ std::string LiveWindow::describe_window(size_t window) const {
 }
 
 std::string LiveWindow::under_mouse() const {
-    const std::optional<PanelHit> h = panel_.hit(mouse_x_, mouse_y_);
-    const std::optional<size_t> window = panel_.window_at(mouse_x_, mouse_y_);
+    const int32_t px = geometry_.panel_x(mouse_x_), py = geometry_.panel_y(mouse_y_);
+    const std::optional<PanelHit> h = panel_.hit(px, py);
+    const std::optional<size_t> window = panel_.window_at(px, py);
     if (!h) return window ? "help -   " + describe_window(*window) : "help -";
     const PanelGauge& g = panel_.gauges()[h->gauge];
     std::string s = "help " + (h->row.help_id ? hex(h->row.help_id) : std::string("0 (none)")) + "   " +
@@ -514,56 +333,66 @@ void LiveWindow::text(int32_t x, int32_t y, const std::string& s, COLORREF colou
     TextOutA(mem_, x, y, s.c_str(), int(s.size()));
 }
 
+// The side panel's entries, before they are wrapped to its width.
+std::vector<SideEntry> LiveWindow::side_entries() const {
+    const SimModel& m = panel_.model();
+    std::vector<SideEntry> e;
+    e.push_back({"Simulator", SideStyle::head});
+    for (const std::vector<WatchPiece>& w : watches_) e.push_back({watch_text(w, m)});
+    const std::vector<LayoutWindow>& windows = panel_.layout().windows;
+    for (size_t i = 0; i < windows.size(); ++i)
+        e.push_back({"window " + std::to_string(windows[i].id) + (panel_.window_open(i) ? " open: " : " closed: ") +
+                     windows[i].title});
+    for (const uint32_t id : m.toggled_windows())
+        if (std::none_of(windows.begin(), windows.end(), [id](const LayoutWindow& w) { return w.id == id; }))
+            e.push_back({"panel window " + std::to_string(id) + (m.window_open(id) ? " open" : " closed") +
+                         " (not in the layout)"});
+    e.push_back({std::string(view_.night ? "night" : "day") + (view_.overlay ? ", click boxes shown" : "")});
+    e.push_back({failed_text(), m.failed_keys().empty() ? SideStyle::text : SideStyle::alarm});
+    // The gauges shown failed, and why.
+    for (const PanelGauge& g : panel_.gauges())
+        if (!g.gauge) {
+            e.push_back({"FAILED " + g.entry.module, SideStyle::failed_head, 4});
+            e.push_back({g.failure, SideStyle::failed_text});
+        }
+    e.push_back({"Keys (Shift: ten times)", SideStyle::head, 8});
+    for (const std::string& help : help_lines(panel_, keys_)) e.push_back({help, SideStyle::dim});
+    e.push_back({"Recent events", SideStyle::head, 8});
+    return e;
+}
+
 void LiveWindow::draw() {
     const Surface& picture = panel_.picture(view_);
     HBRUSH side = CreateSolidBrush(kSideColour), status = CreateSolidBrush(kStatusColour);
-    RECT all{0, 0, width_, height_ - kStatusHeight};
+    RECT all{0, 0, width_, geometry_.status_y()};
     FillRect(mem_, &all, side);
     GdiFlush();
-    const int32_t across = std::min(picture.width, width_);
-    for (int32_t y = 0; y < picture.height && y < height_; ++y) {
-        const uint32_t* from = picture.pixels.data() + size_t(y) * picture.width;
-        uint32_t* to = bits_ + size_t(y) * width_;
-        for (int32_t x = 0; x < across; ++x) to[x] = from[x] & 0xFFFFFF;
-    }
+    view_pixels_->draw(picture, bits_, width_);
 
-    const SimModel& m = panel_.model();
-    int32_t x = panel_.width() + 14, y = 10;
-    auto line = [&](const std::string& s, COLORREF c = kTextColour, HFONT f = nullptr) {
-        text(x, y, s, c, f);
-        y += f == bold_ ? 20 : 17;
+    constexpr int32_t kMargin = 14;
+    const TextWidth measure = [this](const std::string& s, bool bold) {
+        SelectObject(mem_, bold ? bold_ : font_);
+        SIZE size{};
+        GetTextExtentPoint32A(mem_, s.c_str(), int(s.size()), &size);
+        return int32_t(size.cx);
     };
-    line("Simulator", kHeadColour, bold_);
-    for (const std::vector<WatchPiece>& w : watches_) line(watch_text(w, m));
-    const std::vector<LayoutWindow>& windows = panel_.layout().windows;
-    for (size_t i = 0; i < windows.size(); ++i)
-        line("window " + std::to_string(windows[i].id) + (panel_.window_open(i) ? " open: " : " closed: ") +
-             windows[i].title.substr(0, 32));
-    for (const uint32_t id : m.toggled_windows())
-        if (std::none_of(windows.begin(), windows.end(), [id](const LayoutWindow& w) { return w.id == id; }))
-            line("panel window " + std::to_string(id) + (m.window_open(id) ? " open" : " closed") + " (not in the layout)");
-    line(std::string(view_.night ? "night" : "day") + (view_.overlay ? ", click boxes shown" : ""));
-    line(failed_text(), m.failed_keys().empty() ? kTextColour : kFailColour);
-    draw_failures(x, y);
-    y += 8;
-    line("Keys (Shift: ten times)", kHeadColour, bold_);
-    for (const std::string& help : key_help_lines(keys_)) line(help, kDimColour);
-    line("click a gauge's click boxes (O outlines them)", kDimColour);
-    y += 8;
-    line("Recent events", kHeadColour, bold_);
-    for (auto it = recent_.rbegin(); it != recent_.rend(); ++it) {
-        std::string s = *it;
-        if (s.size() > 52) s = s.substr(0, 50) + "...";
-        line(s);
+    const std::vector<std::string> recent(recent_.rbegin(), recent_.rend());
+    const int32_t x = geometry_.side_x() + kMargin;
+    for (const SideLine& line : lay_out_side_panel(side_entries(), recent, kLiveSideWidth - 2 * kMargin, 10,
+                                                   geometry_.status_y() - 4, measure)) {
+        static const COLORREF colours[] = {kHeadColour, kTextColour, kDimColour, kFailColour, RGB(240, 90, 90),
+                                           RGB(240, 170, 170)};
+        const bool bold = line.style == SideStyle::head || line.style == SideStyle::failed_head;
+        text(x, line.y, line.text, colours[size_t(line.style)], bold ? bold_ : nullptr);
     }
 
-    RECT bar{0, height_ - kStatusHeight, width_, height_};
+    RECT bar{0, geometry_.status_y(), width_, height_};
     FillRect(mem_, &bar, status);
     // Frames run in the last two seconds, halved.
     const double fps = frame_times_.size() / 2.0;
-    text(8, height_ - kStatusHeight + 5, under_mouse(), kTextColour);
-    text(width_ - 210, height_ - kStatusHeight + 5,
-         format("%.1f frames/s", fps) + "   frame " + std::to_string(frames_), kDimColour);
+    text(8, geometry_.status_y() + 5, under_mouse(), kTextColour);
+    text(width_ - 210, geometry_.status_y() + 5, format("%.1f frames/s", fps) + "   frame " + std::to_string(frames_),
+         kDimColour);
     DeleteObject(side);
     DeleteObject(status);
     GdiFlush();
@@ -613,22 +442,6 @@ bool LiveWindow::reload_all(const LiveKey&, double) {
     return true;
 }
 
-// The side panel's list of gauges shown failed, and why, in lines as wide
-// as the panel.
-void LiveWindow::draw_failures(int32_t x, int32_t& y) {
-    constexpr size_t kWidth = 52;
-    for (const PanelGauge& g : panel_.gauges()) {
-        if (g.gauge) continue;
-        y += 4;
-        text(x, y, "FAILED " + g.entry.module, RGB(240, 90, 90), bold_);
-        y += 20;
-        for (size_t at = 0; at < g.failure.size() && at < 4 * kWidth; at += kWidth) {
-            text(x, y, g.failure.substr(at, kWidth), RGB(240, 170, 170));
-            y += 17;
-        }
-    }
-}
-
 bool LiveWindow::finish_recording() {
     std::string why;
     if (!recorder_.finish(panel_, options_.record, why)) {
@@ -668,42 +481,26 @@ bool LiveWindow::save_snapshot() {
     return ok;
 }
 
-}  // namespace
-
 LiveWindow::LiveWindow(Panel& panel, const LiveOptions& options, const std::vector<GaugeData>& data,
                        std::ostream& out)
-    : panel_(panel), options_(options), out_(out), watches_(panel_watches(data)) {
+    : panel_(panel), options_(options), out_(out), watches_(panel_watches(data)), memory_(options.frames) {
     std::string why;
     live_keys(data, keys_, why);  // run_live_window has checked them
 }
 
-std::vector<std::string> live_key_names(const std::vector<GaugeData>& data) {
-    std::vector<std::string> names;
-    std::vector<LiveKey> keys;
-    std::string why;
-    live_keys(data, keys, why);
-    for (const LiveKey& k : keys) {
-        const std::string label = k.label;
-        for (size_t at = 0; at != std::string::npos;) {
-            const size_t slash = label.find(" / ", at);
-            names.push_back(label.substr(at, slash == std::string::npos ? slash : slash - at));
-            at = slash == std::string::npos ? slash : slash + 3;
-        }
-    }
-    return names;
-}
+}  // namespace live
 
 int run_live_window(Panel& panel, const LiveOptions& options, std::ostream& out, std::ostream& err) {
     std::vector<std::string> modules;
     for (const LayoutGauge& g : panel.layout().gauges) modules.push_back(g.module_path);
     std::vector<GaugeData> data;
-    std::vector<LiveKey> keys;
+    std::vector<live::LiveKey> keys;
     std::string why;
-    if (!gauge_data_of_modules(modules, data, why) || !live_keys(data, keys, why)) {
+    if (!gauge_data_of_modules(modules, data, why) || !live::live_keys(data, keys, why)) {
         err << "error: live: " << why << "\n";
         return 1;
     }
-    LiveWindow window(panel, options, data, out);
+    live::LiveWindow window(panel, options, data, out);
     if (!window.open(why)) {
         err << "error: live: " << why << "\n";
         return 1;

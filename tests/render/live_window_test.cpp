@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -205,4 +206,86 @@ TEST_F(LiveWindow, TheHotspotOpensAndClosesPanelWindow40) {
     EXPECT_EQ(differing(closed, again, window), 0) << "the panel under window 40 is not as it was";
     EXPECT_NE(said().find("window 40 \"Fuel selector (window 40)\" closed"), std::string::npos) << said();
     EXPECT_EQ(said().find("is not in the layout"), std::string::npos) << said();
+}
+
+// On a 1280 x 800 screen (run so by the suite) the example panel's window
+// fits the work area, its panel shown smaller; a click on the switch as
+// shown still reaches the switch, in the panel's own pixels.
+TEST_F(LiveWindow, OnA1280By800ScreenTheWindowFitsAndAClickStillHitsTheSwitch) {
+    RECT work{}, frame{};
+    ASSERT_TRUE(SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0));
+    ASSERT_LE(work.right - work.left, 1280) << "not run on a 1280 x 800 screen";
+    ASSERT_LE(work.bottom - work.top, 800) << "not run on a 1280 x 800 screen";
+    ASSERT_TRUE(GetWindowRect(window_, &frame));
+    EXPECT_TRUE(frame.left >= work.left && frame.top >= work.top && frame.right <= work.right &&
+                frame.bottom <= work.bottom)
+        << "the window (" << frame.left << ", " << frame.top << ") - (" << frame.right << ", " << frame.bottom
+        << ") is not inside the work area (" << work.left << ", " << work.top << ") - (" << work.right << ", "
+        << work.bottom << ")\n"
+        << said();
+
+    // The panel as shown, as the window says it (once it is up).
+    for (int i = 0; i < 50 && said().find(" frames a second") == std::string::npos; ++i) Sleep(100);
+    int client_w = 0, client_h = 0, panel_w = 0, panel_h = 0, shown_w = 0, shown_h = 0;
+    const size_t at = said().find("live: window ");
+    ASSERT_NE(at, std::string::npos) << said();
+    ASSERT_EQ(std::sscanf(said().c_str() + at, "live: window %d x %d, panel %d x %d at (0, 0) shown %d x %d", &client_w,
+                          &client_h, &panel_w, &panel_h, &shown_w, &shown_h),
+              6)
+        << "the window does not say it shows the panel scaled:\n" << said();
+    RECT client{};
+    GetClientRect(window_, &client);
+    EXPECT_EQ(client.right, client_w);
+    EXPECT_EQ(client.bottom, client_h);
+    EXPECT_LT(shown_w, panel_w);
+    EXPECT_LE(shown_w, client_w);
+    EXPECT_LE(shown_h, client_h);
+
+    const PixelRect starboard = gauge_box(layout_, "ignition_starboard.gau");
+    ASSERT_FALSE(starboard.empty());
+    Sleep(500);
+    click_at((starboard.x + starboard.w / 2) * shown_w / panel_w, (starboard.y + starboard.h / 2) * shown_h / panel_h);
+    for (int i = 0; i < 50 && said().find("ignition_starboard.gau row") == std::string::npos; ++i) Sleep(100);
+    int px = -1, py = -1;
+    const size_t click = said().find("click (");
+    ASSERT_NE(click, std::string::npos) << "the click reached no gauge:\n" << said();
+    ASSERT_EQ(std::sscanf(said().c_str() + click, "click (%d, %d)", &px, &py), 2) << said();
+    EXPECT_NE(said().find("ignition_starboard.gau row 1"), std::string::npos) << said();
+    // The point the gauge got is the shown point in panel pixels: near the
+    // switch's centre, within the scale's rounding.
+    EXPECT_NEAR(px, starboard.x + starboard.w / 2, 2) << said();
+    EXPECT_NEAR(py, starboard.y + starboard.h / 2, 2) << said();
+    EXPECT_NE(said().find("event 65928 (right magneto only)"), std::string::npos) << said();
+}
+
+// Unpaced for a number of frames, the window runs them back to back, says
+// what it holds after the 1,000th and the last, and closes itself.
+TEST(LiveWindowUnpaced, RunsItsFramesReportsItsMemoryAndCloses) {
+    if (const char* why = std::getenv("LIVE_WINDOW_UNAVAILABLE")) GTEST_SKIP() << why;
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: this test runs through tests/render/run_with_xvfb.sh";
+    char dir[MAX_PATH];
+    ASSERT_GT(GetTempPathA(sizeof dir, dir), 0u);
+    const std::string snapshot = std::string(dir) + "live_unpaced_" + std::to_string(GetCurrentProcessId()) + ".png";
+    gaugetest::Child panelhost;
+    ASSERT_TRUE(panelhost.start(PANELHOST_EXE,
+                                {"live", std::string(GAUGE_SOURCE_DIR) + "/panels/example.panel", "--modules",
+                                 GAUGE_MODULE_DIR, "--frames", "1500", "--unpaced", "--snapshot", snapshot},
+                                {.merge_output = true, .console_window = true}))
+        << panelhost.why();
+    const bool ended = panelhost.wait(40000);
+    const gaugetest::ChildRun run = panelhost.finish();
+    std::cout << run.out;
+    ASSERT_TRUE(ended) << "the window did not close after its frames:\n" << run.out;
+    EXPECT_EQ(run.exit_code, 0u) << run.out;
+    EXPECT_NE(run.out.find("frames unpaced, closing after 1500 frames"), std::string::npos) << run.out;
+    unsigned long long bytes[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const std::string line = "live: memory after " + std::string(i ? "1500" : "1000") + " frames: private bytes ";
+        const size_t at = run.out.find(line);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << run.out;
+        bytes[i] = std::strtoull(run.out.c_str() + at + line.size(), nullptr, 10);
+        EXPECT_GT(bytes[i], 1u << 20) << run.out;
+    }
+    EXPECT_EQ(run.out.find("live: memory after 10000"), std::string::npos) << "a mark past the run:\n" << run.out;
+    EXPECT_NE(run.out.find("live: closed after 1500 frames"), std::string::npos) << run.out;
 }

@@ -2,13 +2,19 @@
 # Runs a test program under Wine on a virtual X display of its own, with a
 # Wine prefix of its own: a prefix whose desktop was started without a
 # display (as the other tests start it) cannot open windows.
-#   run_with_xvfb.sh <wine prefix dir> <test program> [arguments...]
+#   run_with_xvfb.sh [--screen WxHxD] <wine prefix dir> <test program> [arguments...]
+# The screen is 1600x1000x24 unless --screen says otherwise.
 # If Xvfb cannot run, the program still runs and is told why in
 # LIVE_WINDOW_UNAVAILABLE, so that its test skips visibly with the reason.
 # The program runs through cmake/test-run, whose verdict is the last line
 # printed here; its exit status is this script's (77 for a skip).
 set -uo pipefail
 test_run=$(dirname "$(realpath "$0")")/../../cmake/test-run
+screen=1600x1000x24
+if [ "${1:-}" = --screen ]; then
+    screen=$2
+    shift 2
+fi
 prefix=$1
 shift
 
@@ -28,7 +34,7 @@ else
     # that start at the same moment would otherwise both see one number
     # free, and one would run on the other's display until that one ended.
     number_file=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$number_file" >"$log" 2>&1 9>&- &
+    Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$number_file" >"$log" 2>&1 9>&- &
     xvfb_pid=$!
     n=
     for _ in $(seq 100); do
