@@ -1,28 +1,30 @@
-// fuel quantity (gauge "fuel_quantity"): a needle over a dial face with five marks,
-// driven by one variable from 0 to 100. The marks' points are the rows of
-// the needle's table, so the needle points at the mark of each row's value
-// and between marks moves as the table says.
+// Fuel quantity (gauge "fuel_quantity"): the needle of a tank's contents
+// gauge, marked E, 1/4, 1/2, 3/4 and F, driven by the tank's quantity in US
+// gallons. The tank is 26 gallons, but its float reads the quarters at 4,
+// 10 and 17 gallons, not at 6.5, 13 and 19.5: the table's rows put each mark
+// at the quantity it really shows, and between marks the needle moves as
+// the table says.
 #include "gauge_frame.h"
 
 namespace {
 
 enum : uint32_t {
-    kNeedleVar = 1002,  // put the variable your needle shows here
+    kTankQuantityVar = 1010,  // the tank's contents, US gallons
 };
 
-// The needle is held between the table's first and last values.
-constexpr double kLowestShown = 0.0;
-constexpr double kHighestShown = 100.0;
+// The needle is held between empty and full.
+constexpr double kEmpty = 0.0;
+constexpr double kFull = 26.0;
 
 // --- Functions, in the order the host calls them ----------------------------
 
 // Called by the host inside element_list_update, after it has refreshed the
 // variable. Limits a copy; the variable keeps what the host put there.
-double HOST_CALL fuel_quantity_needle_cb(ModuleVar* shown) {
-    const double v = shown->value.number;
-    if (v > kHighestShown) return kHighestShown;
-    if (v < kLowestShown) return kLowestShown;
-    return v;
+double HOST_CALL fuel_quantity_needle_cb(ModuleVar* quantity) {
+    const double gallons = quantity->value.number;
+    if (gallons > kFull) return kFull;
+    if (gallons < kEmpty) return kEmpty;
+    return gallons;
 }
 
 // --- Records ---------------------------------------------------------------
@@ -32,14 +34,14 @@ const FailureRecord dial_failures[] = {
     {.key = kFailureListEnd},
 };
 
-// The face's five marks, clockwise from the lower left, 80 pixels from the
-// needle's position at the face's centre.
+// The face's five marks, clockwise from E at the lower left, 80 pixels from
+// the needle's position at the face's centre, each at the gallons it shows.
 const NonlinearityRow fuel_quantity_table[] = {
-    {.x = 43, .y = 157, .value = kLowestShown, .degrees = 0.0},
-    {.x = 26, .y = 69, .value = 25.0, .degrees = 0.0},
-    {.x = 100, .y = 20, .value = 50.0, .degrees = 0.0},
-    {.x = 174, .y = 69, .value = 75.0, .degrees = 0.0},
-    {.x = 157, .y = 157, .value = kHighestShown, .degrees = 0.0},
+    {.x = 43, .y = 157, .value = kEmpty, .degrees = 0.0},  // E
+    {.x = 26, .y = 69, .value = 4.0, .degrees = 0.0},      // 1/4
+    {.x = 100, .y = 20, .value = 10.0, .degrees = 0.0},    // 1/2
+    {.x = 174, .y = 69, .value = 17.0, .degrees = 0.0},    // 3/4
+    {.x = 157, .y = 157, .value = kFull, .degrees = 0.0},  // F
 };
 
 NeedleElement needle = {
@@ -54,7 +56,7 @@ NeedleElement needle = {
         .failures = dial_failures,
         .image_flags = kImageTransparent | kImageRestoreBackground,
     },
-    .source = {.id = kNeedleVar},
+    .source = {.id = kTankQuantityVar},
     .callback = fuel_quantity_needle_cb,
     .second_x = 0,
     .second_y = 0,
