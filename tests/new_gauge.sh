@@ -32,7 +32,7 @@ for shape in "${shapes[@]}"; do
         fail "new-gauge $name --like $shape failed: $out"
     for says in "made gauges/$name/, a $shape gauge" "edit next:" "gauges/$name/$name.cpp" "gauges/$name/art/" \
                 "gauges/$name/gauge.txt" "gauges/$name/$name.cases" "tools/build" \
-                "check build/modules/$name.gau"; do
+                "check --strict build/modules/$name.gau"; do
         grep -qF -- "$says" <<<"$out" || fail "new-gauge $name --like $shape does not say \"$says\": $out"
     done
     [ -f "$tree/gauges/$name/art/4096.bmp" ] || fail "$name has no background picture in its art/"
@@ -48,10 +48,17 @@ targets=("${shapes[@]/#/made_}")
 cmake --build "$tree/build" -j2 --target "${targets[@]}" >"$scratch/build.log" 2>&1 ||
     fail "the new gauges do not build: $(grep -m5 -E 'error|Error' "$scratch/build.log")"
 modules=$tree/build/modules
+# The suite has each new gauge's tests, as it has the pack's, drawn from its folder.
+listed=$(cd "$tree/build" && ctest -N -R '^gauge\.made_' 2>&1)
+for name in "${targets[@]}"; do
+    for test in check sheet cases; do
+        grep -q " gauge\.$name\.$test\$" <<<"$listed" || fail "the suite has no gauge.$name.$test: $listed"
+    done
+done
 
 files=()
 for name in "${targets[@]}"; do files+=("Z:$modules/$name.gau"); done
-checked=$("$wine_run" "$prefix" "$panelhost" check "${files[@]}" </dev/null 2>&1) ||
+checked=$("$wine_run" "$prefix" "$panelhost" check --strict "${files[@]}" </dev/null 2>&1) ||
     fail "the checker fails a new gauge: $(grep -E '^FAIL' <<<"$checked" | head -5)"
 grep -q "^total: all 5 modules passed" <<<"$checked" || fail "the checker's total is not all 5: $(tail -1 <<<"$checked")"
 
