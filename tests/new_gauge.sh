@@ -25,9 +25,20 @@ mkdir -p "$scratch/src"
 tree=$scratch/src
 [ -x "$tree/tools/new-gauge" ] || fail "the copy of the tree has no tools/new-gauge"
 
+# The new gauges' names: made_<shape>, or made<n>_<shape> where the tree
+# already has a folder of that name (a developer's own new gauge).
+n=""
+while :; do
+    clash=0
+    for shape in "${shapes[@]}"; do [ ! -e "$tree/gauges/made${n}_$shape" ] || clash=1; done
+    [ "$clash" -eq 1 ] || break
+    n=$((${n:-1} + 1))
+done
+targets=("${shapes[@]/#/made${n}_}")
+
 export NEW_GAUGE_WINE_PREFIX=$prefix
 for shape in "${shapes[@]}"; do
-    name=made_$shape
+    name=made${n}_$shape
     out=$("$tree/tools/new-gauge" "$name" --like "$shape" --painter "$painter" 2>&1) ||
         fail "new-gauge $name --like $shape failed: $out"
     for says in "made gauges/$name/, a $shape gauge" "edit next:" "gauges/$name/$name.cpp" "gauges/$name/art/" \
@@ -37,19 +48,18 @@ for shape in "${shapes[@]}"; do
     done
     [ -f "$tree/gauges/$name/art/4096.bmp" ] || fail "$name has no background picture in its art/"
 done
-again=$("$tree/tools/new-gauge" made_switch --like needle --painter "$painter" 2>&1) &&
-    fail "a second made_switch was made: $again"
-grep -q "is taken" <<<"$again" || fail "a second made_switch is refused without saying why: $again"
+again=$("$tree/tools/new-gauge" "${targets[0]}" --like needle --painter "$painter" 2>&1) &&
+    fail "a second ${targets[0]} was made: $again"
+grep -q "is taken" <<<"$again" || fail "a second ${targets[0]} is refused without saying why: $again"
 
 # Only the new modules are built: the build has a target for each.
-targets=("${shapes[@]/#/made_}")
 (cd "$tree" && cmake --preset mingw-i686 >"$scratch/configure.log" 2>&1) ||
     fail "the copy does not configure: $(tail -5 "$scratch/configure.log")"
 cmake --build "$tree/build" -j2 --target "${targets[@]}" >"$scratch/build.log" 2>&1 ||
     fail "the new gauges do not build: $(grep -m5 -E 'error|Error' "$scratch/build.log")"
 modules=$tree/build/modules
 # The suite has each new gauge's tests, as it has the pack's, drawn from its folder.
-listed=$(cd "$tree/build" && ctest -N -R '^gauge\.made_' 2>&1)
+listed=$(cd "$tree/build" && ctest -N -R '^gauge\.made' 2>&1)
 for name in "${targets[@]}"; do
     for test in check sheet cases; do
         grep -q " gauge\.$name\.$test\$" <<<"$listed" || fail "the suite has no gauge.$name.$test: $listed"
@@ -71,11 +81,12 @@ for name in "${targets[@]}"; do
 done
 
 # Deleting a folder takes the gauge out when the build next configures.
-rm -r "$tree/gauges/made_hotspot"
-cmake "$tree/build" >>"$scratch/configure.log" 2>&1 || fail "the copy does not configure without made_hotspot"
-[ ! -e "$modules/made_hotspot.gau" ] || fail "made_hotspot.gau is still in the modules folder"
-! grep -q "made_hotspot" "$modules/gauges.txt" || fail "the gauge data still names made_hotspot"
-grep -q "^module made_needle.gau" "$modules/gauges.txt" || fail "the gauge data lost made_needle"
+gone=made${n}_hotspot kept=made${n}_needle
+rm -r "$tree/gauges/$gone"
+cmake "$tree/build" >>"$scratch/configure.log" 2>&1 || fail "the copy does not configure without $gone"
+[ ! -e "$modules/$gone.gau" ] || fail "$gone.gau is still in the modules folder"
+! grep -q "$gone" "$modules/gauges.txt" || fail "the gauge data still names $gone"
+grep -q "^module $kept.gau" "$modules/gauges.txt" || fail "the gauge data lost $kept"
 
 [ "$(git -C "$source_dir" status --porcelain 2>/dev/null || true)" = "$status_before" ] ||
     fail "the source tree changed: $(git -C "$source_dir" status --porcelain | head -5)"
