@@ -141,6 +141,14 @@ function(add_gauge_module target)
     if(NOT GM_OUTPUT OR NOT GM_SOURCES OR NOT GM_RESOURCES)
         message(FATAL_ERROR "add_gauge_module(${target}): OUTPUT, SOURCES and RESOURCES are required")
     endif()
+    # The folder and the target list of the gauges being declared
+    # (add_gauge_folders), else the pack's.
+    set(output_dir ${GAUGE_MODULE_DIR})
+    set(output_targets GAUGE_MODULE_TARGETS)
+    if(GAUGE_OUTPUT_DIR)
+        set(output_dir ${GAUGE_OUTPUT_DIR})
+        set(output_targets ${GAUGE_OUTPUT_TARGETS})
+    endif()
     get_filename_component(stem ${GM_OUTPUT} NAME_WE)
     get_filename_component(extension ${GM_OUTPUT} LAST_EXT)
 
@@ -155,16 +163,26 @@ function(add_gauge_module target)
         PREFIX ""
         OUTPUT_NAME ${stem}
         SUFFIX ${extension}
-        LIBRARY_OUTPUT_DIRECTORY ${GAUGE_MODULE_DIR})
+        LIBRARY_OUTPUT_DIRECTORY ${output_dir})
+    # A gauge whose pictures are in its own folder's art/ names them
+    # "art/<n>.bmp"; the others name them by their set in the top art/.
+    get_filename_component(resource_dir ${GM_RESOURCES} DIRECTORY)
+    if(IS_DIRECTORY ${resource_dir}/art)
+        target_include_directories(${target} PRIVATE $<$<COMPILE_LANGUAGE:RC>:${resource_dir}>)
+    endif()
     # windres reads the bitmaps the script names; rebuild when one changes.
     set(bitmaps)
     file(STRINGS ${GM_RESOURCES} bitmap_lines REGEX "BITMAP")
     foreach(line IN LISTS bitmap_lines)
         if(line MATCHES "BITMAP[ \t]+\"([^\"]+)\"")
-            list(APPEND bitmaps ${CMAKE_SOURCE_DIR}/art/${CMAKE_MATCH_1})
+            if(EXISTS ${resource_dir}/${CMAKE_MATCH_1})
+                list(APPEND bitmaps ${resource_dir}/${CMAKE_MATCH_1})
+            else()
+                list(APPEND bitmaps ${CMAKE_SOURCE_DIR}/art/${CMAKE_MATCH_1})
+            endif()
         endif()
     endforeach()
     set_source_files_properties(${GM_RESOURCES} PROPERTIES OBJECT_DEPENDS "${bitmaps}")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${GM_RESOURCES})
-    set_property(GLOBAL APPEND PROPERTY GAUGE_MODULE_TARGETS ${target})
+    set_property(GLOBAL APPEND PROPERTY ${output_targets} ${target})
 endfunction()

@@ -24,4 +24,9 @@ std::vector<ArtFile> tank_valve_art();
 // All sets, in the order above.
 std::vector<ArtFile> all_art();
 
+// The placeholder pictures of a new gauge of one shape (switch, needle, lcd,
+// hotspot or selector), each path its file name alone; none for another
+// word.
+std::vector<ArtFile> placeholder_art(const std::string& shape);
+
 }  // namespace art

@@ -1,18 +1,18 @@
 // Draws every gauge bitmap and writes it under the art folder given as the
-// only argument: <folder>/<set>/<resource number>.bmp.
+// only argument: <folder>/<set>/<resource number>.bmp. With --placeholder,
+// draws a new gauge's placeholder pictures of one shape into its folder
+// instead: <folder>/<resource number>.bmp.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "art_sets.h"
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: draw_art <art folder>\n");
-        return 2;
-    }
-    const std::string folder = argv[1];
-    for (const art::ArtFile& file : art::all_art()) {
+namespace {
+
+int write_all(const std::string& folder, const std::vector<art::ArtFile>& files) {
+    for (const art::ArtFile& file : files) {
         const std::string path = folder + "/" + file.path;
         std::error_code ignored;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
@@ -25,4 +25,20 @@ int main(int argc, char** argv) {
         std::printf("%s\n", path.c_str());
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2) return write_all(argv[1], art::all_art());
+    if (argc == 4 && std::strcmp(argv[1], "--placeholder") == 0) {
+        const std::vector<art::ArtFile> files = art::placeholder_art(argv[2]);
+        if (files.empty()) {
+            std::fprintf(stderr, "draw_art: no placeholder pictures for a '%s'\n", argv[2]);
+            return 2;
+        }
+        return write_all(argv[3], files);
+    }
+    std::fprintf(stderr, "usage: draw_art <art folder>\n       draw_art --placeholder <shape> <gauge art folder>\n");
+    return 2;
 }

@@ -194,12 +194,14 @@ def modules_folder():
     report, junit, out, _ = report_run("modules", windows(modules_dir), status=0)
     expected = sorted(f for f in os.listdir(modules_dir) if f.lower().endswith((".gau", ".dll")))
     expect([m["file"] for m in report["modules"]] == expected, f"modules {[m['file'] for m in report['modules']]}")
-    expect(len(expected) == 8, f"the folder holds {len(expected)} modules")
+    with open(os.path.join(modules_dir, "gauges.txt"), encoding="utf-8") as data:
+        named = sorted(line.split()[1] for line in data if line.split()[:1] == ["module"])
+    expect(expected == named, f"the folder holds {expected}, its gauge data names {named}")
     expect(report["verdict"] == "pass", "the real modules do not pass")
     expect(report["settings"]["seed"] == 610 and report["settings"]["rounds"] == 30, f"settings {report['settings']}")
     expect(b"(seed 610, 30 rounds)" in out, "the lines for people do not name the seed")
     skipped = report["totals"]["skipped"]
-    total = f"total: all 8 modules passed, {report['totals']['checks'] - skipped} checks passed " \
+    total = f"total: all {len(expected)} modules passed, {report['totals']['checks'] - skipped} checks passed " \
             f"({skipped} skipped)\n".encode()
     expect(out.endswith(total), f"the run does not end with its grand total {total!r}: {out[-200:]!r}")
     expect(all(float(s.get("time")) > 0 for s in junit.findall("testsuite")), "a module's checks took no time")

@@ -12,6 +12,7 @@
 #include "gauge_data.h"
 #include "element_failure.h"
 #include "commands.h"
+#include "module_table.h"
 
 using namespace panelhost;
 
@@ -271,8 +272,9 @@ TEST(PanelRun, AFailLineFailsItsKeyForEveryGaugeThatListsIt) {
     EXPECT_FALSE(panel->gauges()[1].renderer->footprint(head->index).empty());
 }
 
-// The example panel places every gauge of the pack, as its gauge data names
-// them, each once, and runs them all.
+// The example panel places every gauge of the pack the tests' table
+// describes, each once, all of them in the gauge data, and runs them all. A
+// gauge made since is not placed: deleting its folder leaves the panel whole.
 TEST(PanelRun, ExampleLayoutLoadsEveryGaugeOfThePack) {
     std::vector<GaugeData> pack;
     std::string error;
@@ -280,13 +282,16 @@ TEST(PanelRun, ExampleLayoutLoadsEveryGaugeOfThePack) {
     PanelLayout layout;
     ASSERT_TRUE(read_panel_layout(std::string(GAUGE_SOURCE_DIR) + "/panels/example.panel", kModules, layout, error))
         << error;
-    std::multiset<std::string> placed, packed;
+    std::multiset<std::string> placed, tabled;
+    std::set<std::string> packed;
     for (const LayoutGauge& g : layout.gauges) placed.insert(g.module);
+    for (const gaugetest::ModuleFacts& m : gaugetest::kModules) tabled.insert(m.file);
     for (const GaugeData& g : pack) packed.insert(g.module);
-    EXPECT_EQ(placed, packed);
+    EXPECT_EQ(placed, tabled);
+    for (const std::string& m : placed) EXPECT_EQ(packed.count(m), 1u) << m << " is in no gauge data";
     std::unique_ptr<Panel> panel = Panel::open(layout, &error);
     ASSERT_TRUE(panel) << error;
-    EXPECT_EQ(panel->gauges().size(), pack.size());
+    EXPECT_EQ(panel->gauges().size(), tabled.size());
     HostResult r = panel->frame();
     EXPECT_TRUE(r.ok) << r.error;
 }

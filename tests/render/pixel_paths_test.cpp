@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bitmap_spans.h"
+#include "gauge_data.h"
 #include "element_failure.h"
 #include "gauge_instance.h"
 #include "picture_difference.h"
@@ -82,7 +83,11 @@ TEST(PixelPaths, EveryPreviewSheetPictureIsTheReferencesExactlyOrWithinOneStepWh
     EXPECT_GT(bilinear_plots, 50) << "plots weighing needles or smoothed art";
     std::printf("%d plots, %d of them bilinear; %zu pixels one step off the reference in some channel\n", plots,
                 bilinear_plots, pixels_one_step_off);
-    EXPECT_EQ(gauges.size(), 7u) << "every gauge of the sheet (two modules share a gauge name)";
+    std::vector<GaugeData> data;
+    ASSERT_TRUE(read_gauge_data(GAUGE_MODULE_DIR, data, error)) << error;
+    std::set<std::string> named;
+    for (const GaugeData& g : data) named.insert(g.gauge);
+    EXPECT_EQ(gauges.size(), named.size()) << "every gauge of the sheet (two modules may share a gauge name)";
     EXPECT_GT(night_plots, 8);
     EXPECT_GT(scaled_plots, 50);
     EXPECT_GT(unscaled_plots, 0);
