@@ -186,6 +186,13 @@ bool relocate_image(std::vector<uint8_t>& image, const PeHeaders& headers, uint3
             if (target < header_end)
                 return fail(defect, where, which + "aims at RVA " + hex(uint32_t(target)) +
                                                ", inside the PE header: the loader would write into the header");
+            // The loader reads the blocks from the image it is fixing up: an
+            // entry aimed at them would change what it reads next by where
+            // the image lies.
+            if (target < end && target + width > dir.rva)
+                return fail(defect, where, which + "aims at RVA " + hex(uint32_t(target)) +
+                                               ", inside the base relocations themselves: the loader would rewrite "
+                                               "the relocations it is reading");
             bool in_section = false;
             for (const PeSection& s : headers.sections)
                 in_section = in_section || (target >= s.rva && target + width <= uint64_t(s.rva) + s.extent);

@@ -20,6 +20,7 @@
 #include "module_files.h"
 #include "number_properties.h"
 #include "panel_layout.h"
+#include "pe_file.h"
 #include "record_check.h"
 #include "text_properties.h"
 
@@ -55,13 +56,26 @@ const std::map<std::string, Replay> kReplays = {
          return static_refusal(path).empty() ? "loading does not refuse it" : "";
      }},
     // A PE file the reader alone found a fault with: the host's check
-    // reads it to a report whose every failure says why.
+    // reads it to a report whose every failure says why, and its
+    // relocations get one verdict wherever the image is placed.
     {"pe_file",
-     [](const std::string& path, const std::string&) -> std::string {
+     [](const std::string& path, const std::string& bytes) -> std::string {
          const CheckReport report = check_statically(path).report;
          if (report.lines.empty()) return "no report";
          for (const CheckLine& l : report.lines)
              if (!l.passed && !l.skipped && l.detail.empty()) return l.subject + " failed without saying why";
+         const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+         PeHeaders h;
+         PeDefect defect;
+         if (!read_pe_headers(data, bytes.size(), h, defect) || !check_raw_data(h, bytes.size(), defect)) return "";
+         std::vector<uint8_t> own = lay_out_image(data, bytes.size(), h), moved = own;
+         PeDefect at_own, elsewhere;
+         const bool own_ok = relocate_image(own, h, h.image_base, at_own);
+         const bool moved_ok =
+             relocate_image(moved, h, h.image_base == 0x10000000u ? 0x20000000u : 0x10000000u, elsewhere);
+         if (own_ok != moved_ok || at_own.what != elsewhere.what)
+             return "the relocations' verdict depends on where the image is placed: '" + at_own.what + "' against '" +
+                    elsewhere.what + "'";
          return "";
      }},
     {"bitmap",
