@@ -47,8 +47,8 @@ std::string pixels(double gauge, double scale) {
 
 void append_needle(std::string& text, const NeedleGeometry& n, double scale, double numerals) {
     const double px = n.pivot_x + 0.5, py = n.pivot_y + 0.5;
-    text += "Pivot:       the centre of gauge pixel " + std::to_string(n.pivot_x) + ", " + std::to_string(n.pivot_y) +
-            " (" + fixed(px * scale) + ", " + fixed(py * scale) + " in the picture)\n";
+    text += "Pivot:       the centre of background pixel " + std::to_string(n.pivot_x) + ", " + std::to_string(n.pivot_y) +
+            ";\n             at " + fixed(px * scale) + ", " + fixed(py * scale) + " in the picture\n";
     text += "Needle:      its tip " + pixels(n.reach.tip, scale) + " from the pivot";
     if (n.reach.tail > 0) text += ",\n             its tail " + pixels(n.reach.tail, scale) + " behind it";
     text += n.reach.start > 0 ? ";\n             its art starts " + pixels(n.reach.start, scale) +
@@ -119,11 +119,12 @@ bool needle_face(const std::vector<ElementState>& elements, double scale, double
 }
 
 std::string needle_face_text(const NeedleFace& face, const std::string& picture, double numerals) {
-    const std::string scale = face.scale == 1.0 ? "1" : fixed(face.scale, 3);
     std::string text = "Face:        " + picture + ", " + std::to_string(face.picture.width) + " x " +
-                       std::to_string(face.picture.height) + " pixels, the gauge drawn at\n"
-                       "             its layout line's width (scale " + scale +
-                       ");\n             the magenta cross marks the pivot.\n";
+                       std::to_string(face.picture.height) + " pixels, the gauge " +
+                       (face.scale == 1.0 ? std::string("at its own size;\n")
+                                          : "drawn at\n             its layout line's width (scale " +
+                                                fixed(face.scale, 3) + ");\n") +
+                       "             the magenta cross marks the pivot.\n";
     for (size_t k = 0; k < face.needles.size(); ++k) {
         if (face.needles.size() > 1) text += "Needle " + std::to_string(k + 1) + " of " + std::to_string(face.needles.size()) + ":\n";
         append_needle(text, face.needles[k], face.scale, numerals);

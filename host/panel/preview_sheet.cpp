@@ -278,7 +278,10 @@ bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string
         if (!open(dir, row, d, &why)) return false;
         if (!options.faces.empty()) {
             std::string written;
-            if (!write_needle_face(options.faces, row, d.gauge->elements().states(), why, &written)) return false;
+            if (!write_needle_face(options.faces, row, d.gauge->elements().states(), why, &written)) {
+                why = row.module + ": its needle face: " + why;
+                return false;
+            }
             if (faces && !written.empty()) faces->push_back(written);
         }
         d.renderer.set_options({row.scale, false});

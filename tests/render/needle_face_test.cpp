@@ -102,6 +102,15 @@ TEST_P(NeedleFaceOf, TheTableGivesEachRowsValueDirectionAndPoint) {
     }
 }
 
+// A folder it cannot write in fails the face, naming the file.
+TEST_P(NeedleFaceOf, AFolderItCannotWriteInFailsSayingWhich) {
+    std::string why, written;
+    const std::string folder = std::string(GAUGE_MODULE_DIR) + "/no such folder/faces";
+    EXPECT_FALSE(write_needle_face(folder, data, gauge->elements().states(), why, &written));
+    EXPECT_NE(why.find("cannot write " + folder + "/"), std::string::npos) << why;
+    EXPECT_EQ(written, "");
+}
+
 // The needles' tips and where the art starts, from the art as drawn: the
 // airspeed tip's outermost corner is (154, 10) from the pivot (51.5, 8.5)
 // and its rotation point lies on the white; the head-temperature needle's
@@ -109,9 +118,9 @@ TEST_P(NeedleFaceOf, TheTableGivesEachRowsValueDirectionAndPoint) {
 // corner is (130, 14) from (0.5, 10.5).
 INSTANTIATE_TEST_SUITE_P(
     Needles, NeedleFaceOf,
-    testing::Values(FaceCase{"speed_dial.gau", 284, "gauge pixel 140, 142 (140.5, 142.5 in the picture)",
+    testing::Values(FaceCase{"speed_dial.gau", 284, "background pixel 140, 142;\n             at 140.5, 142.5 in the picture",
                              std::hypot(102.5, 1.5), 0.0},
-                    FaceCase{"headtemp_dial.gau", 280, "gauge pixel 150, 225 (139.5, 209.1 in the picture)",
+                    FaceCase{"headtemp_dial.gau", 280, "background pixel 150, 225;\n             at 139.5, 209.1 in the picture",
                              std::hypot(129.5, 3.5), 42.5}));
 
 TEST(NeedleFace, AGaugeWithoutANeedleHasNone) {
