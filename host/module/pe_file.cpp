@@ -191,6 +191,12 @@ bool relocate_image(std::vector<uint8_t>& image, const PeHeaders& headers, uint3
                 in_section = in_section || (target >= s.rva && target + width <= uint64_t(s.rva) + s.extent);
             if (!in_section)
                 return fail(defect, where, which + "aims at RVA " + hex(uint32_t(target)) + ", in no section");
+            // A fix-up written into the relocations themselves would change
+            // the entries still to be walked by however far the image moved:
+            // what the walk finds would depend on where the image lies.
+            if (target + width > dir.rva && target < uint64_t(dir.rva) + dir.size)
+                return fail(defect, where, which + "aims at RVA " + hex(uint32_t(target)) +
+                                               ", inside the base relocations themselves");
             uint8_t* p = &image[size_t(target)];
             if (type == 3) {
                 put32(p, u32(p) + delta);
