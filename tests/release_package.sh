@@ -5,13 +5,16 @@
 #     checker's report are made afresh each time, and the staging files'
 #     times differ between the two;
 #   - it holds exactly the pack's module files (as the gauge data beside
-#     them names them) and four more, in name order, under one folder;
+#     them names them), the face of each needle gauge the host draws, and
+#     four more, in name order, under one folder;
 #   - the modules are the build's, byte for byte; the designers' text is the
-#     one the build made from the gauge data, the licence the repository's,
-#     and the licence is MIT;
+#     one the build made from the gauge data with each needle face's text
+#     the host writes after its gauge's layout line, the licence the
+#     repository's, and the licence is MIT;
 #   - the designers' text covers every module, and its layout lines, put
 #     together, make a panel the panel host runs;
-#   - the preview sheet is the one the host draws; the report is JSON,
+#   - the preview sheet and the needle faces are the ones the host draws;
+#     the report is JSON,
 #     names every module and carries no path of the build;
 #   - the host's --version and the report's host version are the archive's.
 #   release_package.sh <cpack> <build dir> <source dir> <module dir>
@@ -23,9 +26,16 @@ trap 'rm -rf "$scratch"' EXIT
 top=gauge-pack-$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build_dir/CPackConfig.cmake")-win32
 mapfile -t modules < <(sed -n 's/^[ \t]*module[ \t]\+\([^ \t#]*\).*/\1/p' "$module_dir/gauges.txt")
 [ ${#modules[@]} -gt 0 ] || { echo "the gauge data $module_dir/gauges.txt names no module"; exit 1; }
-files=$((${#modules[@]} + 4))
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# The preview sheet and the needle faces as the host draws them now.
+"$wine_run" "$prefix" "$panelhost" sheet --out "Z:$scratch/sheet.png" --needle-faces "Z:$scratch/faces" \
+    >"$scratch/sheet.log" 2>&1 || { cat "$scratch/sheet.log"; fail "the panel host could not draw the sheet"; }
+mapfile -t faces < <(cd "$scratch/faces" 2>/dev/null && ls -- *-face.png 2>/dev/null)
+[ ${#faces[@]} -gt 0 ] || fail "the host drew no needle face for the pack"
+echo "needle faces: ${faces[*]}"
+files=$((${#modules[@]} + ${#faces[@]} + 4))
 
 pack() {
     if ! RELEASE_WINE_PREFIX=$prefix "$cpack" --config "$build_dir/CPackConfig.cmake" -B "$scratch/$1" \
@@ -43,7 +53,7 @@ archive=$scratch/one/$top.zip
 cmp "$archive" "$scratch/two/$top.zip" || fail "two packings of one build differ"
 
 # Exactly these entries, in this order (byte order of their names).
-expected=$(printf '%s\n' LICENSE.txt README.txt "${modules[@]}" check-report.json preview.png |
+expected=$(printf '%s\n' LICENSE.txt README.txt "${modules[@]}" "${faces[@]}" check-report.json preview.png |
     LC_ALL=C sort | sed "s|^|$top/|")
 listed=$(cmake -E tar tf "$archive")
 if [ "$listed" != "$expected" ]; then
@@ -60,7 +70,19 @@ unpacked=$scratch/$top
 for module in "${modules[@]}"; do
     cmp -s "$unpacked/$module" "$module_dir/$module" || fail "$module is not the build's module"
 done
-cmp -s "$unpacked/README.txt" "$build_dir/release/README.txt" || fail "README.txt is not the build's release/README.txt"
+# The build's text, each face's text after its gauge's layout line.
+while IFS= read -r line; do
+    printf '%s\n' "$line"
+    if [[ $line =~ ^"Layout line: gauge "([^. ]+)\. ]] && [ -f "$scratch/faces/${BASH_REMATCH[1]}-face.txt" ]; then
+        cat "$scratch/faces/${BASH_REMATCH[1]}-face.txt"
+    fi
+done <"$build_dir/release/README.txt" >"$scratch/readme.expected"
+cmp -s "$unpacked/README.txt" "$scratch/readme.expected" ||
+    fail "README.txt is not the build's release/README.txt with the needle faces' texts after their layout lines"
+for face in "${faces[@]}"; do
+    grep -q "^Face: *$face, " "$unpacked/README.txt" || fail "README.txt does not name $face"
+    cmp -s "$unpacked/$face" "$scratch/faces/$face" || fail "$face is not the host's needle face"
+done
 cmp -s "$unpacked/LICENSE.txt" "$source_dir/LICENSE" || fail "LICENSE.txt is not LICENSE"
 grep -q '^MIT License$' "$unpacked/LICENSE.txt" || fail "the licence is not MIT"
 
@@ -78,8 +100,6 @@ done
     >"$scratch/panel.log" 2>&1 || { cat "$scratch/panel.log"; fail "the panel host refuses README.txt's layout lines"; }
 
 # The preview sheet is the host's, as it draws it now.
-"$wine_run" "$prefix" "$panelhost" sheet --out "Z:$scratch/sheet.png" >"$scratch/sheet.log" 2>&1 ||
-    { cat "$scratch/sheet.log"; fail "the panel host could not draw the sheet"; }
 cmp -s "$unpacked/preview.png" "$scratch/sheet.png" || fail "preview.png is not the host's preview sheet"
 
 # The checker's report: JSON (CMake's own reader) naming every module,
@@ -113,4 +133,4 @@ else
 fi
 
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "release archive: $files files, the same bytes from two packings"
+echo "release archive: $files files (${#faces[@]} needle faces), the same bytes from two packings"

@@ -74,6 +74,7 @@ const ViewOption kViewOptions[] = {
     {"sheet", "--overlay", "", false, TAKE(r.sheet.overlay = true)},
     {"sheet", "--cells", "", false, TAKE(r.sheet.cells = true)},
     {"sheet", "--modules", "<dir>", false, TAKE(r.sheet.module_dir = v[0].text), {&kWordArg}},
+    {"sheet", "--needle-faces", "<folder>", false, TAKE(r.sheet.faces = v[0].text), {&kWordArg}},
     {"panel", "--out", "<file.png>", false, TAKE(r.out = v[0].text), {&kWordArg}},
     {"panel", "--night", "", false, TAKE(r.view.night = true)},
     {"panel", "--overlay", "", false, TAKE(r.view.overlay = true)},

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sim_model.h"
 
 namespace panelhost {
 
@@ -105,7 +104,7 @@ namespace {
 
 constexpr uint32_t kRimColour = 0x3A3F47, kFaceColour = 0x1B1E23, kHubColour = 0x60666E;
 constexpr uint32_t kTickColour = 0xD8D8D8, kEndTickColour = 0xE0B040, kNumeralColour = 0xE8E8E8;
-constexpr double kKmPerNauticalMile = 1.852;
+constexpr uint32_t kPivotColour = 0xFF30D0, kPivotEdgeColour = 0x000000;
 
 // Printed at two decimals, a whole number. Values beyond a numeral's reach
 // (not finite, or of more than nine digits) are never whole.
@@ -121,11 +120,11 @@ std::string numeral_text(double v) {
 }
 
 // A row that carries a numeral: its text, the unit direction of its point
-// from the pivot and the distance of its tick's inner end.
+// from the pivot and the distances of its tick's inner and outer ends.
 struct Candidate {
     std::string text;
     size_t row;
-    double ux, uy, degrees, inner;
+    double ux, uy, degrees, inner, outer;
 };
 
 // Boxes at least `gap` pixels apart on one axis.
@@ -152,23 +151,28 @@ bool clear_of_tick(const PixelRect& b, const DialFace::Tick& t, double clearance
 }
 
 // One try at a cell height: each candidate's box centred on its row's
-// direction and pushed in until its edge facing the tick lies a gap inside
-// the tick's inner end. A box is kept if it lies on the dark disc and in
-// the gauge's box, clear of the hub and every tick, and a gap apart from
-// every box kept before it; the first and last rows go first.
+// direction, inside the ticks with its edge facing the tick a gap inside
+// the tick's inner end, or outside them with its edge facing the pivot a
+// gap beyond the tick's outer end and the needle's reach. A box is kept if
+// it lies in the gauge's box (and inside, on the dark disc), clear of the
+// hub, the needle's sweep and every tick, and a gap apart from every box
+// kept before it; the first and last rows go first.
 void try_cell(DialFace& face, const std::vector<Candidate>& candidates, int32_t cell, int32_t gap, int32_t w,
               int32_t h) {
     std::vector<std::string> texts;
     for (const Candidate& c : candidates) texts.push_back(c.text);
     const std::vector<int32_t> widths = text_widths(dial_numeral_style(false), texts, cell);
+    const double swept = face.needle_reach + 1;  // a pixel more for the needle's smoothing
     auto fits = [&](const PixelRect& b) {
         if (b.x < 0 || b.y < 0 || b.x + b.w > w || b.y + b.h > h) return false;
-        for (double cx : {double(b.x), double(b.x + b.w)})
-            for (double cy : {double(b.y), double(b.y + b.h)})
-                if (std::hypot(cx - face.pivot_x, cy - face.pivot_y) > face.face_radius) return false;
+        if (!face.numerals_outside)
+            for (double cx : {double(b.x), double(b.x + b.w)})
+                for (double cy : {double(b.y), double(b.y + b.h)})
+                    if (std::hypot(cx - face.pivot_x, cy - face.pivot_y) > face.face_radius) return false;
         for (const DialFace::Tick& t : face.ticks)
             if (!clear_of_tick(b, t, face.tick_width / 2 + 1)) return false;
-        return distance_to_box(face.pivot_x, face.pivot_y, b) > face.hub_radius + gap;
+        const double from_pivot = distance_to_box(face.pivot_x, face.pivot_y, b);
+        return from_pivot > face.hub_radius + gap && from_pivot > swept;
     };
     std::vector<size_t> order{0};
     if (candidates.size() > 1) order.push_back(candidates.size() - 1);
@@ -178,7 +182,8 @@ void try_cell(DialFace& face, const std::vector<Candidate>& candidates, int32_t 
     for (size_t k : order) {
         const Candidate& c = candidates[k];
         const int32_t bw = widths[k] + 2, bh = cell;  // a pixel each side for the glyphs' smoothing
-        const double along = c.inner - gap - (std::fabs(c.ux) * bw + std::fabs(c.uy) * bh) / 2;
+        const double half = (std::fabs(c.ux) * bw + std::fabs(c.uy) * bh) / 2;
+        const double along = face.numerals_outside ? std::max(c.outer, swept) + gap + half : c.inner - gap - half;
         if (along <= 0) continue;
         const double cx = face.pivot_x + c.ux * along, cy = face.pivot_y + c.uy * along;
         if (!(std::fabs(cx) < 1e6 && std::fabs(cy) < 1e6)) continue;  // nowhere near the gauge
@@ -193,9 +198,7 @@ void try_cell(DialFace& face, const std::vector<Candidate>& candidates, int32_t 
 // Every numeral at the largest cell height down to three quarters of it at
 // which all fit; failing that, at the largest height at which the first and
 // last fit, with the rows between thinned.
-void place_numerals(DialFace& face, const std::vector<Candidate>& candidates, double scale, int32_t w,
-                    int32_t h) {
-    if (candidates.empty()) return;
+void place_ring(DialFace& face, const std::vector<Candidate>& candidates, double scale, int32_t w, int32_t h) {
     const int32_t gap = std::max(2, int32_t(std::lround(3 * scale)));
     const int32_t largest = std::clamp(int32_t(std::lround(15 * scale)), 9, 20), smallest = 8;
     const size_t ends = std::min<size_t>(2, candidates.size());
@@ -217,8 +220,31 @@ void place_numerals(DialFace& face, const std::vector<Candidate>& candidates, do
     by_row();
 }
 
-DialFace face_of(const ElementState& e, size_t index, const ElementOrigin& origin, double scale, int32_t w,
-                 int32_t h) {
+// The numerals inside the ticks if all of them fit there, else on the ring
+// (inside or outside) that holds more of them. Outside, the dark disc and
+// the rim grow to hold them.
+void place_numerals(DialFace& face, const std::vector<Candidate>& candidates, double scale, int32_t w,
+                    int32_t h) {
+    if (candidates.empty()) return;
+    face.numerals_outside = false;
+    place_ring(face, candidates, scale, w, h);
+    if (face.numerals.size() == candidates.size()) return;
+    DialFace outside = face;
+    outside.numerals_outside = true;
+    place_ring(outside, candidates, scale, w, h);
+    if (outside.numerals.size() <= face.numerals.size()) return;
+    const double gap = std::max(2.0, std::round(3 * scale));
+    for (const DialNumeral& n : outside.numerals)
+        for (double cx : {double(n.box.x), double(n.box.x + n.box.w)})
+            for (double cy : {double(n.box.y), double(n.box.y + n.box.h)})
+                outside.face_radius =
+                    std::max(outside.face_radius, std::hypot(cx - face.pivot_x, cy - face.pivot_y) + gap);
+    outside.rim_radius = std::max(outside.rim_radius, outside.face_radius + 3 * scale);
+    face = std::move(outside);
+}
+
+DialFace face_of(const ElementState& e, size_t index, const ElementOrigin& origin, double scale, double factor,
+                 int32_t w, int32_t h) {
     const auto* needle = reinterpret_cast<const NeedleElement*>(e.element);
     DialFace face;
     face.element = index;
@@ -227,7 +253,6 @@ DialFace face_of(const ElementState& e, size_t index, const ElementOrigin& origi
     face.pivot_x = (origin.x + 0.5) * scale;
     face.pivot_y = (origin.y + 0.5) * scale;
     const uint32_t rows = needle->table_rows;
-    const double factor = dial_numeral_factor(*needle);
     double reach = 0;
     bool marks = false;  // some rows are whole numbers: only those carry numerals
     for (uint32_t r = 0; r < rows; ++r) {
@@ -237,7 +262,11 @@ DialFace face_of(const ElementState& e, size_t index, const ElementOrigin& origi
     }
     face.rim_radius = reach + 16 * scale;
     face.face_radius = reach + 13 * scale;
-    face.hub_radius = 6 * scale;
+    // The hub reaches a pixel and a half under the needle's art where that
+    // starts out from the pivot, so the needle is seen to meet it.
+    const NeedleReach art = needle_reach(e);
+    face.hub_radius = std::max(6.0, art.start > 0 ? art.start + 1.5 : 0.0) * scale;
+    face.needle_reach = art.farthest() * scale;
     face.tick_width = std::max(1.0, 2.0 * scale);
     std::vector<Candidate> candidates;
     for (uint32_t r = 0; r < rows; ++r) {
@@ -253,7 +282,7 @@ DialFace face_of(const ElementState& e, size_t index, const ElementOrigin& origi
         if (text.empty() || (marks && !prints_whole(value))) continue;
         if (!candidates.empty() && candidates.back().text == text) continue;
         candidates.push_back({std::move(text), r, ux, uy, direction_degrees(face.pivot_x, face.pivot_y, tx, ty),
-                              d - 7 * scale});
+                              d - 7 * scale, d + 7 * scale});
     }
     place_numerals(face, candidates, scale, w, h);
     return face;
@@ -261,14 +290,37 @@ DialFace face_of(const ElementState& e, size_t index, const ElementOrigin& origi
 
 }  // namespace
 
-double dial_numeral_factor(const NeedleElement& needle) {
-    if (needle.source.id != kVarAirspeedKnots || !needle.table) return 1.0;
-    uint32_t knots = 0, kmh = 0;
-    for (uint32_t r = 0; r < needle.table_rows; ++r) {
-        knots += prints_whole(needle.table[r].value);
-        kmh += prints_whole(needle.table[r].value * kKmPerNauticalMile);
+NeedleReach needle_reach(const ElementState& e) {
+    NeedleReach r;
+    const Bitmap* b = e.kind == kElementNeedle ? e.bitmap() : nullptr;
+    if (!b || b->width <= 0 || b->height <= 0) return r;
+    const bool transparent = (e.element->image_flags & kImageTransparent) != 0;
+    const int32_t rx = e.element->rotation_x;
+    const double px = rx + 0.5, py = e.element->rotation_y + 0.5;
+    double nearest = INFINITY;
+    // Along each row only a few pixels can matter: the outermost visible one
+    // on either side of the pivot's column and the nearest to it.
+    for (int32_t y = 0; y < b->height; ++y) {
+        int32_t first = -1, last = -1, before = -1, after = -1;  // visible columns
+        for (int32_t x = 0; x < b->width; ++x) {
+            if (transparent && b->colour_at(x, y) == 0) continue;
+            if (first < 0) first = x;
+            last = x;
+            if (x < rx) before = x;
+            else if (after < 0) after = x;
+        }
+        if (first < 0) continue;
+        r.visible = true;
+        auto far_side = [px](int32_t x) { return std::max(std::fabs(x - px), std::fabs(x + 1 - px)); };
+        const double dy_far = std::max(std::fabs(y - py), std::fabs(y + 1 - py));
+        const double dy_near = std::max({y - py, 0.0, py - (y + 1)});
+        if (last >= rx) r.tip = std::max(r.tip, std::hypot(far_side(last), dy_far));
+        if (first < rx) r.tail = std::max(r.tail, std::hypot(far_side(first), dy_far));
+        for (int32_t x : {before, after})
+            if (x >= 0) nearest = std::min(nearest, std::hypot(std::max({x - px, 0.0, px - (x + 1)}), dy_near));
     }
-    return kmh > knots ? kKmPerNauticalMile : 1.0;
+    r.start = r.visible ? nearest : 0.0;
+    return r;
 }
 
 TextStyle dial_numeral_style(bool night) {
@@ -282,7 +334,7 @@ TextStyle dial_numeral_style(bool night) {
     return s;
 }
 
-std::vector<DialFace> dial_faces(const std::vector<ElementState>& elements, double scale) {
+std::vector<DialFace> dial_faces(const std::vector<ElementState>& elements, double scale, double numerals) {
     std::vector<DialFace> faces;
     int32_t w, h;
     surface_size(elements, scale, w, h);
@@ -293,13 +345,13 @@ std::vector<DialFace> dial_faces(const std::vector<ElementState>& elements, doub
         if (e.kind != kElementNeedle) continue;
         const auto* needle = reinterpret_cast<const NeedleElement*>(e.element);
         if (!needle->table || needle->table_rows == 0) continue;
-        faces.push_back(face_of(e, i, origins[i], scale, w, h));
+        faces.push_back(face_of(e, i, origins[i], scale, numerals, w, h));
     }
     return faces;
 }
 
 void paint_dial_face(Surface& dst, const std::vector<ElementState>& elements, int32_t x, int32_t y,
-                     double scale, bool night) {
+                     double scale, bool night, double numerals) {
     int32_t w, h;
     surface_size(elements, scale, w, h);
     if (w == 0 || !has_needle(elements)) return;
@@ -308,16 +360,29 @@ void paint_dial_face(Surface& dst, const std::vector<ElementState>& elements, in
     Surface face;
     face.resize(w, h, 0);
     auto c = [night](uint32_t rgb) { return night ? night_dim(opaque(rgb)) : opaque(rgb); };
-    const TextStyle numerals = dial_numeral_style(night);
-    for (const DialFace& f : dial_faces(elements, scale)) {
+    const TextStyle style = dial_numeral_style(night);
+    for (const DialFace& f : dial_faces(elements, scale, numerals)) {
         fill_circle(face, f.pivot_x, f.pivot_y, f.rim_radius, c(kRimColour));
         fill_circle(face, f.pivot_x, f.pivot_y, f.face_radius, c(kFaceColour));
         for (const DialFace::Tick& t : f.ticks)
             draw_line(face, t.x0, t.y0, t.x1, t.y1, f.tick_width, c(t.end ? kEndTickColour : kTickColour));
-        for (const DialNumeral& n : f.numerals) draw_label(face, n.box, n.text, numerals, f.font_height);
+        for (const DialNumeral& n : f.numerals) draw_label(face, n.box, n.text, style, f.font_height);
         fill_circle(face, f.pivot_x, f.pivot_y, f.hub_radius, c(kHubColour));
     }
     composite(dst, face, x, y);
+}
+
+void mark_pivots(Surface& dst, const std::vector<ElementState>& elements, int32_t x, int32_t y, double scale) {
+    const std::vector<ElementOrigin> origins = element_origins(elements);
+    const double arm = std::max(4.0, 7 * scale);
+    for (size_t i = 0; i < elements.size(); ++i) {
+        if (elements[i].kind != kElementNeedle) continue;
+        const double cx = x + (origins[i].x + 0.5) * scale, cy = y + (origins[i].y + 0.5) * scale;
+        for (const auto& [width, colour] : {std::pair{3.0, kPivotEdgeColour}, std::pair{1.2, kPivotColour}}) {
+            draw_line(dst, cx - arm, cy, cx + arm, cy, width, opaque(colour));
+            draw_line(dst, cx, cy - arm, cx, cy + arm, width, opaque(colour));
+        }
+    }
 }
 
 }  // namespace panelhost

@@ -22,8 +22,22 @@ void outline_rect(Surface& dst, const PixelRect& r, uint32_t colour, int32_t thi
 void draw_line(Surface& dst, double x0, double y0, double x1, double y1, double width, uint32_t colour);
 void fill_circle(Surface& dst, double cx, double cy, double radius, uint32_t colour);
 
+// How far a needle's art reaches from its pivot (the centre of its
+// rotation point's pixel), in the needle bitmap's pixels: to the farthest
+// corner of a visible pixel ahead of the pivot (the tip) and behind it (the
+// tail), and to the nearest point of any (where the art starts: 0 when the
+// pivot lies on it). Visible: every pixel, or under the transparent image
+// flag every pixel whose colour is not black. All 0, and not visible, for
+// a needle without a bitmap or with nothing visible in it.
+struct NeedleReach {
+    double tip = 0.0, tail = 0.0, start = 0.0;
+    bool visible = false;
+    double farthest() const { return tip > tail ? tip : tail; }
+};
+NeedleReach needle_reach(const ElementState& needle);
+
 // One numeral of a dial face: a table row's value in the dial's units,
-// standing inside the row's tick, in the direction the needle points at
+// standing beside the row's tick, in the direction the needle points at
 // that value.
 struct DialNumeral {
     std::string text;
@@ -34,16 +48,21 @@ struct DialNumeral {
 
 // The face under one needle, in the pixels of the gauge's surface at a
 // scale: a dark disc inside a rim, a tick across each row's point (the
-// first and last row's in yellow), a hub over the pivot, and numerals on a
-// circle just inside the ticks. Numerals that would crowd one another are
-// left out (the first and last row keep theirs); a row with the same
-// numeral as the row before it (a stop just past the last mark) gets none.
+// first and last row's in yellow), a hub over the pivot that reaches out to
+// where the needle's art starts, and numerals on a circle beside the ticks
+// where the needle never passes over them: inside the ticks when there is
+// room between them and the needle's tip, else outside them. Numerals that
+// would crowd one another are left out (the first and last row keep
+// theirs); a row with the same numeral as the row before it (a stop just
+// past the last mark) gets none.
 struct DialFace {
     size_t element = 0;  // the needle's element index
     double pivot_x = 0.0, pivot_y = 0.0;
     double rim_radius = 0.0;   // the rim's outer edge
     double face_radius = 0.0;  // the dark disc inside it
     double hub_radius = 0.0;
+    double needle_reach = 0.0;  // the circle the needle's art sweeps (tip or tail)
+    bool numerals_outside = false;  // the numerals stand outside the ticks
     struct Tick {
         double x0, y0, x1, y1;
         bool end;  // first or last row
@@ -53,22 +72,24 @@ struct DialFace {
     int32_t font_height = 0;  // cell height of the numerals
     std::vector<DialNumeral> numerals;
 };
-std::vector<DialFace> dial_faces(const std::vector<ElementState>& elements, double scale);
+// `numerals`: what the numerals count per unit of the needle's value (the
+// gauge data's numerals line: 1.852 for a km/h dial on a value in knots).
+std::vector<DialFace> dial_faces(const std::vector<ElementState>& elements, double scale, double numerals = 1.0);
 
 // The numerals' style: light on dark, anti-aliased.
 TextStyle dial_numeral_style(bool night);
-
-// What a needle's numerals count, per unit of its value: 1, except that a
-// needle reading the airspeed (kept in knots) whose rows lie on whole
-// kilometres per hour is a km/h dial, 1.852.
-double dial_numeral_factor(const NeedleElement& needle);
 
 // Under every needle of a gauge whose surface lies at (x, y) on dst at
 // `scale`: its dial face (dial_faces), clipped to the gauge's box. Dimmed
 // at night like unlit panel art. Nothing for a gauge without needles.
 void paint_dial_face(Surface& dst, const std::vector<ElementState>& elements, int32_t x, int32_t y,
-                     double scale, bool night);
+                     double scale, bool night, double numerals = 1.0);
 bool has_needle(const std::vector<ElementState>& elements);
+
+// Over every needle's pivot of a gauge whose surface lies at (x, y) on dst
+// at `scale`: a small magenta cross edged in black, seen over the needle
+// and over the face alike, so that a designer sees where the needle turns.
+void mark_pivots(Surface& dst, const std::vector<ElementState>& elements, int32_t x, int32_t y, double scale);
 
 // A colour dimmed as the night dims panel art.
 uint32_t night_dim(uint32_t colour);

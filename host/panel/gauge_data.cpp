@@ -160,6 +160,9 @@ bool positive_number(const Words& t, size_t at, double& out, std::string& why) {
     return true;
 }
 bool read_scale(DataReader& r, const Words& t, std::string& why) { return positive_number(t, 1, r.gauge()->scale, why); }
+bool read_numerals(DataReader& r, const Words& t, std::string& why) {
+    return positive_number(t, 1, r.gauge()->numerals, why);
+}
 bool read_bench(DataReader& r, const Words& t, std::string& why) {
     if (t[1].text == "memory" && t.size() == 2) {
         r.gauge()->bench_memory = true;
@@ -176,8 +179,10 @@ bool read_boxes(DataReader& r, const Words&, std::string&) {
     return true;
 }
 
+// A layout line's width, as a layout takes it.
+constexpr StepArg kLayoutWidthArg{ArgKind::whole, "a width in pixels", 1, 4096};
 bool read_layout(DataReader& r, const Words& t, std::string& why) {
-    static const StepArg* const kinds[] = {nullptr, &kPixelArg, &kPixelArg, nullptr, &kPixelArg};
+    static const StepArg* const kinds[] = {nullptr, &kPixelArg, &kPixelArg, nullptr, &kLayoutWidthArg};
     std::vector<ArgValue> v;
     const bool form = t[1].text == "at" && (t.size() == 4 || (t.size() == 6 && t[4].text == "width"));
     if (!form) {
@@ -186,6 +191,7 @@ bool read_layout(DataReader& r, const Words& t, std::string& why) {
     }
     if (!words_of(t, 1, kinds, std::size(kinds), v, why)) return false;
     std::string& out = r.gauge()->layout;
+    r.gauge()->layout_width = t.size() == 6 ? int32_t(v[4].whole) : 0;
     out.clear();
     for (size_t i = 1; i < t.size(); ++i) out += (i > 1 ? " " : "") + t[i].text;
     return true;
@@ -360,6 +366,7 @@ const DataLine kDataLines[] = {
     {"text", "<designers' text file>", 1, 1, read_text},
     {"layout", "at <x> <y> [width <pixels>]", 3, 5, read_layout},
     {"scale", "<the sheet's scale>", 1, 1, read_scale},
+    {"numerals", "<a dial face's numerals per unit of the needle's value>", 1, 1, read_numerals},
     {"boxes", "", 0, 0, read_boxes},
     {"bench", "cycle <times the baseline> | memory", 1, 2, read_bench},
     {"shows", "<text with {fields}>", 0, 0, nullptr},  // the rest of its line

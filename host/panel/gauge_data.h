@@ -86,9 +86,11 @@ struct GaugeData {
     std::string sheet_note;    // beside its row on the sheet (Latin-1)
     std::string text;          // the designers' text's file, in the gauge's folder
     std::string layout;        // a layout line's position words: "at 740 220 [width 280]"
+    int32_t layout_width = 0;  // the layout line's width in pixels, 0: the gauge's own size
     int line = 0;              // its module line
     long long order = 0;       // where it stands among the pack's gauges
     double scale = 1.0;        // its size on the sheet
+    double numerals = 1.0;     // a dial face's numerals per unit of the needle's value (km/h from knots: 1.852)
     bool boxes = false;        // the sheet always outlines its click boxes (an invisible gauge)
     double bench_cycle = 3.0;  // its update cycle's limit, times the baseline module's
     bool bench_memory = false; // the checker's run child is measured on it

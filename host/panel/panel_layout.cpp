@@ -13,6 +13,7 @@
 #include <map>
 
 #include "failures.h"
+#include "gauge_data.h"
 #include "module_files.h"
 #include "text.h"
 #include "text_lines.h"
@@ -384,6 +385,11 @@ bool Panel::load_gauge(PanelGauge& g, std::string& why) {
         return false;
     };
     if (HostResult r = g.gauge->ensure_installed(); !r) return fail(r.error);
+    // What its dial face counts in, from the gauge data beside the module
+    // (read again on a reload: the designer may have changed it).
+    std::vector<GaugeData> data;
+    if (!gauge_data_of_modules({entry.module_path}, data, why)) return fail(why);
+    g.numerals = data.empty() ? 1.0 : data.front().numerals;
     const ElementState* root = g.gauge->elements().element(0);
     if (!root || !root->bitmap() || root->bitmap()->width <= 0)
         return fail(entry.module + ": the root element has no loaded bitmap to size the gauge");

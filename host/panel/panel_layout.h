@@ -119,6 +119,7 @@ struct PanelGauge {
     std::unique_ptr<GaugeInstance> gauge;     // null while the gauge is shown failed
     std::string failure;                      // why its module failed to load again
     double scale = 1.0;
+    double numerals = 1.0;  // its dial face's numerals per unit of the needle's value (its gauge data's)
     PixelRect rect;  // where its surface lies on the panel
 };
 

@@ -79,7 +79,7 @@ bool Panel::ensure_art(bool night) const {
         if (l.window < 0) draw_label(art_, {l.x, l.y, std::max(width_ - l.x, 1), 18}, l.text, placard, 15);
     for (const PanelGauge& g : gauges_) {
         if (g.entry.window >= 0) continue;
-        if (g.gauge) paint_dial_face(art_, g.gauge->elements().states(), g.rect.x, g.rect.y, g.scale, night);
+        if (g.gauge) paint_dial_face(art_, g.gauge->elements().states(), g.rect.x, g.rect.y, g.scale, night, g.numerals);
         else draw_failure(art_, g, night);
     }
     art_night_ = night;
@@ -172,7 +172,7 @@ void Panel::draw_windows(Surface& out, const PanelView& view) const {
                 draw_failure(out, g, view.night);
                 continue;
             }
-            paint_dial_face(out, g.gauge->elements().states(), g.rect.x, g.rect.y, g.scale, view.night);
+            paint_dial_face(out, g.gauge->elements().states(), g.rect.x, g.rect.y, g.scale, view.night, g.numerals);
             lay(out, g, {0, 0, out.width, out.height});
             if (view.overlay) draw_click_boxes(out, g);
         }

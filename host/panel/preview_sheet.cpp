@@ -14,6 +14,7 @@
 #include "gdi_text.h"
 #include "host_art.h"
 #include "module_files.h"
+#include "needle_faces.h"
 #include "png_file.h"
 #include "record_check.h"
 #include "sim_model.h"
@@ -187,8 +188,9 @@ Cell draw_cell(Driven& d, const GaugeData& row, const SheetState& state, bool ov
     cell.picture.resize(s.width + 2 * kPad, s.height + 2 * kPad, kPanelColour);
     const bool night = d.renderer.options().night;
     if (night) cell.picture.fill(night_dim(kPanelColour));
-    paint_dial_face(cell.picture, d.gauge->elements().states(), kPad, kPad, row.scale, night);
+    paint_dial_face(cell.picture, d.gauge->elements().states(), kPad, kPad, row.scale, night, row.numerals);
     composite(cell.picture, s, kPad, kPad);
+    mark_pivots(cell.picture, d.gauge->elements().states(), kPad, kPad, row.scale);
     if (overlay || row.boxes) {
         const MouseListState& mouse = d.gauge->mouse();
         std::string help;
@@ -249,7 +251,7 @@ int32_t flow(std::vector<Cell>& cells, int32_t top, std::vector<Placed>& out) {
 }  // namespace
 
 bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string* error,
-                        std::vector<SheetCell>* cells) {
+                        std::vector<SheetCell>* cells, std::vector<std::string>* faces) {
     const std::string dir = options.module_dir.empty() ? default_module_dir() : options.module_dir;
     std::vector<GaugeData> rows;
     std::string data_error;
@@ -274,6 +276,14 @@ bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string
         Driven d;
         d.after_plot = options.after_plot;
         if (!open(dir, row, d, &why)) return false;
+        if (!options.faces.empty()) {
+            std::string written;
+            if (!write_needle_face(options.faces, row, d.gauge->elements().states(), why, &written)) {
+                why = row.module + ": its needle face: " + why;
+                return false;
+            }
+            if (faces && !written.empty()) faces->push_back(written);
+        }
         d.renderer.set_options({row.scale, false});
         std::vector<Cell> cells;
         for (const SheetState& state : row.states) {
@@ -362,8 +372,8 @@ bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string
     draw_label(sheet, {kMargin, kMargin, kSheetWidth - 2 * kMargin, 26}, "Gauge pack: every gauge through the panel host",
                label_style(kTitleColour, 700), 24);
     draw_label(sheet, {kMargin, kMargin + 28, kSheetWidth - 2 * kMargin, 18},
-               "Needle-only gauges are drawn over a dial face the host paints: a tick and a numeral at each "
-               "table row, km/h on the airspeed dial (yellow: first and last row). Switches at 2x, fuel selector at 1.5x (smoothed: image flag 0x4000)." +
+               "Needle-only gauges are drawn over a dial face the host paints: a tick at each table row "
+               "(yellow: first and last) and its numeral in the dial's units; magenta: the needle's pivot. Switches at 2x, fuel selector at 1.5x (smoothed: image flag 0x4000)." +
                    std::string(options.overlay ? " Cyan: child click boxes with their help identifiers." : ""),
                label_style(kLabelColour), 14);
     for (const Header& h : headers) {
@@ -393,7 +403,8 @@ int write_preview_sheet(const std::string& path, const SheetOptions& options, st
     Surface sheet;
     std::string failures;
     std::vector<SheetCell> cells;
-    const bool all_drawn = draw_preview_sheet(options, sheet, &failures, &cells);
+    std::vector<std::string> faces;
+    const bool all_drawn = draw_preview_sheet(options, sheet, &failures, &cells, &faces);
     if (sheet.width == 0) {
         err << "error: preview sheet: " << failures << "\n";
         return 1;
@@ -410,6 +421,7 @@ int write_preview_sheet(const std::string& path, const SheetOptions& options, st
         err << "error: " << error << "\n";
         return 1;
     }
+    for (const std::string& f : faces) out << "needle face: " << f << " and its text\n";
     out << "preview sheet: " << path << " (" << sheet.width << " x " << sheet.height << ")"
         << (all_drawn ? "" : ", with failed gauges") << "\n";
     return all_drawn ? 0 : 1;

@@ -16,6 +16,9 @@ struct SheetOptions {
     std::string module_dir;  // empty: default_module_dir()
     bool overlay = false;    // outline every child click box, print help identifiers
     bool cells = false;      // list where every gauge's picture lies on the sheet
+    // A folder for each needle gauge's face and its text, as a designer
+    // draws it (needle_faces.h); empty: none.
+    std::string faces;
     // Called after every plot of every gauge the sheet drives, settling
     // frames included, with the gauge and its renderer: every picture the
     // sheet's gauges draw, not only the ones placed on the sheet.
@@ -38,13 +41,15 @@ struct SheetCell {
 // read. A gauge that cannot be loaded or driven gets a row that
 // says so, and the others are still drawn; false then, with *error naming
 // the module and defect of each failed gauge, one a line. `cells`, if
-// given, gets every picture drawn, in drawing order.
+// given, gets every picture drawn, in drawing order; `faces` the face
+// pictures written, if options.faces asks for them.
 bool draw_preview_sheet(const SheetOptions& options, Surface& sheet, std::string* error,
-                        std::vector<SheetCell>* cells = nullptr);
+                        std::vector<SheetCell>* cells = nullptr, std::vector<std::string>* faces = nullptr);
 
 // The sheet as a PNG file; prints the path written, and with the cells
 // option a line per picture first: "cell <x> <y> <width> <height>
-// <module> day|night|failure: <state>". Exit status: 0, or 1
+// <module> day|night|failure: <state>"; with faces a line per face
+// written: "needle face: <picture> and its text". Exit status: 0, or 1
 // with the reasons on err (the sheet is still written when gauges failed,
 // not when the gauge data could not be read).
 int write_preview_sheet(const std::string& path, const SheetOptions& options, std::ostream& out,

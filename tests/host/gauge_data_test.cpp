@@ -35,6 +35,7 @@ TEST(GaugeData, ModulesComeInTheirOrderWithTheirStatesAsWritten) {
         "gauge \"b *\"\n"
         "order 2\n"
         "scale 0.6\n"
+        "numerals 1.852\n"
         "bench cycle 5\n"
         "shows needle at {angle}\xC2\xB0 # not a comment\n"
         "state \"zero\" set 61 0\n"
@@ -55,12 +56,16 @@ TEST(GaugeData, ModulesComeInTheirOrderWithTheirStatesAsWritten) {
     const GaugeData& b = gauges[1];
     EXPECT_EQ(a.module, "a.dll");
     EXPECT_EQ(a.layout, "at 320 10 width 280");
+    EXPECT_EQ(a.layout_width, 280);
+    EXPECT_EQ(a.numerals, 1.0);
     EXPECT_TRUE(a.boxes);
-    EXPECT_EQ(a.line, 14);
+    EXPECT_EQ(a.line, 15);
     EXPECT_EQ(b.module, "b.gau");
     EXPECT_EQ(b.gauge, "b *");
     EXPECT_FALSE(b.boxes);
     EXPECT_EQ(b.scale, 0.6);
+    EXPECT_EQ(b.numerals, 1.852);
+    EXPECT_EQ(b.layout_width, 0);
     EXPECT_EQ(b.bench_cycle, 5.0);
     ASSERT_EQ(b.states.size(), 3u);
     EXPECT_EQ(b.night, 1u);
@@ -181,6 +186,9 @@ TEST(GaugeData, ABadLineIsRefusedWithItsFileAndLine) {
         {head + "layout at 20 x\n", "g.txt:4: 'x' is not a pixel coordinate"},
         {head + "scale 0\n", "g.txt:4: '0' is not a positive number of at most 1000"},
         {head + "scale nan\n", "g.txt:4: 'nan' is not a positive number of at most 1000"},
+        {head + "layout at 20 20 width 0\n", "g.txt:4: '0' is not a width in pixels, a whole number from 1 to 4096"},
+        {head + "numerals -1.852\n", "g.txt:4: '-1.852' is not a positive number of at most 1000"},
+        {head + "numerals\n", "g.txt:4: numerals: the line is numerals <a dial face's numerals"},
         {head + "bench speed 3\n", "g.txt:4: bench: the line is bench cycle <times the baseline> or bench memory"},
         {head + "order first\n", "g.txt:4: 'first' is not an order, a whole number from"},
         {head + "key a z 61 5 \"x\"\n", "g.txt:4: key: 'a' is not a key (a capital letter or a digit)"},

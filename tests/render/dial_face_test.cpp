@@ -1,7 +1,8 @@
 // The dial faces the host paints under needle-only gauges: numerals at the
-// needle's table rows in the dial's units, each standing in its row's
-// direction inside its tick, none crowding another, the hub or a tick, and
-// drawn light on the dark face.
+// needle's table rows in the dial's units (its gauge data's), each standing
+// in its row's direction beside its tick where the needle never covers it,
+// none crowding another, the hub or a tick, and drawn light on the dark
+// face; a hub that the needle meets.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gauge_data.h"
 #include "gauge_instance.h"
 #include "host_art.h"
 #include "sim_model.h"
@@ -70,14 +72,40 @@ protected:
         ASSERT_TRUE(e);
         needle = reinterpret_cast<const NeedleElement*>(e->element);
         surface_size(gauge->elements().states(), GetParam().scale, width, height);
-        faces = dial_faces(gauge->elements().states(), GetParam().scale);
+        // What the numerals count, as the pack's gauge data says.
+        std::vector<GaugeData> data;
+        ASSERT_TRUE(read_gauge_data(GAUGE_MODULE_DIR, data, error)) << error;
+        for (const GaugeData& g : data)
+            if (g.module == GetParam().module) numerals = g.numerals;
+        faces = dial_faces(gauge->elements().states(), GetParam().scale, numerals);
         ASSERT_EQ(faces.size(), 1u);
+    }
+
+    // The face with the gauge drawn over it, its needle settled on `value`.
+    Surface drawn_at(double value, Surface& face_only) {
+        GaugeRenderer renderer;
+        renderer.set_options({GetParam().scale, false});
+        gauge->elements().set_painter(&renderer);
+        model.set_double(needle->source.id, value);
+        const ElementState* e = gauge->elements().first_of_kind(kElementNeedle);
+        for (int frame = 0; frame < 600; ++frame) {
+            EXPECT_TRUE(gauge->frame().ok);
+            if (frame >= 1 && e->sweep == e->target_sweep) break;
+        }
+        EXPECT_EQ(e->sweep, e->target_sweep) << "the needle did not settle on " << value;
+        face_only.resize(width, height, opaque(0x3C4650));
+        paint_dial_face(face_only, gauge->elements().states(), 0, 0, GetParam().scale, false, numerals);
+        Surface picture = face_only;
+        composite(picture, renderer.surface(), 0, 0);
+        gauge->elements().set_painter(nullptr);
+        return picture;
     }
 
     SimModel model;
     std::unique_ptr<GaugeInstance> gauge;
     const NeedleElement* needle = nullptr;
     int32_t width = 0, height = 0;
+    double numerals = 1.0;
     std::vector<DialFace> faces;
 };
 
@@ -121,13 +149,6 @@ TEST_P(DialFaceNumerals, StandInTheirRowsDirectionClearOfEachOtherTheHubAndTheTi
             for (double y : {double(b.y), double(b.y + b.h)})
                 EXPECT_LE(std::hypot(x - f.pivot_x, y - f.pivot_y), f.face_radius) << "off the dial's face";
         EXPECT_GT(distance_to_box(f.pivot_x, f.pivot_y, b), f.hub_radius) << "on the hub";
-        const double inner = std::hypot(needle->table[n.row].x + 0.5 - (c.pivot_x + 0.5),
-                                        needle->table[n.row].y + 0.5 - (c.pivot_y + 0.5)) * c.scale -
-                             7 * c.scale;
-        double farthest = 0;
-        for (double x : {double(b.x), double(b.x + b.w)})
-            for (double y : {double(b.y), double(b.y + b.h)}) farthest = std::max(farthest, std::hypot(x - f.pivot_x, y - f.pivot_y));
-        EXPECT_LT(farthest, inner) << "not inside its tick";
         for (const DialFace::Tick& t : f.ticks) EXPECT_GT(segment_to_box(t, b), f.tick_width / 2) << "on a tick";
         for (size_t j = i + 1; j < f.numerals.size(); ++j)
             EXPECT_FALSE(overlap(b, f.numerals[j].box)) << "overlaps \"" << f.numerals[j].text << "\"";
@@ -139,7 +160,7 @@ TEST_P(DialFaceNumerals, AreDrawnLightOnTheDarkFaceByDayAndDimmedByNight) {
     for (bool night : {false, true}) {
         Surface picture;
         picture.resize(width, height, opaque(0x3C4650));
-        paint_dial_face(picture, gauge->elements().states(), 0, 0, c.scale, night);
+        paint_dial_face(picture, gauge->elements().states(), 0, 0, c.scale, night, numerals);
         // Light: every component above the face's, the rim's and the hub's
         // (0x60 at most by day).
         const uint32_t light = night ? 0x40 : 0xA0;
@@ -160,6 +181,38 @@ TEST_P(DialFaceNumerals, AreDrawnLightOnTheDarkFaceByDayAndDimmedByNight) {
             }
         }
     }
+}
+
+// The needle pointing at a numeral's row leaves every pixel of the numeral
+// as the face has it: no part of the needle, tip or tail, lies over it.
+TEST_P(DialFaceNumerals, StayReadableWithTheNeedleOnTheirRow) {
+    for (const DialNumeral& n : faces[0].numerals) {
+        Surface face_only;
+        const Surface picture = drawn_at(needle->table[n.row].value, face_only);
+        int covered = 0;
+        for (int32_t y = n.box.y; y < n.box.y + n.box.h; ++y)
+            for (int32_t x = n.box.x; x < n.box.x + n.box.w; ++x) covered += picture.at(x, y) != face_only.at(x, y);
+        EXPECT_EQ(covered, 0) << "numeral \"" << n.text << "\": " << covered << " of its pixels under the needle";
+    }
+}
+
+// From the pivot out along the needle to its tip, every pixel is the hub's
+// or the needle's: none of the dark face shows between them.
+TEST_P(DialFaceNumerals, TheNeedleMeetsItsHub) {
+    const DialFace& f = faces[0];
+    const size_t middle = needle->table_rows / 2;
+    Surface face_only;
+    const Surface picture = drawn_at(needle->table[middle].value, face_only);
+    const double dx = needle->table[middle].x - GetParam().pivot_x, dy = needle->table[middle].y - GetParam().pivot_y;
+    const double d = std::hypot(dx, dy);
+    const uint32_t face = opaque(0x1B1E23);
+    std::string gap;
+    // To a little short of the tip, whose anti-aliased corners may show the face.
+    for (double r = 0; r < 0.8 * d * GetParam().scale; r += 1.0) {
+        const int32_t x = int32_t(std::floor(f.pivot_x + dx / d * r)), y = int32_t(std::floor(f.pivot_y + dy / d * r));
+        if (picture.at(x, y) == face && gap.size() < 200) gap += " " + std::to_string(int(r));
+    }
+    EXPECT_EQ(gap, "") << "the face shows between hub and needle, pixels out from the pivot:" << gap;
 }
 
 // The airspeed dial at its own size and the sheet's; the head-temperature
@@ -216,32 +269,6 @@ TEST(DialFaceOfAnOddTable, PointsFarOffTheGaugeAndAValueThatIsNotANumber) {
     EXPECT_EQ(picture.at(80, 80), opaque(0x60666E)) << "the hub over the pivot";
     EXPECT_EQ(picture.at(29, 29), opaque(0x3C4650)) << "painted outside the gauge's box";
     EXPECT_EQ(picture.at(130, 130), opaque(0x3C4650)) << "painted outside the gauge's box";
-}
-
-// What the numerals count: the airspeed variable is kept in knots, and a
-// dial whose rows lie on whole knots is labelled in knots, one on whole
-// km/h in km/h; any other variable in its own units.
-TEST(DialNumeralUnits, KnotsOrKilometresPerHourByTheRowsTheTableLiesOn) {
-    struct Units {
-        const char* what;
-        uint32_t variable;
-        std::vector<double> values;
-        double factor;
-    };
-    const Units cases[] = {
-        {"airspeed, km/h marks", kVarAirspeedKnots, {0.0, 5.399568035, 10.79913607, 16.1987041, 81.0}, 1.852},
-        {"airspeed, knot marks", kVarAirspeedKnots, {0.0, 20.0, 40.0, 60.0, 80.0}, 1.0},
-        {"head temperature", kVarHeadTemperature, {0.0, 5.399568035, 10.79913607, 16.1987041}, 1.0},
-    };
-    for (const Units& u : cases) {
-        std::vector<NonlinearityRow> rows;
-        for (double v : u.values) rows.push_back({0, 0, v, 0.0});
-        NeedleElement needle{};
-        needle.source.id = u.variable;
-        needle.table = rows.data();
-        needle.table_rows = uint32_t(rows.size());
-        EXPECT_EQ(dial_numeral_factor(needle), u.factor) << u.what;
-    }
 }
 
 }  // namespace

@@ -292,6 +292,10 @@ TEST(PanelRun, ExampleLayoutLoadsEveryGaugeOfThePack) {
     std::unique_ptr<Panel> panel = Panel::open(layout, &error);
     ASSERT_TRUE(panel) << error;
     EXPECT_EQ(panel->gauges().size(), tabled.size());
+    // Each dial face counts in the units its gauge data gives.
+    for (const PanelGauge& g : panel->gauges())
+        for (const GaugeData& d : pack)
+            if (d.module == g.entry.module) EXPECT_EQ(g.numerals, d.numerals) << d.module;
     HostResult r = panel->frame();
     EXPECT_TRUE(r.ok) << r.error;
 }
