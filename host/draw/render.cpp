@@ -283,22 +283,33 @@ bool GaugeRenderer::alone_in_its_box(size_t index) const {
 // region holds what lies under it (alone_in_its_box), and counts as
 // changed only along its rows if the element is alone there. Otherwise
 // only the pixels inside the region that differ are copied, and they count
-// as changed.
+// as changed. A box that moves or goes was put back this plot and will not
+// be at the next: what lay in it counts as changed too (along the old
+// footprint's rows if the element is alone there), since drawing it again
+// without that background may change it.
 void GaugeRenderer::save_under(size_t index, const RowSpans& region, RowSpans& changed) {
     const Plan& plan = next_[index];
     Saved& s = saved_[index];
-    if (!plan.draws || !plan.restore) {
+    const bool kept = plan.draws && plan.restore;
+    const bool same_box = s.rect.x == plan.bounds.x && s.rect.y == plan.bounds.y && s.rect.w == plan.bounds.w &&
+                          s.rect.h == plan.bounds.h;
+    auto add = [&changed](int32_t y, int32_t x0, int32_t x1) { changed.add(y, x0, x1); };
+    const bool alone = (!kept || !same_box) && alone_in_its_box(index);
+    if (!s.rect.empty() && (!kept || !same_box)) {
+        if (alone) footprint_rows(plans_[index], add);
+        else changed.add(s.rect);
+    }
+    if (!kept) {
         s.rect = {};
         return;
     }
-    if (!(s.rect.x == plan.bounds.x && s.rect.y == plan.bounds.y && s.rect.w == plan.bounds.w &&
-          s.rect.h == plan.bounds.h)) {
+    if (!same_box) {
         s.rect = plan.bounds;
         s.pixels.resize(size_t(s.rect.w) * s.rect.h);
         for (int32_t y = s.rect.y; y < s.rect.y + s.rect.h; ++y)
             std::copy_n(surface_.pixels.begin() + size_t(y) * surface_.width + s.rect.x, s.rect.w,
                         s.pixels.begin() + size_t(y - s.rect.y) * s.rect.w);
-        if (alone_in_its_box(index)) footprint_rows(plan, [&](int32_t y, int32_t x0, int32_t x1) { changed.add(y, x0, x1); });
+        if (alone) footprint_rows(plan, add);
         else changed.add(s.rect);
         return;
     }
