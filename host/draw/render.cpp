@@ -294,8 +294,10 @@ void GaugeRenderer::save_under(size_t index, const RowSpans& region, RowSpans& c
     const bool same_box = s.rect.x == plan.bounds.x && s.rect.y == plan.bounds.y && s.rect.w == plan.bounds.w &&
                           s.rect.h == plan.bounds.h;
     auto add = [&changed](int32_t y, int32_t x0, int32_t x1) { changed.add(y, x0, x1); };
-    const bool alone = (!kept || !same_box) && alone_in_its_box(index);
-    if (!s.rect.empty() && (!kept || !same_box)) {
+    // Whether the box moves, comes or goes (a still box or none costs no look at the others).
+    const bool box_changes = kept ? !same_box : !s.rect.empty();
+    const bool alone = box_changes && alone_in_its_box(index);
+    if (!s.rect.empty() && box_changes) {
         if (alone) footprint_rows(plans_[index], add);
         else changed.add(s.rect);
     }
