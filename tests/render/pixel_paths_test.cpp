@@ -101,6 +101,9 @@ struct TurnedArt {
     ElementHeader root{}, smooth{}, icon{};
     NeedleElement first{}, second{};
     std::vector<ElementState> elements;
+    // Two pictures for the first needle of its size, opaque in one half
+    // each: the same box, other rows drawn.
+    std::shared_ptr<const Bitmap> halves[2];
     explicit TurnedArt(bool with_icon) {
         std::mt19937 random(4401);
         auto art = [&](int32_t w, int32_t h, int black_in) {
@@ -135,6 +138,12 @@ struct TurnedArt {
             elements[i].kind = records[i]->kind;
             elements[i].bitmaps = bitmaps[i];
             elements[i].picture_count = uint32_t(bitmaps[i].size());
+        }
+        for (int h = 0; h < 2; ++h) {
+            auto b = art(34, 9, 4);
+            for (int32_t i = 0; i < b->width * b->height; ++i)
+                if ((i % b->width < b->width / 2) == (h == 0)) b->pixels[size_t(i)] = 0;
+            halves[h] = b;
         }
     }
     TurnedArt(const TurnedArt&) = delete;
@@ -217,6 +226,27 @@ TEST(PixelPaths, EachPlotOfTurnedArtIsTheFullRedrawBitForBitWhateverMovesAndHowO
              f.elements[2].angle = a;
              if (k % 4 == 1) f.elements[3].angle = -1.7 * a;
              f.first.header.image_flags = kImageTransparent | (k % 3 ? kImageRestoreBackground : 0);
+         }},
+        {"the icon passing over the first needle, which turns at every fifth plot, the second needle away",
+         [](TurnedArt& f, int k, double a) {
+             if (k % 5 == 0) f.elements[2].angle = a;
+             f.second.header.x = 4000;
+             f.elements[4].picture = k % 7 == 3;
+             f.icon.x = 4 + (k * 5) % 70, f.icon.y = 30 + (k % 3) * 6;
+         }},
+        {"the second needle coming over the first and going, the first turning at every third plot",
+         [](TurnedArt& f, int k, double a) {
+             if (k % 3 == 0) f.elements[2].angle = a;
+             f.elements[3].angle = -1.7 * a;
+             f.second.header.x = k % 8 < 3 ? 44 : 4000;
+             f.icon.x = 4000;
+         }},
+        {"the first needle, the second away, given a picture of its size opaque in the other half every other plot",
+         [](TurnedArt& f, int k, double a) {
+             if (k % 6 == 0) f.elements[2].angle = a;
+             f.elements[2].bitmaps = {f.halves[k % 2]};
+             f.second.header.x = k % 9 == 8 ? 44 : 4000;
+             f.icon.x = 4000;
          }},
         {"the icon over the needles moving, its picture large or small",
          [](TurnedArt& f, int k, double a) {
