@@ -224,13 +224,19 @@ void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& 
         const double Y = y + 0.5;
         int32_t x0 = std::max(area.x, clip.at(y).x0), x1 = std::min(area.x + area.w, clip.at(y).x1);
         if (x0 >= x1) continue;
-        sampled_columns(m, Y, box, x0, x1);
+        // The row's sampled columns across the whole element, then the
+        // clip's share of them: a pixel is weighed the same whichever part
+        // of the row is redrawn, as the stepped point starts from the
+        // row's first sampled column.
+        int32_t s0 = p.bounds.x, s1 = p.bounds.x + p.bounds.w;
+        sampled_columns(m, Y, box, s0, s1);
+        x0 = std::max(x0, s0), x1 = std::min(x1, s1);
         int32_t first = x1, last = x0;
         uint32_t t[4];
         if (stepped && x0 < x1) {
-            const double X = x0 + 0.5;
-            int32_t u = round_to_int((m[0] * X + m[1] * Y + m[2] - 0.5) * 65536.0);
-            int32_t v = round_to_int((m[3] * X + m[4] * Y + m[5] - 0.5) * 65536.0);
+            const double X = s0 + 0.5;
+            int32_t u = round_to_int((m[0] * X + m[1] * Y + m[2] - 0.5) * 65536.0) + (x0 - s0) * du;
+            int32_t v = round_to_int((m[3] * X + m[4] * Y + m[5] - 0.5) * 65536.0) + (x0 - s0) * dv;
             for (int32_t x = x0; x < x1; ++x, u += du, v += dv) {
                 const int32_t i = (u >> 16) + 1, j = (v >> 16) + 1;  // floor, on the bordered texels
                 if (uint32_t(i) > uint32_t(w) || uint32_t(j) > uint32_t(h)) continue;

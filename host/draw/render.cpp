@@ -104,7 +104,7 @@ void GaugeRenderer::reset() {
     fresh_ = true;
     const PixelRect gone{0, 0, surface_.width, surface_.height};
     clear_ink();
-    for (Saved& s : saved_) s.rect = {};
+    for (Saved& s : saved_) s.rect = {}, s.whole = true;
     plans_.clear();
     next_.clear();
     strings_.clear();
@@ -138,7 +138,7 @@ void GaugeRenderer::prepare(const std::vector<ElementState>& elements) {
         if (w == surface_.width && h == surface_.height && ink_.size() == size_t(h)) clear_ink();
         else surface_.resize(w, h, 0), ink_.assign(size_t(h), {});
         saved_.resize(elements.size());
-        for (Saved& s : saved_) s.rect = {};
+        for (Saved& s : saved_) s.rect = {}, s.whole = true;
         plans_.assign(elements.size(), {});
         for (RowSpans* r : {&pending_, &region_, &changed_, &drawn_}) r->reset(h);
         pending_.add({0, 0, w, h});
@@ -256,7 +256,8 @@ void GaugeRenderer::restore_saved(const RowSpans& region) {
         const Saved& s = saved_[i];
         const int32_t y0 = std::max(s.rect.y, region.y0), y1 = std::min(s.rect.y + s.rect.h, region.y1);
         for (int32_t y = y0; y < y1; ++y) {
-            const int32_t x0 = std::max(s.rect.x, region.at(y).x0), x1 = std::min(s.rect.x + s.rect.w, region.at(y).x1);
+            const RowInk kept = s.row(y);
+            const int32_t x0 = std::max(kept.x0, region.at(y).x0), x1 = std::min(kept.x1, region.at(y).x1);
             if (x0 < x1)
                 std::copy_n(s.pixels.begin() + size_t(y - s.rect.y) * s.rect.w + (x0 - s.rect.x), x1 - x0,
                             surface_.pixels.begin() + size_t(y) * surface_.width + x0);
@@ -278,33 +279,96 @@ bool GaugeRenderer::alone_in_its_box(size_t index) const {
     return true;
 }
 
-// Keeps what lies under element `index` before it is drawn. A new
-// footprint is copied whole: the part of its box outside the redrawn
-// region holds what lies under it (alone_in_its_box), and counts as
-// changed only along its rows if the element is alone there. Otherwise
+// Copies what lies on the surface at row y's columns [x0, x1) of a saved
+// box that holds it in part into the saved pixels, and widens the row's run
+// to hold them (columns between the run and them are copied too).
+void GaugeRenderer::keep_rows(Saved& s, int32_t y, int32_t x0, int32_t x1) {
+    x0 = std::max(x0, s.rect.x), x1 = std::min(x1, s.rect.x + s.rect.w);
+    if (x0 >= x1) return;
+    RowInk& kept = s.kept[size_t(y - s.rect.y)];
+    auto copy = [&](int32_t from, int32_t to) {
+        if (from < to)
+            std::copy_n(surface_.pixels.begin() + size_t(y) * surface_.width + from, to - from,
+                        s.pixels.begin() + size_t(y - s.rect.y) * s.rect.w + (from - s.rect.x));
+    };
+    if (kept.x0 >= kept.x1) {
+        copy(x0, x1);
+        kept = {x0, x1};
+        return;
+    }
+    copy(x0, kept.x0);
+    copy(kept.x1, x1);
+    kept.add(x0, x1);
+}
+
+// Keeps what lies under element `index` before it is drawn. A new box is
+// saved whole if another element reaches it, and counts as changed; an
+// element alone in it (a needle over its dial) keeps only the rows' runs it
+// may draw in, which count as changed: the rest of the box holds what lies
+// under it. That rest is copied once another element reaches the box, and
+// a drawing that changes in the same box widens the runs first. Otherwise
 // only the pixels inside the region that differ are copied, and they count
-// as changed.
+// as changed. A box that moves or goes was put back this plot and will not
+// be at the next: what lay in it counts as changed too (its kept runs, or
+// the old footprint's rows if the element is alone there), since drawing it
+// again without that background may change it.
 void GaugeRenderer::save_under(size_t index, const RowSpans& region, RowSpans& changed) {
     const Plan& plan = next_[index];
     Saved& s = saved_[index];
-    if (!plan.draws || !plan.restore) {
+    const bool kept = plan.draws && plan.restore;
+    const bool same_box = s.rect.x == plan.bounds.x && s.rect.y == plan.bounds.y && s.rect.w == plan.bounds.w &&
+                          s.rect.h == plan.bounds.h;
+    auto add = [&changed](int32_t y, int32_t x0, int32_t x1) { changed.add(y, x0, x1); };
+    // Whether the box moves, comes or goes, or holds only part of what lies
+    // under it (a still whole box, or none, costs no look at the others).
+    const bool box_changes = kept ? !same_box : !s.rect.empty();
+    const bool alone = (box_changes || (kept && !s.whole)) && alone_in_its_box(index);
+    if (!s.rect.empty() && box_changes) {
+        if (!s.whole) {
+            for (int32_t y = s.rect.y; y < s.rect.y + s.rect.h; ++y) add(y, s.row(y).x0, s.row(y).x1);
+        } else if (alone) {
+            footprint_rows(plans_[index], add);
+        } else {
+            changed.add(s.rect);
+        }
+    }
+    if (!kept) {
         s.rect = {};
+        s.whole = true;
         return;
     }
-    if (!(s.rect.x == plan.bounds.x && s.rect.y == plan.bounds.y && s.rect.w == plan.bounds.w &&
-          s.rect.h == plan.bounds.h)) {
+    if (!same_box) {
         s.rect = plan.bounds;
         s.pixels.resize(size_t(s.rect.w) * s.rect.h);
+        s.whole = !alone;
+        if (alone) {
+            s.kept.assign(size_t(s.rect.h), {});
+            footprint_rows(plan, [&](int32_t y, int32_t x0, int32_t x1) {
+                keep_rows(s, y, x0, x1);
+                changed.add(y, x0, x1);
+            });
+            return;
+        }
         for (int32_t y = s.rect.y; y < s.rect.y + s.rect.h; ++y)
             std::copy_n(surface_.pixels.begin() + size_t(y) * surface_.width + s.rect.x, s.rect.w,
                         s.pixels.begin() + size_t(y - s.rect.y) * s.rect.w);
-        if (alone_in_its_box(index)) footprint_rows(plan, [&](int32_t y, int32_t x0, int32_t x1) { changed.add(y, x0, x1); });
-        else changed.add(s.rect);
+        changed.add(s.rect);
         return;
+    }
+    if (!s.whole) {
+        // Another element reaches the box now: the rest of what lies under
+        // this one is on the surface, as nothing has drawn over it yet.
+        if (!alone) {
+            for (int32_t y = s.rect.y; y < s.rect.y + s.rect.h; ++y) keep_rows(s, y, s.rect.x, s.rect.x + s.rect.w);
+            s.whole = true;
+        } else if (redrawn_elements_[index]) {
+            footprint_rows(plan, [&](int32_t y, int32_t x0, int32_t x1) { keep_rows(s, y, x0, x1); });
+        }
     }
     const int32_t y0 = std::max(s.rect.y, region.y0), y1 = std::min(s.rect.y + s.rect.h, region.y1);
     for (int32_t y = y0; y < y1; ++y) {
-        const int32_t x0 = std::max(s.rect.x, region.at(y).x0), x1 = std::min(s.rect.x + s.rect.w, region.at(y).x1);
+        const RowInk k = s.row(y);
+        const int32_t x0 = std::max(k.x0, region.at(y).x0), x1 = std::min(k.x1, region.at(y).x1);
         if (x0 >= x1) continue;
         const uint32_t* from = surface_.pixels.data() + size_t(y) * surface_.width + x0;
         uint32_t* to = s.pixels.data() + size_t(y - s.rect.y) * s.rect.w + (x0 - s.rect.x);

@@ -121,9 +121,17 @@ public:
     const std::vector<Plan>& plans() const { return plans_; }
 
 private:
+    // What lay under an element that puts it back: its box, and either all
+    // of it or, for an element alone in its box, the runs of columns a row
+    // it may draw in (`kept`, surface columns, one a row of the box): the
+    // rest of the box holds what lies under it on the surface itself, and
+    // is copied only once another element reaches the box.
     struct Saved {
         PixelRect rect;
         std::vector<uint32_t> pixels;
+        bool whole = true;
+        std::vector<RowInk> kept;
+        RowInk row(int32_t y) const { return whole ? RowInk{rect.x, rect.x + rect.w} : kept[size_t(y - rect.y)]; }
     };
     void prepare(const std::vector<ElementState>& elements);
     std::shared_ptr<const TextPicture> string_picture(const ElementState& e, size_t index);
@@ -131,6 +139,7 @@ private:
     void restore_saved(const RowSpans& region);
     bool alone_in_its_box(size_t index) const;
     void save_under(size_t index, const RowSpans& region, RowSpans& changed);
+    void keep_rows(Saved& s, int32_t y, int32_t x0, int32_t x1);
     void draw(const Plan& plan, const RowSpans& region, const PixelRect& box);
     void changed_since(const RowSpans& region, RowSpans& changed) const;
 

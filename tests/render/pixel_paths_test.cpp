@@ -94,43 +94,73 @@ TEST(PixelPaths, EveryPreviewSheetPictureIsTheReferencesExactlyOrWithinOneStepWh
     EXPECT_GT(failure_plots, 0) << "the sheet's failure row was not seen";
 }
 
+namespace {
+
 // Art made to be hard on fixed-point weighing: random colours with black
 // scattered through (the steepest edges there are), a transparent root so
 // the surface under a needle is empty, opaque or, where a first needle's
 // edge lies, partly covered; a second needle turned over the first, and a
-// smoothed scaled image with opaque edges clamped. Every angle of a turn in
-// 7.3 degree steps, by day and by night, at three scales: every channel
-// within one step of the weighing in doubles.
-TEST(PixelPaths, TurnedAndSmoothedArtOverEveryKindOfPixelIsWithinOneStepOfTheReference) {
-    std::mt19937 random(4401);
-    auto art = [&](int32_t w, int32_t h, int black_in) {
-        auto b = std::make_shared<Bitmap>();
-        b->width = w, b->height = h;
-        for (int k = 1; k < 256; ++k) b->palette[size_t(k)] = random() & 0xFFFFFF;
-        for (int32_t i = 0; i < w * h; ++i) b->pixels.push_back(uint8_t(random() % black_in == 0 ? 0 : 1 + random() % 255));
-        return b;
-    };
-    ElementHeader root{}, smooth{};
+// smoothed scaled image with opaque edges clamped. Over them all, an icon
+// that puts back what lies under it, with a large and a small picture.
+struct TurnedArt {
+    ElementHeader root{}, smooth{}, icon{};
     NeedleElement first{}, second{};
-    root.kind = smooth.kind = kElementStaticImage;
-    root.image_flags = kImageTransparent;
-    smooth.x = 7, smooth.y = 31;
-    smooth.image_flags = kImageSmoothWhenScaled;
-    first.header.kind = second.header.kind = kElementNeedle;
-    first.header.x = first.header.y = 40, second.header.x = 44, second.header.y = 38;
-    first.header.rotation_x = 3, first.header.rotation_y = 4, second.header.rotation_x = 20, second.header.rotation_y = 2;
-    first.header.image_flags = kImageTransparent | kImageRestoreBackground;
-    second.header.image_flags = kImageTransparent | kImageNightBright;
-    std::vector<ElementState> elements(4);
-    ElementHeader* records[] = {&root, &smooth, &first.header, &second.header};
-    const std::shared_ptr<Bitmap> bitmaps[] = {art(80, 80, 3), art(23, 17, 1000), art(34, 9, 4), art(41, 5, 5)};
-    for (size_t i = 0; i < elements.size(); ++i) {
-        elements[i].element = records[i];
-        elements[i].parent = i ? &root : nullptr;
-        elements[i].index = i, elements[i].depth = i ? 1 : 0;
-        elements[i].kind = records[i]->kind;
-        elements[i].bitmaps = {bitmaps[i]};
+    std::vector<ElementState> elements;
+    // Two pictures for the first needle of its size, opaque in one half
+    // each: the same box, other rows drawn.
+    std::shared_ptr<const Bitmap> halves[2];
+    explicit TurnedArt(bool with_icon) {
+        std::mt19937 random(4401);
+        auto art = [&](int32_t w, int32_t h, int black_in) {
+            auto b = std::make_shared<Bitmap>();
+            b->width = w, b->height = h;
+            for (int k = 1; k < 256; ++k) b->palette[size_t(k)] = random() & 0xFFFFFF;
+            for (int32_t i = 0; i < w * h; ++i)
+                b->pixels.push_back(uint8_t(random() % black_in == 0 ? 0 : 1 + random() % 255));
+            return b;
+        };
+        root.kind = smooth.kind = kElementStaticImage;
+        root.image_flags = kImageTransparent;
+        smooth.x = 7, smooth.y = 31;
+        smooth.image_flags = kImageSmoothWhenScaled;
+        first.header.kind = second.header.kind = kElementNeedle;
+        first.header.x = first.header.y = 40, second.header.x = 44, second.header.y = 38;
+        first.header.rotation_x = 3, first.header.rotation_y = 4, second.header.rotation_x = 20,
+        second.header.rotation_y = 2;
+        first.header.image_flags = kImageTransparent | kImageRestoreBackground;
+        second.header.image_flags = kImageTransparent | kImageNightBright;
+        icon.kind = kElementIcon;
+        icon.x = 30, icon.y = 30;
+        icon.image_flags = kImageTransparent | kImageRestoreBackground | kImageSmoothWhenScaled;
+        ElementHeader* records[] = {&root, &smooth, &first.header, &second.header, &icon};
+        const std::vector<std::shared_ptr<const Bitmap>> bitmaps[] = {
+            {art(80, 80, 3)}, {art(23, 17, 1000)}, {art(34, 9, 4)}, {art(41, 5, 5)}, {art(26, 19, 4), art(7, 5, 4)}};
+        elements.resize(with_icon ? 5 : 4);
+        for (size_t i = 0; i < elements.size(); ++i) {
+            elements[i].element = records[i];
+            elements[i].parent = i ? &root : nullptr;
+            elements[i].index = i, elements[i].depth = i ? 1 : 0;
+            elements[i].kind = records[i]->kind;
+            elements[i].bitmaps = bitmaps[i];
+            elements[i].picture_count = uint32_t(bitmaps[i].size());
+        }
+        for (int h = 0; h < 2; ++h) {
+            auto b = art(34, 9, 4);
+            for (int32_t i = 0; i < b->width * b->height; ++i)
+                if ((i % b->width < b->width / 2) == (h == 0)) b->pixels[size_t(i)] = 0;
+            halves[h] = b;
+        }
     }
+    TurnedArt(const TurnedArt&) = delete;
+};
+
+}  // namespace
+
+// Every angle of a turn in 7.3 degree steps, by day and by night, at three
+// scales: every channel within one step of the weighing in doubles.
+TEST(PixelPaths, TurnedAndSmoothedArtOverEveryKindOfPixelIsWithinOneStepOfTheReference) {
+    TurnedArt fixture(false);
+    std::vector<ElementState>& elements = fixture.elements;
     int plots = 0, differing = 0;
     size_t off = 0, partly_under = 0;
     for (const double scale : {1.0, 0.7, 1.6}) {
@@ -159,6 +189,111 @@ TEST(PixelPaths, TurnedAndSmoothedArtOverEveryKindOfPixelIsWithinOneStepOfTheRef
     EXPECT_GT(partly_under, 1000u) << "pixels partly covered, where what lies under shows through";
     std::printf("%d plots; %zu pixels one step off the reference in some channel, %zu partly covered\n", plots, off,
                 partly_under);
+}
+
+// The same art, its elements turned at different rates and its saved
+// backgrounds' boxes moving, shrinking, going and coming back: each plot
+// redraws only what changed, and must come out bit for bit as the host's
+// own redraw of the whole surface (and within a step of the reference).
+// Where an element that puts nothing back is laid again over partly
+// covered pixels, what a redraw leaves out shows at once.
+TEST(PixelPaths, EachPlotOfTurnedArtIsTheFullRedrawBitForBitWhateverMovesAndHowOften) {
+    struct Motion {
+        const char* what;
+        void (*move)(TurnedArt&, int plot, double angle);
+    };
+    static const Motion motions[] = {
+        {"both needles turning at every plot",
+         [](TurnedArt& f, int, double a) { f.elements[2].angle = a, f.elements[3].angle = -1.7 * a; }},
+        {"the second needle, which puts nothing back, turning at every fourth plot",
+         [](TurnedArt& f, int k, double a) {
+             f.elements[2].angle = a;
+             if (k % 4 == 0) f.elements[3].angle = -1.7 * a;
+         }},
+        {"the first needle turning at every third plot, the second at every plot",
+         [](TurnedArt& f, int k, double a) {
+             if (k % 3 == 0) f.elements[2].angle = a;
+             f.elements[3].angle = -1.7 * a;
+         }},
+        {"the first needle moved a pixel or two, not turned, the second turning at every other plot",
+         [](TurnedArt& f, int k, double a) {
+             f.elements[2].angle = 30.0;
+             f.first.header.x = 38 + k % 5, f.first.header.y = 40 - k % 3;
+             if (k % 2 == 0) f.elements[3].angle = -1.7 * a;
+         }},
+        {"the first needle sent off the surface at every fifth plot",
+         [](TurnedArt& f, int k, double a) {
+             f.elements[2].angle = a, f.elements[3].angle = k % 3 ? f.elements[3].angle : 0.9 * a;
+             f.first.header.x = k % 5 == 4 ? 4000 : 40;
+         }},
+        {"the first needle putting back its background at two plots in three",
+         [](TurnedArt& f, int k, double a) {
+             f.elements[2].angle = a;
+             if (k % 4 == 1) f.elements[3].angle = -1.7 * a;
+             f.first.header.image_flags = kImageTransparent | (k % 3 ? kImageRestoreBackground : 0);
+         }},
+        {"the icon passing over the first needle, which turns at every fifth plot, the second needle away",
+         [](TurnedArt& f, int k, double a) {
+             if (k % 5 == 0) f.elements[2].angle = a;
+             f.second.header.x = 4000;
+             f.elements[4].picture = k % 7 == 3;
+             f.icon.x = 4 + (k * 5) % 70, f.icon.y = 30 + (k % 3) * 6;
+         }},
+        {"the second needle coming over the first and going, the first turning at every third plot",
+         [](TurnedArt& f, int k, double a) {
+             if (k % 3 == 0) f.elements[2].angle = a;
+             f.elements[3].angle = -1.7 * a;
+             f.second.header.x = k % 8 < 3 ? 44 : 4000;
+             f.icon.x = 4000;
+         }},
+        {"the first needle, the second away, given a picture of its size opaque in the other half every other plot",
+         [](TurnedArt& f, int k, double a) {
+             if (k % 6 == 0) f.elements[2].angle = a;
+             f.elements[2].bitmaps = {f.halves[k % 2]};
+             f.second.header.x = k % 9 == 8 ? 44 : 4000;
+             f.icon.x = 4000;
+         }},
+        {"the icon over the needles moving, its picture large or small",
+         [](TurnedArt& f, int k, double a) {
+             f.elements[2].angle = a;
+             if (k % 4 == 0) f.elements[3].angle = -1.7 * a;
+             f.elements[4].picture = k % 3 == 2;
+             f.icon.x = 22 + (k * 7) % 30, f.icon.y = 28 + (k * 3) % 11;
+         }},
+    };
+    int plots = 0, differing = 0, partial = 0;
+    for (const Motion& motion : motions) {
+        const int differing_before = differing;
+        for (const double scale : {1.0, 0.7, 1.6}) {
+            for (const bool night : {false, true}) {
+                TurnedArt fixture(true);
+                GaugeRenderer renderer, whole;
+                reference::Renderer ref;
+                for (GaugeRenderer* r : {&renderer, &whole}) r->set_options({scale, night});
+                ref.set_options({scale, night});
+                int k = 0;
+                for (double angle = -180.0; angle < 180.0; angle += 7.3, ++k, ++plots) {
+                    motion.move(fixture, k, angle);
+                    renderer.plot(fixture.elements);
+                    whole.redraw_all();
+                    whole.plot(fixture.elements);
+                    ref.plot(fixture.elements);
+                    const PixelRect redrawn = renderer.last_redrawn();
+                    partial += redrawn.w * redrawn.h < renderer.surface().width * renderer.surface().height;
+                    std::string difference = first_difference(renderer.surface(), whole.surface());
+                    if (!difference.empty()) difference = "against the full redraw, " + difference;
+                    if (difference.empty()) difference = beyond(renderer.surface(), ref.surface(), 1);
+                    if (!difference.empty() && differing++ - differing_before < 2)
+                        ADD_FAILURE() << motion.what << ", scale " << scale << (night ? " by night" : " by day")
+                                      << ", plot " << k << ": " << difference;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0) << "of " << plots << " plots";
+    EXPECT_GT(partial, plots / 2) << "plots that redrew less than the whole surface";
+    std::printf("%d plots of %zu motions, each the full redraw, %d of them redrawing a part\n", plots,
+                std::size(motions), partial);
 }
 
 TEST(PixelPaths, CompositingMatchesTheReferenceForEveryAlphaOverEveryBackground) {
