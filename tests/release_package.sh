@@ -46,9 +46,12 @@ pack() {
     fi
     echo "packed $1: $(stat -c %s "$scratch/$1/$top.zip") bytes"
 }
+host_built=$(stat -c %Y "$panelhost")
 pack one
 sleep 1  # the second packing's files get other times
 pack two
+# Packing builds nothing: other tests run the host meanwhile.
+[ "$(stat -c %Y "$panelhost")" = "$host_built" ] || fail "packing relinked $panelhost"
 archive=$scratch/one/$top.zip
 cmp "$archive" "$scratch/two/$top.zip" || fail "two packings of one build differ"
 
