@@ -7,6 +7,8 @@
 #   build <sources and one resource script...>   in the folder
 #   define <compile definitions...>
 #   libraries <system import libraries...>
+#   base <image base>       0x<four hex digits>0000; by default drawn from
+#                           the module's file name (add_gauge_module)
 # builds each module into the MODULES folder, adds its target to the TARGETS
 # property, and writes every folder's data, one after another, into the
 # modules folder as gauges.txt, which the panel host, the bench and the
@@ -30,7 +32,7 @@ function(add_gauge_modules_of folder data)
     set(modules)
     set(module)
     foreach(line IN LISTS lines ITEMS "module")
-        if(NOT line MATCHES "^[ \t]*(module|build|define|libraries)([ \t]|$)")
+        if(NOT line MATCHES "^[ \t]*(module|build|define|libraries|base)([ \t]|$)")
             continue()
         endif()
         set(keyword ${CMAKE_MATCH_1})
@@ -44,7 +46,8 @@ function(add_gauge_modules_of folder data)
                 SOURCES ${sources}
                 RESOURCES ${resources}
                 DEFINITIONS ${definitions}
-                SYSTEM_LIBRARIES ${libraries})
+                SYSTEM_LIBRARIES ${libraries}
+                IMAGE_BASE ${base})
         endif()
         gauge_data_words("${line}" ${keyword} words)
         if(keyword STREQUAL "module")
@@ -53,6 +56,7 @@ function(add_gauge_modules_of folder data)
             set(resources)
             set(definitions)
             set(libraries)
+            set(base)
         elseif(NOT module)
             message(FATAL_ERROR "${data}: a ${keyword} line before the first module line")
         elseif(keyword STREQUAL "build")
@@ -65,6 +69,8 @@ function(add_gauge_modules_of folder data)
             endforeach()
         elseif(keyword STREQUAL "define")
             list(APPEND definitions ${words})
+        elseif(keyword STREQUAL "base")
+            set(base ${words})
         else()
             list(APPEND libraries ${words})
         endif()
@@ -86,10 +92,9 @@ function(add_gauge_folders)
     foreach(data IN LISTS gauge_data_files)
         get_filename_component(folder ${data} DIRECTORY)
         get_filename_component(folder_name ${folder} NAME)
-        # Each folder's modules are declared in a build folder of its own, two
-        # below the build's top like the modules folder's neighbours: the linker
-        # picks a library's image base from its output path as the link names it
-        # ("../../modules/<file>"), so the depth is part of the module's bytes.
+        # Each folder's modules are declared in a build folder of its own
+        # (a module's image base is pinned by its gauge data or drawn from its
+        # file name, so the folder's depth is no part of its bytes).
         set(GAUGE_FOLDER ${folder})
         set(GAUGE_FOLDER_DATA ${data})
         add_subdirectory(${CMAKE_SOURCE_DIR}/cmake/gauge_folder ${CMAKE_CURRENT_BINARY_DIR}/${folder_name})

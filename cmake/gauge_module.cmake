@@ -3,7 +3,8 @@
 #     SOURCES <gauge sources...>
 #     RESOURCES <resource script>
 #     [DEFINITIONS <compile definitions...>]
-#     [SYSTEM_LIBRARIES <system import libraries...>])
+#     [SYSTEM_LIBRARIES <system import libraries...>]
+#     [IMAGE_BASE <0x........>])     by default drawn from the file name
 #
 # Declares one gauge module: a 32-bit Windows library holding the shared
 # frame, the gauge's records and its resources, written into the one output
@@ -55,7 +56,22 @@ set(GAUGE_MODULE_LINK_OPTIONS
     -Wl,--exclude-all-symbols)
 set(GAUGE_MODULE_LINK_LIBRARIES gcc)
 
-# use_gauge_module_build(<target> [SYSTEM_LIBRARIES <system import libraries...>])
+# gauge_module_image_base(<name> <out>)
+#
+# The image base of a module that names none: 0x61500000 plus a multiple of
+# 256 KiB up to 0x0FFC0000 drawn from the SHA-256 of its name, the range the
+# linker's own pick lies in. The linker's pick hashes the output path as the
+# build tool writes it on the link line, so a module's bytes would change
+# with the generator or the build folder's depth; a name alone does not.
+function(gauge_module_image_base name out)
+    string(SHA256 hash "${name}")
+    string(SUBSTRING "${hash}" 0 3 head)
+    math(EXPR base "0x61500000 + (0x${head} & 0x3FF) * 0x40000" OUTPUT_FORMAT HEXADECIMAL)
+    set(${out} ${base} PARENT_SCOPE)
+endfunction()
+
+# use_gauge_module_build(<target> [IMAGE_BASE <0x........>]
+#                        [SYSTEM_LIBRARIES <system import libraries...>])
 #
 # Builds a library target the way every gauge module is built: the code
 # generation and the link above. The system libraries are those a module's
@@ -63,12 +79,20 @@ set(GAUGE_MODULE_LINK_LIBRARIES gcc)
 # run-time libraries it names for C++ objects linked by another driver
 # (-nostdlib keeps the driver's own out); the system import libraries CMake
 # puts on every link stay there, and the module-file test pins what a
-# module really imports.
+# module really imports. The library is linked at its image base (a
+# multiple of 64 KiB), by default gauge_module_image_base of the target's
+# name: its bytes do not depend on the generator or the build's path.
 function(use_gauge_module_build target)
-    cmake_parse_arguments(PARSE_ARGV 1 GB "" "" "SYSTEM_LIBRARIES")
+    cmake_parse_arguments(PARSE_ARGV 1 GB "" "IMAGE_BASE" "SYSTEM_LIBRARIES")
+    if(NOT GB_IMAGE_BASE)
+        gauge_module_image_base(${target} GB_IMAGE_BASE)
+    endif()
+    if(NOT GB_IMAGE_BASE MATCHES "^0x[0-7][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F]0000$")
+        message(FATAL_ERROR "${target}: image base '${GB_IMAGE_BASE}' is not 0x<four hex digits>0000 below 0x80000000")
+    endif()
     target_compile_options(${target} PRIVATE
         $<$<COMPILE_LANGUAGE:CXX>:${GAUGE_MODULE_COMPILE_OPTIONS}>)
-    target_link_options(${target} PRIVATE ${GAUGE_MODULE_LINK_OPTIONS})
+    target_link_options(${target} PRIVATE ${GAUGE_MODULE_LINK_OPTIONS} -Wl,--image-base=${GB_IMAGE_BASE})
     target_link_libraries(${target} PRIVATE ${GB_SYSTEM_LIBRARIES} ${GAUGE_MODULE_LINK_LIBRARIES})
     set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${GAUGE_MODULE_LINK_SCRIPT})
@@ -137,7 +161,7 @@ function(keep_gauge_module_symbols target)
 endfunction()
 
 function(add_gauge_module target)
-    cmake_parse_arguments(PARSE_ARGV 1 GM "" "OUTPUT;RESOURCES" "SOURCES;DEFINITIONS;SYSTEM_LIBRARIES")
+    cmake_parse_arguments(PARSE_ARGV 1 GM "" "OUTPUT;RESOURCES;IMAGE_BASE" "SOURCES;DEFINITIONS;SYSTEM_LIBRARIES")
     if(NOT GM_OUTPUT OR NOT GM_SOURCES OR NOT GM_RESOURCES)
         message(FATAL_ERROR "add_gauge_module(${target}): OUTPUT, SOURCES and RESOURCES are required")
     endif()
@@ -157,7 +181,10 @@ function(add_gauge_module target)
     target_compile_definitions(${target} PRIVATE
         ${GM_DEFINITIONS}
         GAUGE_MODULE_FILE=${GM_OUTPUT})
-    use_gauge_module_build(${target} SYSTEM_LIBRARIES ${GM_SYSTEM_LIBRARIES})
+    if(NOT GM_IMAGE_BASE)
+        gauge_module_image_base(${GM_OUTPUT} GM_IMAGE_BASE)
+    endif()
+    use_gauge_module_build(${target} IMAGE_BASE ${GM_IMAGE_BASE} SYSTEM_LIBRARIES ${GM_SYSTEM_LIBRARIES})
     keep_gauge_module_symbols(${target} SYSTEM_LIBRARIES ${GM_SYSTEM_LIBRARIES})
     set_target_properties(${target} PROPERTIES
         PREFIX ""

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Two clean builds give byte-identical modules and symbols files: builds the
-# modules again from scratch in a fresh folder at another path and compares
-# every module file, and the symbols file beside it, with the ones the test
-# build made.
+# modules again from scratch in a fresh folder at another path, with the
+# build tool given (the one the test build did not use), and compares every
+# module file, and the symbols file beside it, with the ones the test build
+# made.
 set -euo pipefail
-source_dir=$1 module_dir=$2
+source_dir=$1 module_dir=$2 generator=$3
 scratch=$(mktemp -d /tmp/gauge-rebuild.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 
-cmake -S "$source_dir" -B "$scratch/build" \
+echo "rebuilding the modules with $generator in $scratch/build"
+cmake -S "$source_dir" -B "$scratch/build" -G "$generator" \
     -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw-i686.cmake" \
     -DCMAKE_BUILD_TYPE=Release >"$scratch/configure.log" 2>&1 ||
     { cat "$scratch/configure.log"; exit 1; }

@@ -10,13 +10,23 @@ namespace panelhost {
 
 namespace {
 
+// A channel's blend, 0 to 255, to the nearest whole number, halves away
+// from zero as lround gives it: the whole part by truncation and the
+// fraction left (both exact for these values). The library's lround costs
+// more than the rest of a pixel's blend, and a dial face blends every
+// pixel of its rings and marks.
+uint32_t nearest_channel(double v) {
+    const uint32_t whole = uint32_t(v);
+    return whole + (v - whole >= 0.5 ? 1 : 0);
+}
+
 // Lays a colour over a pixel with a coverage between 0 and 1.
 void cover(Surface& dst, int32_t x, int32_t y, uint32_t colour, double coverage) {
     if (!dst.contains(x, y) || coverage <= 0.0) return;
     coverage = std::min(coverage, 1.0);
     uint32_t& p = dst.at(x, y);
     const double keep = 1.0 - coverage;
-    auto mix = [&](uint32_t s, uint32_t d) { return uint32_t(std::lround(s * coverage + d * keep)); };
+    auto mix = [&](uint32_t s, uint32_t d) { return nearest_channel(s * coverage + d * keep); };
     p = (mix(255, alpha_of(p)) << 24) | (mix(red_of(colour), red_of(p)) << 16) |
         (mix(green_of(colour), green_of(p)) << 8) | mix(blue_of(colour), blue_of(p));
 }

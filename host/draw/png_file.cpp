@@ -30,6 +30,11 @@ bool write_png(const std::string& path, const Surface& surface, std::string* why
         rgba[i * 4 + 2] = straight(blue_of(p));
         rgba[i * 4 + 3] = (unsigned char)a;
     }
+    // Every row unfiltered: the host's pictures are art of flat colours and
+    // smooth edges, which the compressor takes as well unfiltered as after
+    // any filter, and trying each of the five filters on every row, as the
+    // library does by default, took half the picture's writing time.
+    stbi_write_force_png_filter = 0;
     errno = 0;
     if (!stbi_write_png(path.c_str(), surface.width, surface.height, 4, rgba.data(), surface.width * 4)) {
         if (why) *why = "cannot write " + path + (errno ? std::string(": ") + std::strerror(errno) : "");

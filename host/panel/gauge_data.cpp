@@ -358,6 +358,7 @@ const DataLine kDataLines[] = {
     {"build", "<sources and resource script...>", 1, kAny, ignore},  // the build's
     {"define", "<compile definitions...>", 1, kAny, ignore},
     {"libraries", "<system import libraries...>", 1, kAny, ignore},
+    {"base", "<image base>", 1, 1, ignore},
     {"gauge", "<gauge name>", 1, 1, read_gauge},
     {"order", "<whole number>", 1, 1, read_order},
     {"caption", "<title>", 1, 1, read_caption},

@@ -526,8 +526,11 @@ bool SupervisedRun::start_child(std::string& error) {
         return false;
     }
 
+    // No console: the child's standard handles are the pipes, and a console
+    // of its own (no window, but a console host process that Wine starts
+    // for it) was one more process started and ended with every command.
     PROCESS_INFORMATION process{};
-    const DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    const DWORD flags = CREATE_SUSPENDED | DETACHED_PROCESS | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
     const BOOL created = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                                         &startup.StartupInfo, &process);
     const DWORD create_error = GetLastError();
