@@ -323,7 +323,7 @@ bool read_watch(const std::string& line, std::vector<WatchPiece>& out, std::stri
             why = "watch: a field is {<variable>[*<factor>]:%.<decimals>f} or {<variable>:<name>|<name>}";
             return false;
         }
-        const std::string value = text.substr(open + 1, colon - open - 1), spec = text.substr(colon + 1, close - colon - 1);
+        const std::string value = text.substr(open + 1, colon - open - 1), format = text.substr(colon + 1, close - colon - 1);
         const size_t star = value.find('*');
         WatchPiece piece;
         piece.field = true;
@@ -337,13 +337,13 @@ bool read_watch(const std::string& line, std::vector<WatchPiece>& out, std::stri
             }
             piece.factor = v.number;
         }
-        const size_t bar = spec.find('|');
-        if (spec.size() == 4 && spec[0] == '%' && spec[1] == '.' && spec[2] >= '0' && spec[2] <= '9' && spec[3] == 'f') {
-            piece.decimals = spec[2] - '0';
-        } else if (bar != std::string::npos && spec.find('|', bar + 1) == std::string::npos) {
-            piece.names = {spec.substr(0, bar), spec.substr(bar + 1)};
+        const size_t bar = format.find('|');
+        if (format.size() == 4 && format[0] == '%' && format[1] == '.' && format[2] >= '0' && format[2] <= '9' && format[3] == 'f') {
+            piece.decimals = format[2] - '0';
+        } else if (bar != std::string::npos && format.find('|', bar + 1) == std::string::npos) {
+            piece.names = {format.substr(0, bar), format.substr(bar + 1)};
         } else {
-            why = "watch: {" + value + ":" + spec + "}: say %.<decimals>f or <name for 0>|<name otherwise>";
+            why = "watch: {" + value + ":" + format + "}: say %.<decimals>f or <name for 0>|<name otherwise>";
             return false;
         }
         out.push_back(std::move(piece));
