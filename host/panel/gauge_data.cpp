@@ -36,26 +36,39 @@ bool latin1_of(const std::string& utf8, std::string& out, std::string& why) {
     return true;
 }
 
-// "{picture}", "{picture:a|b}", "{text}", "{angle}", "{value}",
-// "{window:40}" and the text between them.
-bool read_shows(const std::string& line, std::vector<ShowsPiece>& out, std::string& why) {
-    out.clear();
+// A shows or watch line's text, as the sheet draws it, in its pieces: the
+// text between fields, handed to `literal`, and each "{...}" field's words
+// between the braces, handed to `field`, which says whether it reads. A
+// '{' with no '}' after it is `unclosed`.
+template <class Literal, class Field>
+bool read_fields(const std::string& line, const char* unclosed, std::string& why, Literal literal, Field field) {
     std::string text;
     if (!latin1_of(line, text, why)) return false;
     for (size_t i = 0; i < text.size();) {
         const size_t open = text.find('{', i);
         if (open != i) {
             const size_t end = open == std::string::npos ? text.size() : open;
-            out.push_back({ShowsPiece::Field::literal, text.substr(i, end - i)});
+            literal(text.substr(i, end - i));
             i = end;
             continue;
         }
         const size_t close = text.find('}', open);
         if (close == std::string::npos) {
-            why = "shows: a '{' without its '}'";
+            why = unclosed;
             return false;
         }
-        const std::string field = text.substr(open + 1, close - open - 1);
+        if (!field(text.substr(open + 1, close - open - 1))) return false;
+        i = close + 1;
+    }
+    return true;
+}
+
+// "{picture}", "{picture:a|b}", "{text}", "{angle}", "{value}",
+// "{window:40}" and the text between them.
+bool read_shows(const std::string& line, std::vector<ShowsPiece>& out, std::string& why) {
+    out.clear();
+    const auto literal = [&](std::string text) { out.push_back({ShowsPiece::Field::literal, std::move(text)}); };
+    return read_fields(line, "shows: a '{' without its '}'", why, literal, [&](const std::string& field) {
         const size_t colon = field.find(':');
         const std::string name = field.substr(0, colon), arg = colon == std::string::npos ? "" : field.substr(colon + 1);
         ShowsPiece piece;
@@ -87,9 +100,8 @@ bool read_shows(const std::string& line, std::vector<ShowsPiece>& out, std::stri
             return false;
         }
         out.push_back(std::move(piece));
-        i = close + 1;
-    }
-    return true;
+        return true;
+    });
 }
 
 struct DataReader {
@@ -308,22 +320,15 @@ bool read_key(DataReader& r, const Words& t, std::string& why) {
 // "{<variable>:<name for 0>|<name otherwise>}" and the text between them.
 bool read_watch(const std::string& line, std::vector<WatchPiece>& out, std::string& why) {
     out.clear();
-    std::string text;
-    if (!latin1_of(line, text, why)) return false;
-    for (size_t i = 0; i < text.size();) {
-        const size_t open = text.find('{', i);
-        if (open != i) {
-            const size_t end = open == std::string::npos ? text.size() : open;
-            out.push_back({text.substr(i, end - i)});
-            i = end;
-            continue;
-        }
-        const size_t close = text.find('}', open), colon = text.find(':', open);
-        if (close == std::string::npos || colon > close) {
-            why = "watch: a field is {<variable>[*<factor>]:%.<decimals>f} or {<variable>:<name>|<name>}";
+    static const char kFieldForms[] = "watch: a field is {<variable>[*<factor>]:%.<decimals>f} or {<variable>:<name>|<name>}";
+    const auto literal = [&](std::string text) { out.push_back({std::move(text)}); };
+    return read_fields(line, kFieldForms, why, literal, [&](const std::string& field) {
+        const size_t colon = field.find(':');
+        if (colon == std::string::npos) {
+            why = kFieldForms;
             return false;
         }
-        const std::string value = text.substr(open + 1, colon - open - 1), format = text.substr(colon + 1, close - colon - 1);
+        const std::string value = field.substr(0, colon), format = field.substr(colon + 1);
         const size_t star = value.find('*');
         WatchPiece piece;
         piece.field = true;
@@ -347,9 +352,8 @@ bool read_watch(const std::string& line, std::vector<WatchPiece>& out, std::stri
             return false;
         }
         out.push_back(std::move(piece));
-        i = close + 1;
-    }
-    return true;
+        return true;
+    });
 }
 
 constexpr size_t kAny = 64;
