@@ -16,7 +16,6 @@
 #include <emmintrin.h>
 #include <windows.h>
 
-#include <psapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,6 +37,7 @@
 #include "module_image.h"
 #include "panel_layout.h"
 #include "panel_pixels.h"
+#include "process_memory.h"
 #include "record_check.h"
 #include "render.h"
 #include "sim_model.h"
@@ -548,11 +548,7 @@ bool measure_panel(const std::string& layout_path, uint32_t frames, PanelFigures
 constexpr uint64_t kCheckMemoryGrowth = 1u << 20;
 
 // This process's private bytes (the commit Wine counts for it).
-uint64_t own_private_bytes() {
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof counters;
-    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? counters.PagefileUsage : 0;
-}
+uint64_t own_private_bytes() { return own_process_memory().private_bytes; }
 
 // The panel's path that the live window runs every frame (the frame and
 // the panel's picture, the values moving), not the window itself: this

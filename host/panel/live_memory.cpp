@@ -1,11 +1,12 @@
 #include "live_memory.h"
 
 #include <windows.h>
-#include <psapi.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
+
+#include "process_memory.h"
 
 namespace panelhost {
 
@@ -34,15 +35,13 @@ LiveMemoryReport::LiveMemoryReport(uint64_t last) : last_(last), next_(last ? ne
 void LiveMemoryReport::after(uint64_t frames, std::ostream& out) {
     if (frames < next_) return;
     next_ = next_mark(frames, last_);
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof counters;
-    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
+    const ProcessMemory m = own_process_memory();
+    if (!m.known) {
         out << "live: memory after " << frames << " frames: unknown (error " << GetLastError() << ")" << std::endl;
         return;
     }
-    // PagefileUsage: Wine leaves PrivateUsage 0 and counts the private commit here.
-    out << "live: memory after " << frames << " frames: private bytes " << figure(counters.PagefileUsage)
-        << ", working set " << figure(counters.WorkingSetSize) << std::endl;
+    out << "live: memory after " << frames << " frames: private bytes " << figure(m.private_bytes)
+        << ", working set " << figure(m.working_set) << std::endl;
 }
 
 }  // namespace panelhost

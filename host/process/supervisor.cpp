@@ -4,7 +4,6 @@
 
 #include <bcrypt.h>
 #include <fcntl.h>
-#include <psapi.h>
 #include <io.h>
 
 #include <cmath>
@@ -16,6 +15,7 @@
 #include <streambuf>
 
 #include "call_names.h"
+#include "process_memory.h"
 #include "module_files.h"
 #include "sealed_frames.h"
 #include "step_args.h"
@@ -392,13 +392,10 @@ void note_run_step(uint32_t kind, uint32_t row, uint32_t check, const std::strin
 }
 
 void note_run_memory() {
-    PROCESS_MEMORY_COUNTERS_EX counters{};
-    counters.cb = sizeof counters;
-    if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                              sizeof counters))
-        return;
-    g_block->private_bytes = uint32_t(counters.PagefileUsage);  // the private commit (Wine leaves PrivateUsage 0)
-    g_block->peak_private_bytes = uint32_t(counters.PeakPagefileUsage);
+    const ProcessMemory m = own_process_memory();
+    if (!m.known) return;
+    g_block->private_bytes = uint32_t(m.private_bytes);
+    g_block->peak_private_bytes = uint32_t(m.peak_private_bytes);
     MemoryBarrier();
     InterlockedIncrement(&g_block->memory_noted);
 }
