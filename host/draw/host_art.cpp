@@ -344,19 +344,25 @@ TextStyle dial_numeral_style(bool night) {
     return s;
 }
 
+std::vector<size_t> dial_needles(const std::vector<ElementState>& elements) {
+    std::vector<size_t> needles;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        const ElementState& e = elements[i];
+        if (e.kind != kElementNeedle) continue;
+        const auto* needle = reinterpret_cast<const NeedleElement*>(e.element);
+        if (needle->table && needle->table_rows != 0) needles.push_back(i);
+    }
+    return needles;
+}
+
 std::vector<DialFace> dial_faces(const std::vector<ElementState>& elements, double scale, double numerals) {
     std::vector<DialFace> faces;
     int32_t w, h;
     surface_size(elements, scale, w, h);
     if (w == 0) return faces;
     const std::vector<ElementOrigin> origins = element_origins(elements);
-    for (size_t i = 0; i < elements.size(); ++i) {
-        const ElementState& e = elements[i];
-        if (e.kind != kElementNeedle) continue;
-        const auto* needle = reinterpret_cast<const NeedleElement*>(e.element);
-        if (!needle->table || needle->table_rows == 0) continue;
-        faces.push_back(face_of(e, i, origins[i], scale, numerals, w, h));
-    }
+    for (const size_t i : dial_needles(elements))
+        faces.push_back(face_of(elements[i], i, origins[i], scale, numerals, w, h));
     return faces;
 }
 

@@ -74,6 +74,10 @@ struct DialFace {
 };
 // `numerals`: what the numerals count per unit of the needle's value (the
 // gauge data's numerals line: 1.852 for a km/h dial on a value in knots).
+// The needles a dial face is drawn under: the index of every needle
+// element with a table of at least one row, in element order.
+std::vector<size_t> dial_needles(const std::vector<ElementState>& elements);
+
 std::vector<DialFace> dial_faces(const std::vector<ElementState>& elements, double scale, double numerals = 1.0);
 
 // The numerals' style: light on dark, anti-aliased.

@@ -92,11 +92,9 @@ bool needle_face(const std::vector<ElementState>& elements, double scale, double
     surface_size(elements, scale, w, h);
     if (w == 0) return false;
     const std::vector<ElementOrigin> origins = element_origins(elements);
-    for (size_t i = 0; i < elements.size(); ++i) {
+    for (const size_t i : dial_needles(elements)) {
         const ElementState& e = elements[i];
-        if (e.kind != kElementNeedle) continue;
         const auto* needle = reinterpret_cast<const NeedleElement*>(e.element);
-        if (!needle->table || needle->table_rows == 0) continue;
         NeedleGeometry n;
         n.pivot_x = origins[i].x;
         n.pivot_y = origins[i].y;
