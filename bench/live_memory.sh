@@ -23,7 +23,8 @@ fi
 mkdir -p "$build"
 exec 9>"$prefix.live-bench.lock"
 flock -x 9
-log=$(mktemp) out=$(mktemp) number_file=$(mktemp)
+source "$root/cmake/xvfb-display"
+log=$(mktemp) out=$(mktemp)
 xvfb_pid=
 finish() {
     WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1
@@ -31,24 +32,13 @@ finish() {
         kill "$xvfb_pid" 2>/dev/null
         wait "$xvfb_pid" 2>/dev/null
     fi
-    rm -f "$log" "$out" "$number_file"
+    rm -f "$log" "$out"
 }
 trap finish EXIT
-# Xvfb picks a free display itself and says which.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$number_file" >"$log" 2>&1 9>&- &
-xvfb_pid=$!
-n=
-for _ in $(seq 100); do
-    n=$(head -n 1 "$number_file" 2>/dev/null)
-    [ -n "$n" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [ -z "$n" ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
+if ! start_xvfb_display 1600x1000x24 "$log"; then
     echo "  unavailable: Xvfb could not start a display: $(tail -n 3 "$log" | tr '\n' ' ')"
     exit 0
 fi
-export DISPLAY=":$n"
 start=$(date +%s.%N)
 "$root/cmake/wine-run" "$prefix" "$build/host/panelhost.exe" live "Z:$root/panels/example.panel" \
     --modules "Z:$build/modules" --frames "$frames" --unpaced --snapshot "Z:$build/live-bench.png" \

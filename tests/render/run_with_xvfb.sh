@@ -10,6 +10,7 @@
 # printed here; its exit status is this script's (77 for a skip).
 set -uo pipefail
 test_run=$(dirname "$(realpath "$0")")/../../cmake/test-run
+source "$(dirname "$(realpath "$0")")/../../cmake/xvfb-display"
 screen=1600x1000x24
 if [ "${1:-}" = --screen ]; then
     screen=$2
@@ -29,31 +30,8 @@ log=$(mktemp)
 xvfb_pid=
 if ! command -v Xvfb >/dev/null; then
     export LIVE_WINDOW_UNAVAILABLE="Xvfb is not installed (tools/setup installs the xvfb package)"
-else
-    # Xvfb picks a free display itself and says which (-displayfd): tests
-    # that start at the same moment would otherwise both see one number
-    # free, and one would run on the other's display until that one ended.
-    number_file=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$number_file" >"$log" 2>&1 9>&- &
-    xvfb_pid=$!
-    n=
-    for _ in $(seq 100); do
-        n=$(head -n 1 "$number_file" 2>/dev/null)
-        [ -n "$n" ] && break
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    rm -f "$number_file"
-    if [ -n "$n" ] && [ -e "/tmp/.X11-unix/X${n}" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
-        export DISPLAY=":${n}"
-    else
-        kill "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-        xvfb_pid=
-    fi
-    if [ -z "${DISPLAY:-}" ]; then
-        export LIVE_WINDOW_UNAVAILABLE="Xvfb could not start a display: $(tail -n 3 "$log" | tr '\n' ' ')"
-    fi
+elif ! start_xvfb_display "$screen" "$log"; then
+    export LIVE_WINDOW_UNAVAILABLE="Xvfb could not start a display: $(tail -n 3 "$log" | tr '\n' ' ')"
 fi
 
 if [ -n "${DISPLAY:-}" ] && [ ! -f "$prefix/system.reg" ]; then
