@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "command_words.h"
 #include "text.h"
 #include "text_lines.h"
 
@@ -168,18 +169,9 @@ std::vector<std::string> step_forms(const StepTables& tables, Subject subject) {
 }
 
 std::string steps_usage(const std::string& heading, const std::vector<std::string>& forms) {
-    constexpr size_t kWidth = 88;
-    const std::string indent(heading.size(), ' ');
-    std::string usage, line = heading;
-    for (size_t i = 0; i < forms.size(); ++i) {
-        const std::string item = forms[i] + (i + 1 < forms.size() ? " |" : "");
-        if (line.size() > heading.size() + 1 && line.size() + 1 + item.size() > kWidth) {
-            usage += line + "\n";
-            line = indent;
-        }
-        line += " " + item;
-    }
-    return usage + line + "\n";
+    std::vector<std::string> items;
+    for (size_t i = 0; i < forms.size(); ++i) items.push_back(forms[i] + (i + 1 < forms.size() ? " |" : ""));
+    return usage_lines(heading, items, 88);
 }
 
 }  // namespace panelhost
