@@ -33,18 +33,8 @@ foreach(f check-report.schema.json CHECKING.txt LICENSE.txt)
     file(CHMOD "${stage}/${top}/${f}" PERMISSIONS ${permissions})
 endforeach()
 
-file(GLOB files RELATIVE "${stage}" "${stage}/${top}/*")
-list(SORT files)
+include("${CMAKE_CURRENT_LIST_DIR}/zip_in_name_order.cmake")
 set(archive "${OUT_DIR}/${top}.zip")
-file(REMOVE "${archive}.part")
-# A ZIP entry's time is local time: the zone is fixed with the date.
-execute_process(
-    COMMAND "${CMAKE_COMMAND}" -E env "SOURCE_DATE_EPOCH=${RELEASE_DATE}" TZ=UTC0
-        "${CMAKE_COMMAND}" -E tar cf "${archive}.part" --format=zip -- ${files}
-    WORKING_DIRECTORY "${stage}"
-    RESULT_VARIABLE status)
-if(NOT status STREQUAL "0")
-    message(FATAL_ERROR "tools archive: packing ${archive} failed (${status})")
-endif()
+zip_in_name_order("${archive}.part" "${stage}" "${top}" "${RELEASE_DATE}" "tools archive")
 file(RENAME "${archive}.part" "${archive}")
 file(REMOVE_RECURSE "${stage}")
