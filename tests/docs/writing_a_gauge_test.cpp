@@ -19,6 +19,7 @@
 #include "module_records.h"
 #include "panel_services.h"
 #include "sim_model.h"
+#include "support/doc_pages.h"
 #include "support/loaded_gauge.h"
 
 using namespace panelhost;
@@ -27,27 +28,9 @@ namespace {
 
 using Row = std::vector<std::string>;
 
-const std::string kGuide = std::string(GAUGE_SOURCE_DIR) + "/docs/writing-a-gauge.md";
-
-// The rows of the guide's table whose heading row starts with `heading`,
-// each row's cells trimmed. A table the guide does not have fails the test.
+// The rows of the guide's table whose heading row starts with `heading`.
 std::vector<Row> guide_table(const std::string& heading) {
-    std::ifstream file(kGuide);
-    EXPECT_TRUE(file) << "cannot read " << kGuide;
-    std::string line;
-    while (std::getline(file, line) && line.rfind(heading, 0) != 0) {
-    }
-    EXPECT_TRUE(file) << "the guide has no table headed \"" << heading << "\"";
-    std::getline(file, line);  // |---|---|
-    std::vector<Row> rows;
-    while (std::getline(file, line) && line.rfind("| ", 0) == 0) {
-        Row cells;
-        for (size_t at = 1, bar; (bar = line.find(" |", at)) != std::string::npos; at = bar + 2)
-            cells.push_back(line.substr(at + 1, bar - at - 1));
-        rows.push_back(cells);
-    }
-    EXPECT_FALSE(rows.empty()) << "the table headed \"" << heading << "\" has no rows";
-    return rows;
+    return gaugetest::page_table("docs/writing-a-gauge.md", heading);
 }
 
 // The code spans of a cell, in order.

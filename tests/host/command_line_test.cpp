@@ -16,6 +16,7 @@
 #include "panel_layout.h"
 #include "panel_script.h"
 #include "panel_session.h"
+#include "support/doc_pages.h"
 #include "png_picture.h"
 #include "temp_folder.h"
 #include "view_commands.h"
@@ -37,14 +38,8 @@ RunResult run(std::vector<std::string> args) {
 
 const std::string kStarboard = std::string(GAUGE_MODULE_DIR) + "/ignition_starboard.gau";
 
-// A page of the documentation by its path in the source tree
-// (docs/checking.md): the tests below hold the lists and tables on it to
-// the host's own tables.
-std::ifstream open_page(const std::string& page) {
-    std::ifstream file(std::string(GAUGE_SOURCE_DIR) + "/" + page);
-    EXPECT_TRUE(file.is_open()) << page << " cannot be read";
-    return file;
-}
+using gaugetest::open_page;
+using gaugetest::page_table;
 
 TEST(CommandLine, ShowsTheClickTrace) {
     const RunResult r = run({"run", kStarboard, "ignition_starboard", "seti", "399", "0", "seti", "400", "0",
@@ -483,21 +478,6 @@ TEST(CommandLine, HelpAndScriptReferenceListEveryStepOfTheTable) {
 
 // The rows of the table of `page` whose heading row starts with `heading`,
 // each row's cells trimmed.
-std::vector<std::vector<std::string>> page_table(const std::string& page, const std::string& heading) {
-    std::ifstream file = open_page(page);
-    std::string line;
-    while (std::getline(file, line) && line.rfind(heading, 0) != 0) {
-    }
-    std::getline(file, line);  // |---|---|
-    std::vector<std::vector<std::string>> rows;
-    while (std::getline(file, line) && line.rfind("| ", 0) == 0) {
-        std::vector<std::string> cells;
-        for (size_t at = 1, bar; (bar = line.find(" |", at)) != std::string::npos; at = bar + 2)
-            cells.push_back(line.substr(at + 1, bar - at - 1));
-        rows.push_back(cells);
-    }
-    return rows;
-}
 
 TEST(CommandLine, DesignersTablesOfFailureKeysAndActionsAreTheHostsTables) {
     std::vector<std::vector<std::string>> keys, actions;
