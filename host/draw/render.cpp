@@ -194,7 +194,11 @@ void GaugeRenderer::generate(const std::vector<ElementState>& elements, uint32_t
 }
 
 void GaugeRenderer::make_plan(const ElementState& e, size_t index, const ElementOrigin& origin, Plan& plan) {
+    // The plan's row table keeps its memory from plot to plot.
+    std::vector<RowInk> rows = std::move(plan.sampled);
     plan = Plan{};
+    rows.clear();
+    plan.sampled = std::move(rows);
     const ElementHeader& record = *e.element;
     const uint32_t flags = record.image_flags;
     const double k = options_.scale;
@@ -259,8 +263,8 @@ void GaugeRenderer::restore_saved(const RowSpans& region) {
             const RowInk kept = s.row(y);
             const int32_t x0 = std::max(kept.x0, region.at(y).x0), x1 = std::min(kept.x1, region.at(y).x1);
             if (x0 < x1)
-                std::copy_n(s.pixels.begin() + size_t(y - s.rect.y) * s.rect.w + (x0 - s.rect.x), x1 - x0,
-                            surface_.pixels.begin() + size_t(y) * surface_.width + x0);
+                copy_pixels(surface_.pixels.data() + size_t(y) * surface_.width + x0,
+                            s.pixels.data() + size_t(y - s.rect.y) * s.rect.w + (x0 - s.rect.x), x1 - x0);
         }
     }
 }
@@ -288,8 +292,8 @@ void GaugeRenderer::keep_rows(Saved& s, int32_t y, int32_t x0, int32_t x1) {
     RowInk& kept = s.kept[size_t(y - s.rect.y)];
     auto copy = [&](int32_t from, int32_t to) {
         if (from < to)
-            std::copy_n(surface_.pixels.begin() + size_t(y) * surface_.width + from, to - from,
-                        s.pixels.begin() + size_t(y - s.rect.y) * s.rect.w + (from - s.rect.x));
+            copy_pixels(s.pixels.data() + size_t(y - s.rect.y) * s.rect.w + (from - s.rect.x),
+                        surface_.pixels.data() + size_t(y) * surface_.width + from, to - from);
     };
     if (kept.x0 >= kept.x1) {
         copy(x0, x1);
@@ -350,8 +354,8 @@ void GaugeRenderer::save_under(size_t index, const RowSpans& region, RowSpans& c
             return;
         }
         for (int32_t y = s.rect.y; y < s.rect.y + s.rect.h; ++y)
-            std::copy_n(surface_.pixels.begin() + size_t(y) * surface_.width + s.rect.x, s.rect.w,
-                        s.pixels.begin() + size_t(y - s.rect.y) * s.rect.w);
+            copy_pixels(s.pixels.data() + size_t(y - s.rect.y) * s.rect.w,
+                        surface_.pixels.data() + size_t(y) * surface_.width + s.rect.x, s.rect.w);
         changed.add(s.rect);
         return;
     }
@@ -377,7 +381,7 @@ void GaugeRenderer::save_under(size_t index, const RowSpans& region, RowSpans& c
         while (first < n && to[first] == from[first]) ++first;
         if (first == n) continue;
         while (to[last - 1] == from[last - 1]) --last;
-        std::copy_n(from + first, last - first, to + first);
+        copy_pixels(to + first, from + first, last - first);
         changed.add(y, x0 + first, x0 + last);
     }
 }
@@ -446,6 +450,13 @@ void GaugeRenderer::plot(const std::vector<ElementState>& elements) {
     for (size_t i = 0; i < elements.size(); ++i) {
         make_plan(elements[i], i, origins[i], next_[i]);
         redrawn_elements_[i] = !next_[i].same_drawing(plans_[i]);
+        // The same drawing samples the same columns: the rows worked out
+        // for the last plot's plan hold for this one.
+        if (!redrawn_elements_[i] && plans_[i].sampled_ready) {
+            next_[i].sampled.swap(plans_[i].sampled);
+            next_[i].sampled_ready = true;
+            plans_[i].sampled_ready = false;
+        }
     }
     for (size_t i = 0; i < elements.size(); ++i) {
         if (!redrawn_elements_[i]) continue;
@@ -474,7 +485,8 @@ void GaugeRenderer::plot(const std::vector<ElementState>& elements) {
         for (int32_t y = region.y0; y < region.y1; ++y) {
             const RowInk& r = region.at(y);
             if (r.x0 >= r.x1) continue;
-            to = std::copy_n(surface_.pixels.begin() + size_t(y) * surface_.width + r.x0, r.x1 - r.x0, to);
+            copy_pixels(to, surface_.pixels.data() + size_t(y) * surface_.width + r.x0, r.x1 - r.x0);
+            to += r.x1 - r.x0;
         }
     }
     restore_saved(region);

@@ -116,6 +116,13 @@ public:
         int32_t text_x = 0, text_y = 0;  // where the string's picture lies
         PixelRect bounds;                // surface pixels it may touch
         bool same_drawing(const Plan& other) const;
+        // Of a turned needle (transparent art sampled bilinearly): each
+        // bounds row's sampled columns, worked out the first time they are
+        // asked for (sampled_rows()) and carried to the next plot's plan
+        // while the drawing stays the same. A plot asks for them several
+        // times (its region, the saved background, the blit).
+        mutable std::vector<RowInk> sampled;
+        mutable bool sampled_ready = false;
     };
     // Each element's drawing as the last plot planned it.
     const std::vector<Plan>& plans() const { return plans_; }

@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "pixel_math.h"
@@ -13,6 +15,8 @@ void Surface::resize(int32_t w, int32_t h, uint32_t colour) {
     height = h;
     pixels.assign(size_t(w) * size_t(h), colour);
 }
+
+void copy_long_run(uint32_t* to, const uint32_t* from, int32_t n) { memcpy(to, from, size_t(n) * 4); }
 
 void Surface::fill(uint32_t colour) { std::fill(pixels.begin(), pixels.end(), colour); }
 

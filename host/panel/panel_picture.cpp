@@ -128,8 +128,8 @@ const Surface& Panel::picture(const PanelView& view) {
         const PixelRect r = intersection({gauges_[k].rect.x + d.x, gauges_[k].rect.y + d.y, d.w, d.h},
                                          {0, 0, composed_.width, composed_.height});
         for (int32_t y = r.y; y < r.y + r.h; ++y)
-            std::copy_n(art_.pixels.begin() + size_t(y) * art_.width + r.x, r.w,
-                        composed_.pixels.begin() + size_t(y) * composed_.width + r.x);
+            copy_pixels(composed_.pixels.data() + size_t(y) * composed_.width + r.x,
+                        art_.pixels.data() + size_t(y) * art_.width + r.x, r.w);
         for (const PanelGauge& g : gauges_)
             if (g.entry.window < 0 && g.renderer) lay(composed_, g, r);
     }
