@@ -144,6 +144,7 @@ void GaugeRenderer::prepare(const std::vector<ElementState>& elements) {
         pending_.add({0, 0, w, h});
         damage_ = {0, 0, w, h};
         compare_ = false;  // all of it is new: nothing to compare with
+        settled_ = false;
         fresh_ = false;
     }
     if (strings_.size() != elements.size()) strings_.assign(elements.size(), {});
@@ -425,6 +426,97 @@ void GaugeRenderer::changed_since(const RowSpans& region, RowSpans& changed) con
     }
 }
 
+// The one element whose drawing changed when a plot may redraw it alone,
+// else SIZE_MAX. That is when every other element draws the same as before
+// in whole pixels (palette blits or text, no failure flag, nothing weighed
+// bilinearly), so that drawing any of them again over what the surface
+// holds, or over what a saved background puts back, leaves it as it is;
+// and the one that changed lies where no element after it draws, puts back
+// what lay under it, carries no failure flag, and is either a string's
+// picture in the same box (opaque: it covers everything under it) or a
+// turned needle, old and new (it draws only in its rows' sampled columns,
+// and its saved background holds what lies there).
+size_t GaugeRenderer::only_change() const {
+    if (!settled_ || !compare_) return SIZE_MAX;
+    size_t j = SIZE_MAX;
+    for (size_t i = 0; i < next_.size(); ++i) {
+        const Plan& p = next_[i];
+        if (redrawn_elements_[i]) {
+            if (j != SIZE_MAX) return SIZE_MAX;
+            j = i;
+        } else if (p.draws && ((p.bilinear && !p.text) || p.flagged)) {
+            return SIZE_MAX;
+        }
+    }
+    if (j == SIZE_MAX) return SIZE_MAX;
+    const Plan &was = plans_[j], &now = next_[j];
+    if (!was.draws || !now.draws || !was.restore || !now.restore || was.flagged || now.flagged) return SIZE_MAX;
+    const Saved& s = saved_[j];
+    const bool same_box = s.rect.x == was.bounds.x && s.rect.y == was.bounds.y && s.rect.w == was.bounds.w &&
+                          s.rect.h == was.bounds.h;
+    if (!same_box || !alone_in_its_box(j)) return SIZE_MAX;
+    const bool text = was.text && now.text && was.bounds.x == now.bounds.x && was.bounds.y == now.bounds.y &&
+                      was.bounds.w == now.bounds.w && was.bounds.h == now.bounds.h;
+    const bool needle = samples_rows(was) && samples_rows(now) && !s.whole;
+    return text || needle ? j : SIZE_MAX;
+}
+
+// Redraws element j alone (only_change()): what the full plot would leave,
+// without putting back and drawing again what lies under it. A string's
+// picture is laid over its box; a turned needle's old rows get back what
+// lay under it, what lies under its new rows is kept, and it is drawn
+// there. What changed is compared as a full plot compares it.
+bool GaugeRenderer::redraw_one(size_t j) {
+    const Plan &was = plans_[j], &now = next_[j];
+    RowSpans& region = region_;
+    region.reset(surface_.height);
+    auto add = [&region](int32_t y, int32_t x0, int32_t x1) { region.add(y, x0, x1); };
+    footprint_rows(was, add);
+    footprint_rows(now, add);
+    if (region.empty()) return false;
+    const PixelRect box = region.bounds();
+    before_.resize(size_t(region.pixels()));
+    uint32_t* to = before_.data();
+    for (int32_t y = region.y0; y < region.y1; ++y) {
+        const RowInk& r = region.at(y);
+        if (r.x0 >= r.x1) continue;
+        copy_pixels(to, surface_.pixels.data() + size_t(y) * surface_.width + r.x0, r.x1 - r.x0);
+        to += r.x1 - r.x0;
+    }
+    RowSpans& changed = changed_;
+    changed.reset(surface_.height);
+    if (!now.text) {
+        // The needle's box moves with it: the old one's runs are put back,
+        // the new one keeps what lies under the new rows.
+        Saved& s = saved_[j];
+        for (int32_t y = s.rect.y; y < s.rect.y + s.rect.h; ++y) {
+            const RowInk k = s.row(y);
+            if (k.x0 >= k.x1) continue;
+            copy_pixels(surface_.pixels.data() + size_t(y) * surface_.width + k.x0,
+                        s.pixels.data() + size_t(y - s.rect.y) * s.rect.w + (k.x0 - s.rect.x), k.x1 - k.x0);
+            changed.add(y, k.x0, k.x1);
+        }
+        s.rect = now.bounds;
+        s.pixels.resize(size_t(s.rect.w) * s.rect.h);
+        s.kept.assign(size_t(s.rect.h), {});
+        footprint_rows(now, [&](int32_t y, int32_t x0, int32_t x1) {
+            keep_rows(s, y, x0, x1);
+            changed.add(y, x0, x1);
+        });
+    }
+    draw(now, region, box);
+    RowSpans& drawn = drawn_;
+    drawn.reset(surface_.height);
+    changed_since(region, drawn);
+    redrawn_ = box;
+    damage_ = bounding_union(damage_, drawn.bounds());
+    pending_.reset(surface_.height);
+    pending_.add(changed);
+    pending_.add(drawn);
+    plans_.swap(next_);
+    return true;
+}
+
 void GaugeRenderer::plot(const std::vector<ElementState>& elements) {
     if (hidden_) {
         behind_ = true;
@@ -458,6 +550,7 @@ void GaugeRenderer::plot(const std::vector<ElementState>& elements) {
             plans_[i].sampled_ready = false;
         }
     }
+    if (const size_t j = only_change(); j != SIZE_MAX && redraw_one(j)) return;
     for (size_t i = 0; i < elements.size(); ++i) {
         if (!redrawn_elements_[i]) continue;
         const bool saves = (plans_[i].draws && plans_[i].restore) || (next_[i].draws && next_[i].restore);
@@ -507,6 +600,7 @@ void GaugeRenderer::plot(const std::vector<ElementState>& elements) {
     pending_.add(changed);
     pending_.add(drawn);
     plans_.swap(next_);
+    settled_ = true;
 }
 
 }  // namespace panelhost

@@ -100,7 +100,10 @@ public:
     // The next plot redraws the whole surface over what it holds (its saved
     // backgrounds put back, every element drawn), as the first plot after a
     // change of the gauge's size does.
-    void redraw_all() { pending_.add({0, 0, surface_.width, surface_.height}); }
+    void redraw_all() {
+        pending_.add({0, 0, surface_.width, surface_.height});
+        settled_ = false;
+    }
 
     // What drawing one element takes, all but the surface under it; an
     // element is redrawn when its plan differs from the last plot's.
@@ -149,6 +152,8 @@ private:
     void keep_rows(Saved& s, int32_t y, int32_t x0, int32_t x1);
     void draw(const Plan& plan, const RowSpans& region, const PixelRect& box);
     void changed_since(const RowSpans& region, RowSpans& changed) const;
+    size_t only_change() const;
+    bool redraw_one(size_t j);
 
     void clear_ink();
 
@@ -173,6 +178,10 @@ private:
     PixelRect redrawn_;
     std::vector<uint32_t> before_;  // the redrawn region as it was, its rows' runs one after another
     bool compare_ = true;           // the next plot compares what it redraws with what was there
+    // Whether every pixel outside the pending ones is the plans' full
+    // redraw: false from a fresh surface or redraw_all() until a plot has
+    // redrawn all that is pending the full way.
+    bool settled_ = false;
     uint32_t plots_ = 0;
 };
 
