@@ -111,6 +111,8 @@ void GaugeRenderer::reset() {
     pending_.reset(surface_.height);
     redrawn_ = {};
     damage_ = bounding_union(damage_, gone);
+    damage_rows_.reset(surface_.height);
+    damage_rows_.add(gone);
 }
 
 void GaugeRenderer::set_hidden(bool hidden) { hidden_ = hidden; }
@@ -126,7 +128,13 @@ int32_t GaugeRenderer::font_height(size_t element) const {
 PixelRect GaugeRenderer::take_damage() {
     const PixelRect d = damage_;
     damage_ = {};
+    damage_rows_.reset(surface_.height);
     return d;
+}
+
+void GaugeRenderer::add_damage(const RowSpans& drawn) {
+    damage_ = bounding_union(damage_, drawn.bounds());
+    damage_rows_.add(drawn);
 }
 
 void GaugeRenderer::prepare(const std::vector<ElementState>& elements) {
@@ -143,6 +151,8 @@ void GaugeRenderer::prepare(const std::vector<ElementState>& elements) {
         for (RowSpans* r : {&pending_, &region_, &changed_, &drawn_}) r->reset(h);
         pending_.add({0, 0, w, h});
         damage_ = {0, 0, w, h};
+        damage_rows_.reset(h);
+        damage_rows_.add(damage_);
         compare_ = false;  // all of it is new: nothing to compare with
         settled_ = false;
         fresh_ = false;
@@ -509,7 +519,7 @@ bool GaugeRenderer::redraw_one(size_t j) {
     drawn.reset(surface_.height);
     changed_since(region, drawn);
     redrawn_ = box;
-    damage_ = bounding_union(damage_, drawn.bounds());
+    add_damage(drawn);
     pending_.reset(surface_.height);
     pending_.add(changed);
     pending_.add(drawn);
@@ -593,7 +603,7 @@ void GaugeRenderer::plot(const std::vector<ElementState>& elements) {
     drawn.reset(surface_.height);
     if (compare) changed_since(region, drawn);
     else drawn.add(region);
-    damage_ = bounding_union(damage_, drawn.bounds());
+    add_damage(drawn);
     // A pixel whose picture and saved backgrounds came out as they were is
     // settled: drawing it again the same way leaves it so.
     pending_.reset(surface_.height);

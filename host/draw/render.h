@@ -94,6 +94,9 @@ public:
     // The surface pixels that changed since the last call (a rectangle
     // around them), for whoever lays the surface on a panel.
     PixelRect take_damage();
+    // The same pixels row by row (one run of columns a row), until the next
+    // take_damage(): a compositor lays only these.
+    const RowSpans& damaged_rows() const { return damage_rows_; }
     // Forget the surface's picture and every saved background (the
     // surface keeps its size and memory, all alpha 0, until the next plot).
     void reset();
@@ -175,6 +178,8 @@ private:
     RowSpans pending_;  // pixels the last plot changed: not known to be settled
     RowSpans region_, changed_, drawn_;  // a plot's: where it redraws, saved backgrounds changed, pixels changed
     PixelRect damage_;
+    RowSpans damage_rows_;
+    void add_damage(const RowSpans& drawn);
     PixelRect redrawn_;
     std::vector<uint32_t> before_;  // the redrawn region as it was, its rows' runs one after another
     bool compare_ = true;           // the next plot compares what it redraws with what was there
