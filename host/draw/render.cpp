@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
 #include <algorithm>
@@ -16,6 +17,30 @@
 namespace panelhost {
 
 namespace {
+
+// The first of n pixels where a and b differ (n if none), four at a time.
+int32_t first_difference(const uint32_t* a, const uint32_t* b, int32_t n) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+        if (_mm_movemask_epi8(same) != 0xFFFF) break;
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+// The last of n pixels where a and b differ, given that one does.
+int32_t last_difference(const uint32_t* a, const uint32_t* b, int32_t n) {
+    int32_t last = n;
+    for (; last >= 4; last -= 4) {
+        const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + last - 4)),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + last - 4)));
+        if (_mm_movemask_epi8(same) != 0xFFFF) break;
+    }
+    while (a[last - 1] == b[last - 1]) --last;
+    return last - 1;
+}
 
 // Whole destination pixels around the transformed corners of a w x h source:
 // destination point of source (u, v): k * (p + R(c, s) * ((u, v) - r)).
@@ -388,10 +413,9 @@ void GaugeRenderer::save_under(size_t index, const RowSpans& region, RowSpans& c
         const uint32_t* from = surface_.pixels.data() + size_t(y) * surface_.width + x0;
         uint32_t* to = s.pixels.data() + size_t(y - s.rect.y) * s.rect.w + (x0 - s.rect.x);
         const int32_t n = x1 - x0;
-        int32_t first = 0, last = n;
-        while (first < n && to[first] == from[first]) ++first;
+        const int32_t first = first_difference(to, from, n);
         if (first == n) continue;
-        while (to[last - 1] == from[last - 1]) --last;
+        const int32_t last = last_difference(to, from, n) + 1;
         copy_pixels(to + first, from + first, last - first);
         changed.add(y, x0 + first, x0 + last);
     }
@@ -425,13 +449,8 @@ void GaugeRenderer::changed_since(const RowSpans& region, RowSpans& changed) con
         if (r.x0 >= r.x1) continue;
         const int32_t n = r.x1 - r.x0;
         const uint32_t* now = surface_.pixels.data() + size_t(y) * surface_.width + r.x0;
-        int32_t i = 0;
-        while (i < n && now[i] == was[i]) ++i;
-        if (i < n) {
-            int32_t last = n - 1;
-            while (now[last] == was[last]) --last;
-            changed.add(y, r.x0 + i, r.x0 + last + 1);
-        }
+        const int32_t i = first_difference(now, was, n);
+        if (i < n) changed.add(y, r.x0 + i, r.x0 + last_difference(now, was, n) + 1);
         was += n;
     }
 }

@@ -81,7 +81,12 @@ void composite_row(uint32_t* to, const uint32_t* from, int32_t n) {
         const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
         const __m128i alpha = _mm_srli_epi32(s, 24);
         const __m128i clear = _mm_cmpeq_epi32(alpha, zero);
-        if (_mm_movemask_epi8(clear) == 0xFFFF) continue;
+        const int clear_mask = _mm_movemask_epi8(clear);
+        if (clear_mask == 0xFFFF) continue;
+        if (clear_mask == 0 && _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, all)) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), s);  // four opaque pixels: each its own
+            continue;
+        }
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + i));
         const __m128i keep = _mm_sub_epi32(all, alpha);
         const __m128i keep2 = _mm_or_si128(keep, _mm_slli_epi32(keep, 16));
