@@ -504,13 +504,19 @@ bool GaugeRenderer::redraw_one(size_t j) {
     footprint_rows(now, add);
     if (region.empty()) return false;
     const PixelRect box = region.bounds();
-    before_.resize(size_t(region.pixels()));
-    uint32_t* to = before_.data();
-    for (int32_t y = region.y0; y < region.y1; ++y) {
-        const RowInk& r = region.at(y);
-        if (r.x0 >= r.x1) continue;
-        copy_pixels(to, surface_.pixels.data() + size_t(y) * surface_.width + r.x0, r.x1 - r.x0);
-        to += r.x1 - r.x0;
+    // A string's picture changes some of its box (a digit or two): what it
+    // changed is compared. A moving needle changes nearly all its rows'
+    // runs, which are taken as changed.
+    const bool compare = now.text != nullptr;
+    if (compare) {
+        before_.resize(size_t(region.pixels()));
+        uint32_t* to = before_.data();
+        for (int32_t y = region.y0; y < region.y1; ++y) {
+            const RowInk& r = region.at(y);
+            if (r.x0 >= r.x1) continue;
+            copy_pixels(to, surface_.pixels.data() + size_t(y) * surface_.width + r.x0, r.x1 - r.x0);
+            to += r.x1 - r.x0;
+        }
     }
     RowSpans& changed = changed_;
     changed.reset(surface_.height);
@@ -536,7 +542,8 @@ bool GaugeRenderer::redraw_one(size_t j) {
     draw(now, region, box);
     RowSpans& drawn = drawn_;
     drawn.reset(surface_.height);
-    changed_since(region, drawn);
+    if (compare) changed_since(region, drawn);
+    else drawn.add(region);
     redrawn_ = box;
     add_damage(drawn);
     pending_.reset(surface_.height);
