@@ -26,13 +26,25 @@ void RowSpans::reset(int32_t height) {
     y0 = y1 = 0;
 }
 
+// Both below widen the rows' runs in one pass and the span of rows once:
+// a whole surface's rows are added at every full redraw.
 void RowSpans::add(const PixelRect& r) {
     if (r.empty()) return;
-    for (int32_t y = r.y; y < r.y + r.h; ++y) add(y, r.x, r.x + r.w);
+    RowInk* row = rows.data();
+    for (int32_t y = r.y; y < r.y + r.h; ++y) row[y].add(r.x, r.x + r.w);
+    include_rows(r.y, r.y + r.h);
 }
 
 void RowSpans::add(const RowSpans& other) {
-    for (int32_t y = other.y0; y < other.y1; ++y) add(y, other.rows[size_t(y)].x0, other.rows[size_t(y)].x1);
+    RowInk* row = rows.data();
+    const RowInk* from = other.rows.data();
+    int32_t lo = other.y1, hi = other.y0;
+    for (int32_t y = other.y0; y < other.y1; ++y) {
+        if (from[y].x0 >= from[y].x1) continue;
+        row[y].add(from[y].x0, from[y].x1);
+        lo = std::min(lo, y), hi = y + 1;
+    }
+    if (lo < hi) include_rows(lo, hi);
 }
 
 PixelRect RowSpans::bounds() const {

@@ -64,6 +64,11 @@ struct RowSpans {
     }
     void add(const PixelRect& r);
     void add(const RowSpans& other);
+    // Rows [from, to) hold something now.
+    void include_rows(int32_t from, int32_t to) {
+        if (y0 >= y1) y0 = from, y1 = to;
+        else y0 = from < y0 ? from : y0, y1 = to > y1 ? to : y1;
+    }
     bool empty() const { return y0 >= y1; }
     const RowInk& at(int32_t y) const { return rows[size_t(y)]; }
     PixelRect bounds() const;
