@@ -74,7 +74,13 @@ int32_t scaled_side(int32_t side, double scale, int32_t limit) {
 }  // namespace
 
 std::vector<ElementOrigin> element_origins(const std::vector<ElementState>& elements) {
-    std::vector<ElementOrigin> origins(elements.size());
+    std::vector<ElementOrigin> origins;
+    element_origins(elements, origins);
+    return origins;
+}
+
+void element_origins(const std::vector<ElementState>& elements, std::vector<ElementOrigin>& origins) {
+    origins.assign(elements.size(), {});
     for (size_t i = 0; i < elements.size(); ++i) {
         const ElementState& e = elements[i];
         if (!e.parent) continue;  // the root sits at the surface origin
@@ -89,7 +95,6 @@ std::vector<ElementOrigin> element_origins(const std::vector<ElementState>& elem
         }
         origins[i] = {base.x + e.element->x, base.y + e.element->y};
     }
-    return origins;
 }
 
 void surface_size(const std::vector<ElementState>& elements, double scale, int32_t& w, int32_t& h) {
@@ -563,7 +568,8 @@ void GaugeRenderer::plot(const std::vector<ElementState>& elements) {
     behind_ = false;
     prepare(elements);
     ++plots_;
-    const std::vector<ElementOrigin> origins = element_origins(elements);
+    std::vector<ElementOrigin>& origins = origins_;
+    element_origins(elements, origins);
     // Where this plot can change anything, row by row: around every element
     // whose drawing changed, where it was and where it is (its footprints;
     // the whole box of a saved background, unless the element is alone in

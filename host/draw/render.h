@@ -45,6 +45,8 @@ struct ElementOrigin {
     int32_t x = 0, y = 0;
 };
 std::vector<ElementOrigin> element_origins(const std::vector<ElementState>& elements);
+// The same into `origins`, which keeps its memory (a plot's).
+void element_origins(const std::vector<ElementState>& elements, std::vector<ElementOrigin>& origins);
 
 // Size of the surface for a gauge at a scale: the root bitmap's size times
 // the scale, rounded; 0 x 0 without a loaded root bitmap.
@@ -173,6 +175,7 @@ private:
     };
     std::vector<StringSlot> strings_;
     std::vector<Plan> next_;  // this plot's plans, while it runs
+    std::vector<ElementOrigin> origins_;  // this plot's element positions
     std::vector<uint8_t> redrawn_elements_;  // this plot's: whether each element's drawing changed
     TextPictureCache text_cache_;
     RowSpans pending_;  // pixels the last plot changed: not known to be settled
