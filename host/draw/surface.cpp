@@ -16,7 +16,18 @@ void Surface::resize(int32_t w, int32_t h, uint32_t colour) {
     pixels.assign(size_t(w) * size_t(h), colour);
 }
 
-void copy_long_run(uint32_t* to, const uint32_t* from, int32_t n) { memcpy(to, from, size_t(n) * 4); }
+void copy_pixels(uint32_t* to, const uint32_t* from, int32_t n) {
+    if (n > 64) {
+        memcpy(to, from, size_t(n) * 4);
+        return;
+    }
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    if (i < n) to[i] = from[i];
+    if (i + 1 < n) to[i + 1] = from[i + 1];
+    if (i + 2 < n) to[i + 2] = from[i + 2];
+}
 
 void Surface::fill(uint32_t colour) { std::fill(pixels.begin(), pixels.end(), colour); }
 

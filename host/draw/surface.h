@@ -2,7 +2,6 @@
 // panels into, and laying one over another.
 #pragma once
 
-#include <emmintrin.h>
 #include <stdint.h>
 
 #include <vector>
@@ -77,18 +76,9 @@ struct RowSpans {
 
 // n pixels from `from` to `to` (not overlapping). A redraw copies many
 // short runs (a needle's rows, a saved background's): those are copied
-// here, four pixels a step, without a call into the C library; long ones by
+// four pixels a step, without a call into the C library; long ones by
 // memcpy.
-void copy_long_run(uint32_t* to, const uint32_t* from, int32_t n);
-inline void copy_pixels(uint32_t* to, const uint32_t* from, int32_t n) {
-    if (n > 64) return copy_long_run(to, from, n);
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-    if (i < n) to[i] = from[i];
-    if (i + 1 < n) to[i + 1] = from[i + 1];
-    if (i + 2 < n) to[i + 2] = from[i + 2];
-}
+void copy_pixels(uint32_t* to, const uint32_t* from, int32_t n);
 
 // Lays `src` over `dst` with its top-left corner at (x, y) (source over).
 void composite(Surface& dst, const Surface& src, int32_t x, int32_t y);
