@@ -168,6 +168,23 @@ void sampled_columns(const double* m, double Y, const PixelRect& box, int32_t& x
     if (x1 < x0) x1 = x0;
 }
 
+const RowInk* sampled_rows(const GaugeRenderer::Plan& p) {
+    const BitmapSpans& kept = bitmap_spans(*p.bitmap);
+    if (kept.opaque == 0) return nullptr;
+    if (!p.sampled_ready) {
+        const PixelRect& r = p.bounds;
+        const PixelRect box{kept.x0, kept.y0, kept.x1 - kept.x0, kept.y1 - kept.y0};
+        p.sampled.resize(size_t(r.h));
+        for (int32_t y = r.y; y < r.y + r.h; ++y) {
+            int32_t x0 = r.x, x1 = r.x + r.w;
+            sampled_columns(p.inverse, y + 0.5, box, x0, x1);
+            p.sampled[size_t(y - r.y)] = {x0, x1};
+        }
+        p.sampled_ready = true;
+    }
+    return p.sampled.data();
+}
+
 // Bilinear sampling for turned needles and smoothed scaled art, weighed in
 // fixed point (Weighing). Opaque art is clamped to its edge and ends there:
 // where each pixel centre lands, and so which pixels are drawn, is worked
@@ -212,6 +229,8 @@ void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& 
         box = {kept.x0, kept.y0, kept.x1 - kept.x0, kept.y1 - kept.y0};
         block = kept.blocks.data();
     }
+    // A turned needle's rows' sampled columns, as its footprint gives them.
+    const RowInk* rows = transparent && samples_rows(p) ? sampled_rows(p) : nullptr;
     const Weighing weighing(p.level);
     // Stepped in fixed point: transparent art whose point moves less than
     // 64 texels a pixel (a needle at any scale a panel uses), so that the
@@ -229,7 +248,8 @@ void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& 
         // of the row is redrawn, as the stepped point starts from the
         // row's first sampled column.
         int32_t s0 = p.bounds.x, s1 = p.bounds.x + p.bounds.w;
-        sampled_columns(m, Y, box, s0, s1);
+        if (rows) s0 = rows[y - p.bounds.y].x0, s1 = rows[y - p.bounds.y].x1;
+        else sampled_columns(m, Y, box, s0, s1);
         x0 = std::max(x0, s0), x1 = std::min(x1, s1);
         int32_t first = x1, last = x0;
         uint32_t t[4];
@@ -277,7 +297,18 @@ void blit_text(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area
         if (x0 >= x1) continue;
         const uint32_t* from = picture.pixels.data() + size_t(y - p.text_y) * picture.width + (x0 - p.text_x);
         uint32_t* out = dst.pixels.data() + size_t(y) * dst.width + x0;
-        for (int32_t i = 0; i < x1 - x0; ++i) out[i] = dim.opaque_pixel(from[i]);
+        const int32_t n = x1 - x0;
+        if (p.level == 1.0) {
+            // By day the colour is the picture's own, made opaque.
+            const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+            int32_t i = 0;
+            for (; i + 4 <= n; i += 4)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                                 _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)), alpha));
+            for (; i < n; ++i) out[i] = 0xFF000000u | from[i];
+        } else {
+            for (int32_t i = 0; i < n; ++i) out[i] = dim.opaque_pixel(from[i]);
+        }
         ink[y].add(x0, x1);
     }
 }

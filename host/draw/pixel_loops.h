@@ -24,6 +24,16 @@ void blit_text(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area
 // sampling point can lie within half a texel of `box` (see pixel_loops.cpp).
 void sampled_columns(const double* m, double Y, const PixelRect& box, int32_t& x0, int32_t& x1);
 
+// Of a turned needle's plan, each of its bounds rows' sampled columns
+// (sampled_columns across the whole row), worked out once a plan.
+const RowInk* sampled_rows(const GaugeRenderer::Plan& p);
+
+// Whether a plan's drawing touches only its rows' sampled columns: a
+// turned needle (transparent art sampled bilinearly).
+inline bool samples_rows(const GaugeRenderer::Plan& p) {
+    return !p.text && !p.flagged && p.bilinear && p.transparent && p.bitmap->width > 0 && p.bitmap->height > 0;
+}
+
 // Calls add(y, x0, x1) for each row of the pixels a plan's drawing may
 // touch: a turned needle's (transparent art sampled bilinearly) are the
 // columns each of its rows samples, anything else's its bounds.
@@ -31,18 +41,13 @@ template <class Add>
 void footprint_rows(const GaugeRenderer::Plan& p, Add add) {
     if (!p.draws) return;
     const PixelRect& r = p.bounds;
-    if (p.text || p.flagged || !p.bilinear || !p.transparent || p.bitmap->width <= 0 || p.bitmap->height <= 0) {
+    if (!samples_rows(p)) {
         for (int32_t y = r.y; y < r.y + r.h; ++y) add(y, r.x, r.x + r.w);
         return;
     }
-    const BitmapSpans& kept = bitmap_spans(*p.bitmap);
-    if (kept.opaque == 0) return;
-    const PixelRect box{kept.x0, kept.y0, kept.x1 - kept.x0, kept.y1 - kept.y0};
-    for (int32_t y = r.y; y < r.y + r.h; ++y) {
-        int32_t x0 = r.x, x1 = r.x + r.w;
-        sampled_columns(p.inverse, y + 0.5, box, x0, x1);
-        add(y, x0, x1);
-    }
+    const RowInk* rows = sampled_rows(p);
+    if (!rows) return;
+    for (int32_t y = r.y; y < r.y + r.h; ++y) add(y, rows[y - r.y].x0, rows[y - r.y].x1);
 }
 
 }  // namespace panelhost

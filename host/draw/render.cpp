@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
 #include <algorithm>
@@ -16,6 +17,30 @@
 namespace panelhost {
 
 namespace {
+
+// The first of n pixels where a and b differ (n if none), four at a time.
+int32_t first_difference(const uint32_t* a, const uint32_t* b, int32_t n) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+        if (_mm_movemask_epi8(same) != 0xFFFF) break;
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+// The last of n pixels where a and b differ, given that one does.
+int32_t last_difference(const uint32_t* a, const uint32_t* b, int32_t n) {
+    int32_t last = n;
+    for (; last >= 4; last -= 4) {
+        const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + last - 4)),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + last - 4)));
+        if (_mm_movemask_epi8(same) != 0xFFFF) break;
+    }
+    while (a[last - 1] == b[last - 1]) --last;
+    return last - 1;
+}
 
 // Whole destination pixels around the transformed corners of a w x h source:
 // destination point of source (u, v): k * (p + R(c, s) * ((u, v) - r)).
@@ -49,7 +74,13 @@ int32_t scaled_side(int32_t side, double scale, int32_t limit) {
 }  // namespace
 
 std::vector<ElementOrigin> element_origins(const std::vector<ElementState>& elements) {
-    std::vector<ElementOrigin> origins(elements.size());
+    std::vector<ElementOrigin> origins;
+    element_origins(elements, origins);
+    return origins;
+}
+
+void element_origins(const std::vector<ElementState>& elements, std::vector<ElementOrigin>& origins) {
+    origins.assign(elements.size(), {});
     for (size_t i = 0; i < elements.size(); ++i) {
         const ElementState& e = elements[i];
         if (!e.parent) continue;  // the root sits at the surface origin
@@ -64,7 +95,6 @@ std::vector<ElementOrigin> element_origins(const std::vector<ElementState>& elem
         }
         origins[i] = {base.x + e.element->x, base.y + e.element->y};
     }
-    return origins;
 }
 
 void surface_size(const std::vector<ElementState>& elements, double scale, int32_t& w, int32_t& h) {
@@ -111,6 +141,8 @@ void GaugeRenderer::reset() {
     pending_.reset(surface_.height);
     redrawn_ = {};
     damage_ = bounding_union(damage_, gone);
+    damage_rows_.reset(surface_.height);
+    damage_rows_.add(gone);
 }
 
 void GaugeRenderer::set_hidden(bool hidden) { hidden_ = hidden; }
@@ -126,7 +158,13 @@ int32_t GaugeRenderer::font_height(size_t element) const {
 PixelRect GaugeRenderer::take_damage() {
     const PixelRect d = damage_;
     damage_ = {};
+    damage_rows_.reset(surface_.height);
     return d;
+}
+
+void GaugeRenderer::add_damage(const RowSpans& drawn) {
+    damage_ = bounding_union(damage_, drawn.bounds());
+    damage_rows_.add(drawn);
 }
 
 void GaugeRenderer::prepare(const std::vector<ElementState>& elements) {
@@ -143,7 +181,10 @@ void GaugeRenderer::prepare(const std::vector<ElementState>& elements) {
         for (RowSpans* r : {&pending_, &region_, &changed_, &drawn_}) r->reset(h);
         pending_.add({0, 0, w, h});
         damage_ = {0, 0, w, h};
+        damage_rows_.reset(h);
+        damage_rows_.add(damage_);
         compare_ = false;  // all of it is new: nothing to compare with
+        settled_ = false;
         fresh_ = false;
     }
     if (strings_.size() != elements.size()) strings_.assign(elements.size(), {});
@@ -194,7 +235,11 @@ void GaugeRenderer::generate(const std::vector<ElementState>& elements, uint32_t
 }
 
 void GaugeRenderer::make_plan(const ElementState& e, size_t index, const ElementOrigin& origin, Plan& plan) {
+    // The plan's row table keeps its memory from plot to plot.
+    std::vector<RowInk> rows = std::move(plan.sampled);
     plan = Plan{};
+    rows.clear();
+    plan.sampled = std::move(rows);
     const ElementHeader& record = *e.element;
     const uint32_t flags = record.image_flags;
     const double k = options_.scale;
@@ -259,8 +304,8 @@ void GaugeRenderer::restore_saved(const RowSpans& region) {
             const RowInk kept = s.row(y);
             const int32_t x0 = std::max(kept.x0, region.at(y).x0), x1 = std::min(kept.x1, region.at(y).x1);
             if (x0 < x1)
-                std::copy_n(s.pixels.begin() + size_t(y - s.rect.y) * s.rect.w + (x0 - s.rect.x), x1 - x0,
-                            surface_.pixels.begin() + size_t(y) * surface_.width + x0);
+                copy_pixels(surface_.pixels.data() + size_t(y) * surface_.width + x0,
+                            s.pixels.data() + size_t(y - s.rect.y) * s.rect.w + (x0 - s.rect.x), x1 - x0);
         }
     }
 }
@@ -288,8 +333,8 @@ void GaugeRenderer::keep_rows(Saved& s, int32_t y, int32_t x0, int32_t x1) {
     RowInk& kept = s.kept[size_t(y - s.rect.y)];
     auto copy = [&](int32_t from, int32_t to) {
         if (from < to)
-            std::copy_n(surface_.pixels.begin() + size_t(y) * surface_.width + from, to - from,
-                        s.pixels.begin() + size_t(y - s.rect.y) * s.rect.w + (from - s.rect.x));
+            copy_pixels(s.pixels.data() + size_t(y - s.rect.y) * s.rect.w + (from - s.rect.x),
+                        surface_.pixels.data() + size_t(y) * surface_.width + from, to - from);
     };
     if (kept.x0 >= kept.x1) {
         copy(x0, x1);
@@ -350,8 +395,8 @@ void GaugeRenderer::save_under(size_t index, const RowSpans& region, RowSpans& c
             return;
         }
         for (int32_t y = s.rect.y; y < s.rect.y + s.rect.h; ++y)
-            std::copy_n(surface_.pixels.begin() + size_t(y) * surface_.width + s.rect.x, s.rect.w,
-                        s.pixels.begin() + size_t(y - s.rect.y) * s.rect.w);
+            copy_pixels(s.pixels.data() + size_t(y - s.rect.y) * s.rect.w,
+                        surface_.pixels.data() + size_t(y) * surface_.width + s.rect.x, s.rect.w);
         changed.add(s.rect);
         return;
     }
@@ -373,11 +418,10 @@ void GaugeRenderer::save_under(size_t index, const RowSpans& region, RowSpans& c
         const uint32_t* from = surface_.pixels.data() + size_t(y) * surface_.width + x0;
         uint32_t* to = s.pixels.data() + size_t(y - s.rect.y) * s.rect.w + (x0 - s.rect.x);
         const int32_t n = x1 - x0;
-        int32_t first = 0, last = n;
-        while (first < n && to[first] == from[first]) ++first;
+        const int32_t first = first_difference(to, from, n);
         if (first == n) continue;
-        while (to[last - 1] == from[last - 1]) --last;
-        std::copy_n(from + first, last - first, to + first);
+        const int32_t last = last_difference(to, from, n) + 1;
+        copy_pixels(to + first, from + first, last - first);
         changed.add(y, x0 + first, x0 + last);
     }
 }
@@ -410,15 +454,108 @@ void GaugeRenderer::changed_since(const RowSpans& region, RowSpans& changed) con
         if (r.x0 >= r.x1) continue;
         const int32_t n = r.x1 - r.x0;
         const uint32_t* now = surface_.pixels.data() + size_t(y) * surface_.width + r.x0;
-        int32_t i = 0;
-        while (i < n && now[i] == was[i]) ++i;
-        if (i < n) {
-            int32_t last = n - 1;
-            while (now[last] == was[last]) --last;
-            changed.add(y, r.x0 + i, r.x0 + last + 1);
-        }
+        const int32_t i = first_difference(now, was, n);
+        if (i < n) changed.add(y, r.x0 + i, r.x0 + last_difference(now, was, n) + 1);
         was += n;
     }
+}
+
+// The one element whose drawing changed when a plot may redraw it alone,
+// else SIZE_MAX. That is when every other element draws the same as before
+// in whole pixels (palette blits or text, no failure flag, nothing weighed
+// bilinearly), so that drawing any of them again over what the surface
+// holds, or over what a saved background puts back, leaves it as it is;
+// and the one that changed lies where no element after it draws, puts back
+// what lay under it, carries no failure flag, and is either a string's
+// picture in the same box (opaque: it covers everything under it) or a
+// turned needle, old and new (it draws only in its rows' sampled columns,
+// and its saved background holds what lies there).
+size_t GaugeRenderer::only_change() const {
+    if (!settled_ || !compare_) return SIZE_MAX;
+    size_t j = SIZE_MAX;
+    for (size_t i = 0; i < next_.size(); ++i) {
+        const Plan& p = next_[i];
+        if (redrawn_elements_[i]) {
+            if (j != SIZE_MAX) return SIZE_MAX;
+            j = i;
+        } else if (p.draws && ((p.bilinear && !p.text) || p.flagged)) {
+            return SIZE_MAX;
+        }
+    }
+    if (j == SIZE_MAX) return SIZE_MAX;
+    const Plan &was = plans_[j], &now = next_[j];
+    if (!was.draws || !now.draws || !was.restore || !now.restore || was.flagged || now.flagged) return SIZE_MAX;
+    const Saved& s = saved_[j];
+    const bool same_box = s.rect.x == was.bounds.x && s.rect.y == was.bounds.y && s.rect.w == was.bounds.w &&
+                          s.rect.h == was.bounds.h;
+    if (!same_box || !alone_in_its_box(j)) return SIZE_MAX;
+    const bool text = was.text && now.text && was.bounds.x == now.bounds.x && was.bounds.y == now.bounds.y &&
+                      was.bounds.w == now.bounds.w && was.bounds.h == now.bounds.h;
+    const bool needle = samples_rows(was) && samples_rows(now) && !s.whole;
+    return text || needle ? j : SIZE_MAX;
+}
+
+// Redraws element j alone (only_change()): what the full plot would leave,
+// without putting back and drawing again what lies under it. A string's
+// picture is laid over its box; a turned needle's old rows get back what
+// lay under it, what lies under its new rows is kept, and it is drawn
+// there. What changed is compared as a full plot compares it.
+bool GaugeRenderer::redraw_one(size_t j) {
+    const Plan &was = plans_[j], &now = next_[j];
+    RowSpans& region = region_;
+    region.reset(surface_.height);
+    auto add = [&region](int32_t y, int32_t x0, int32_t x1) { region.add(y, x0, x1); };
+    footprint_rows(was, add);
+    footprint_rows(now, add);
+    if (region.empty()) return false;
+    const PixelRect box = region.bounds();
+    // A string's picture changes some of its box (a digit or two): what it
+    // changed is compared. A moving needle changes nearly all its rows'
+    // runs, which are taken as changed.
+    const bool compare = now.text != nullptr;
+    if (compare) {
+        before_.resize(size_t(region.pixels()));
+        uint32_t* to = before_.data();
+        for (int32_t y = region.y0; y < region.y1; ++y) {
+            const RowInk& r = region.at(y);
+            if (r.x0 >= r.x1) continue;
+            copy_pixels(to, surface_.pixels.data() + size_t(y) * surface_.width + r.x0, r.x1 - r.x0);
+            to += r.x1 - r.x0;
+        }
+    }
+    RowSpans& changed = changed_;
+    changed.reset(surface_.height);
+    if (!now.text) {
+        // The needle's box moves with it: the old one's runs are put back,
+        // the new one keeps what lies under the new rows.
+        Saved& s = saved_[j];
+        for (int32_t y = s.rect.y; y < s.rect.y + s.rect.h; ++y) {
+            const RowInk k = s.row(y);
+            if (k.x0 >= k.x1) continue;
+            copy_pixels(surface_.pixels.data() + size_t(y) * surface_.width + k.x0,
+                        s.pixels.data() + size_t(y - s.rect.y) * s.rect.w + (k.x0 - s.rect.x), k.x1 - k.x0);
+            changed.add(y, k.x0, k.x1);
+        }
+        s.rect = now.bounds;
+        s.pixels.resize(size_t(s.rect.w) * s.rect.h);
+        s.kept.assign(size_t(s.rect.h), {});
+        footprint_rows(now, [&](int32_t y, int32_t x0, int32_t x1) {
+            keep_rows(s, y, x0, x1);
+            changed.add(y, x0, x1);
+        });
+    }
+    draw(now, region, box);
+    RowSpans& drawn = drawn_;
+    drawn.reset(surface_.height);
+    if (compare) changed_since(region, drawn);
+    else drawn.add(region);
+    redrawn_ = box;
+    add_damage(drawn);
+    pending_.reset(surface_.height);
+    pending_.add(changed);
+    pending_.add(drawn);
+    plans_.swap(next_);
+    return true;
 }
 
 void GaugeRenderer::plot(const std::vector<ElementState>& elements) {
@@ -431,7 +568,8 @@ void GaugeRenderer::plot(const std::vector<ElementState>& elements) {
     behind_ = false;
     prepare(elements);
     ++plots_;
-    const std::vector<ElementOrigin> origins = element_origins(elements);
+    std::vector<ElementOrigin>& origins = origins_;
+    element_origins(elements, origins);
     // Where this plot can change anything, row by row: around every element
     // whose drawing changed, where it was and where it is (its footprints;
     // the whole box of a saved background, unless the element is alone in
@@ -446,7 +584,15 @@ void GaugeRenderer::plot(const std::vector<ElementState>& elements) {
     for (size_t i = 0; i < elements.size(); ++i) {
         make_plan(elements[i], i, origins[i], next_[i]);
         redrawn_elements_[i] = !next_[i].same_drawing(plans_[i]);
+        // The same drawing samples the same columns: the rows worked out
+        // for the last plot's plan hold for this one.
+        if (!redrawn_elements_[i] && plans_[i].sampled_ready) {
+            next_[i].sampled.swap(plans_[i].sampled);
+            next_[i].sampled_ready = true;
+            plans_[i].sampled_ready = false;
+        }
     }
+    if (const size_t j = only_change(); j != SIZE_MAX && redraw_one(j)) return;
     for (size_t i = 0; i < elements.size(); ++i) {
         if (!redrawn_elements_[i]) continue;
         const bool saves = (plans_[i].draws && plans_[i].restore) || (next_[i].draws && next_[i].restore);
@@ -474,7 +620,8 @@ void GaugeRenderer::plot(const std::vector<ElementState>& elements) {
         for (int32_t y = region.y0; y < region.y1; ++y) {
             const RowInk& r = region.at(y);
             if (r.x0 >= r.x1) continue;
-            to = std::copy_n(surface_.pixels.begin() + size_t(y) * surface_.width + r.x0, r.x1 - r.x0, to);
+            copy_pixels(to, surface_.pixels.data() + size_t(y) * surface_.width + r.x0, r.x1 - r.x0);
+            to += r.x1 - r.x0;
         }
     }
     restore_saved(region);
@@ -488,13 +635,14 @@ void GaugeRenderer::plot(const std::vector<ElementState>& elements) {
     drawn.reset(surface_.height);
     if (compare) changed_since(region, drawn);
     else drawn.add(region);
-    damage_ = bounding_union(damage_, drawn.bounds());
+    add_damage(drawn);
     // A pixel whose picture and saved backgrounds came out as they were is
     // settled: drawing it again the same way leaves it so.
     pending_.reset(surface_.height);
     pending_.add(changed);
     pending_.add(drawn);
     plans_.swap(next_);
+    settled_ = true;
 }
 
 }  // namespace panelhost

@@ -45,6 +45,8 @@ struct ElementOrigin {
     int32_t x = 0, y = 0;
 };
 std::vector<ElementOrigin> element_origins(const std::vector<ElementState>& elements);
+// The same into `origins`, which keeps its memory (a plot's).
+void element_origins(const std::vector<ElementState>& elements, std::vector<ElementOrigin>& origins);
 
 // Size of the surface for a gauge at a scale: the root bitmap's size times
 // the scale, rounded; 0 x 0 without a loaded root bitmap.
@@ -94,13 +96,19 @@ public:
     // The surface pixels that changed since the last call (a rectangle
     // around them), for whoever lays the surface on a panel.
     PixelRect take_damage();
+    // The same pixels row by row (one run of columns a row), until the next
+    // take_damage(): a compositor lays only these.
+    const RowSpans& damaged_rows() const { return damage_rows_; }
     // Forget the surface's picture and every saved background (the
     // surface keeps its size and memory, all alpha 0, until the next plot).
     void reset();
     // The next plot redraws the whole surface over what it holds (its saved
     // backgrounds put back, every element drawn), as the first plot after a
     // change of the gauge's size does.
-    void redraw_all() { pending_.add({0, 0, surface_.width, surface_.height}); }
+    void redraw_all() {
+        pending_.add({0, 0, surface_.width, surface_.height});
+        settled_ = false;
+    }
 
     // What drawing one element takes, all but the surface under it; an
     // element is redrawn when its plan differs from the last plot's.
@@ -116,6 +124,13 @@ public:
         int32_t text_x = 0, text_y = 0;  // where the string's picture lies
         PixelRect bounds;                // surface pixels it may touch
         bool same_drawing(const Plan& other) const;
+        // Of a turned needle (transparent art sampled bilinearly): each
+        // bounds row's sampled columns, worked out the first time they are
+        // asked for (sampled_rows()) and carried to the next plot's plan
+        // while the drawing stays the same. A plot asks for them several
+        // times (its region, the saved background, the blit).
+        mutable std::vector<RowInk> sampled;
+        mutable bool sampled_ready = false;
     };
     // Each element's drawing as the last plot planned it.
     const std::vector<Plan>& plans() const { return plans_; }
@@ -142,6 +157,8 @@ private:
     void keep_rows(Saved& s, int32_t y, int32_t x0, int32_t x1);
     void draw(const Plan& plan, const RowSpans& region, const PixelRect& box);
     void changed_since(const RowSpans& region, RowSpans& changed) const;
+    size_t only_change() const;
+    bool redraw_one(size_t j);
 
     void clear_ink();
 
@@ -158,14 +175,21 @@ private:
     };
     std::vector<StringSlot> strings_;
     std::vector<Plan> next_;  // this plot's plans, while it runs
+    std::vector<ElementOrigin> origins_;  // this plot's element positions
     std::vector<uint8_t> redrawn_elements_;  // this plot's: whether each element's drawing changed
     TextPictureCache text_cache_;
     RowSpans pending_;  // pixels the last plot changed: not known to be settled
     RowSpans region_, changed_, drawn_;  // a plot's: where it redraws, saved backgrounds changed, pixels changed
     PixelRect damage_;
+    RowSpans damage_rows_;
+    void add_damage(const RowSpans& drawn);
     PixelRect redrawn_;
     std::vector<uint32_t> before_;  // the redrawn region as it was, its rows' runs one after another
     bool compare_ = true;           // the next plot compares what it redraws with what was there
+    // Whether every pixel outside the pending ones is the plans' full
+    // redraw: false from a fresh surface or redraw_all() until a plot has
+    // redrawn all that is pending the full way.
+    bool settled_ = false;
     uint32_t plots_ = 0;
 };
 

@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "pixel_math.h"
@@ -14,6 +16,19 @@ void Surface::resize(int32_t w, int32_t h, uint32_t colour) {
     pixels.assign(size_t(w) * size_t(h), colour);
 }
 
+void copy_pixels(uint32_t* to, const uint32_t* from, int32_t n) {
+    if (n > 64) {
+        memcpy(to, from, size_t(n) * 4);
+        return;
+    }
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    if (i < n) to[i] = from[i];
+    if (i + 1 < n) to[i + 1] = from[i + 1];
+    if (i + 2 < n) to[i + 2] = from[i + 2];
+}
+
 void Surface::fill(uint32_t colour) { std::fill(pixels.begin(), pixels.end(), colour); }
 
 void RowSpans::reset(int32_t height) {
@@ -22,13 +37,25 @@ void RowSpans::reset(int32_t height) {
     y0 = y1 = 0;
 }
 
+// Both below widen the rows' runs in one pass and the span of rows once:
+// a whole surface's rows are added at every full redraw.
 void RowSpans::add(const PixelRect& r) {
     if (r.empty()) return;
-    for (int32_t y = r.y; y < r.y + r.h; ++y) add(y, r.x, r.x + r.w);
+    RowInk* row = rows.data();
+    for (int32_t y = r.y; y < r.y + r.h; ++y) row[y].add(r.x, r.x + r.w);
+    include_rows(r.y, r.y + r.h);
 }
 
 void RowSpans::add(const RowSpans& other) {
-    for (int32_t y = other.y0; y < other.y1; ++y) add(y, other.rows[size_t(y)].x0, other.rows[size_t(y)].x1);
+    RowInk* row = rows.data();
+    const RowInk* from = other.rows.data();
+    int32_t lo = other.y1, hi = other.y0;
+    for (int32_t y = other.y0; y < other.y1; ++y) {
+        if (from[y].x0 >= from[y].x1) continue;
+        row[y].add(from[y].x0, from[y].x1);
+        lo = std::min(lo, y), hi = y + 1;
+    }
+    if (lo < hi) include_rows(lo, hi);
 }
 
 PixelRect RowSpans::bounds() const {
@@ -77,7 +104,12 @@ void composite_row(uint32_t* to, const uint32_t* from, int32_t n) {
         const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
         const __m128i alpha = _mm_srli_epi32(s, 24);
         const __m128i clear = _mm_cmpeq_epi32(alpha, zero);
-        if (_mm_movemask_epi8(clear) == 0xFFFF) continue;
+        const int clear_mask = _mm_movemask_epi8(clear);
+        if (clear_mask == 0xFFFF) continue;
+        if (clear_mask == 0 && _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, all)) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), s);  // four opaque pixels: each its own
+            continue;
+        }
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + i));
         const __m128i keep = _mm_sub_epi32(all, alpha);
         const __m128i keep2 = _mm_or_si128(keep, _mm_slli_epi32(keep, 16));

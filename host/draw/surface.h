@@ -63,11 +63,22 @@ struct RowSpans {
     }
     void add(const PixelRect& r);
     void add(const RowSpans& other);
+    // Rows [from, to) hold something now.
+    void include_rows(int32_t from, int32_t to) {
+        if (y0 >= y1) y0 = from, y1 = to;
+        else y0 = from < y0 ? from : y0, y1 = to > y1 ? to : y1;
+    }
     bool empty() const { return y0 >= y1; }
     const RowInk& at(int32_t y) const { return rows[size_t(y)]; }
     PixelRect bounds() const;
     uint64_t pixels() const;
 };
+
+// n pixels from `from` to `to` (not overlapping). A redraw copies many
+// short runs (a needle's rows, a saved background's): those are copied
+// four pixels a step, without a call into the C library; long ones by
+// memcpy.
+void copy_pixels(uint32_t* to, const uint32_t* from, int32_t n);
 
 // Lays `src` over `dst` with its top-left corner at (x, y) (source over).
 void composite(Surface& dst, const Surface& src, int32_t x, int32_t y);

@@ -212,6 +212,7 @@ private:
     static std::unique_ptr<Panel> open_gauges(const PanelLayout& layout, std::string* first_failure,
                                               std::vector<std::string>* failures);
     void draw_windows(Surface& out, const PanelView& view) const;
+    void recompose(const PanelGauge& changed);
     bool load_gauge(PanelGauge& g, std::string& why);
     // The file to load for a module file: itself, or its current copy.
     std::string load_path(const std::string& module_path, bool fresh);

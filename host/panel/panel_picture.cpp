@@ -99,6 +99,35 @@ void Panel::render(Surface& out, const PanelView& view) const {
     draw_windows(out, view);
 }
 
+// The panel under a main-panel gauge's changed pixels, and every gauge over
+// them, row by row: a turned needle changes a few pixels a row of a box
+// many times their number.
+void Panel::recompose(const PanelGauge& changed) {
+    const RowSpans& rows = changed.renderer->damaged_rows();
+    for (int32_t y = rows.y0; y < rows.y1; ++y) {
+        const RowInk& run = rows.at(y);
+        const int32_t py = changed.rect.y + y;
+        const int32_t x0 = std::max(changed.rect.x + run.x0, 0), x1 = std::min(changed.rect.x + run.x1, composed_.width);
+        if (run.x0 >= run.x1 || py < 0 || py >= composed_.height || x0 >= x1) continue;
+        copy_pixels(composed_.pixels.data() + size_t(py) * composed_.width + x0,
+                    art_.pixels.data() + size_t(py) * art_.width + x0, x1 - x0);
+        for (const PanelGauge& g : gauges_) {
+            if (g.entry.window >= 0 || !g.renderer) continue;
+            const Surface& from = g.renderer->surface();
+            const int32_t sy = py - g.rect.y;
+            if (sy < 0 || sy >= from.height) continue;
+            // The columns its renderer has drawn in (all of them if it has not said).
+            const std::vector<RowInk>& ink = g.renderer->ink();
+            const RowInk drawn = ink.size() == size_t(from.height) ? ink[size_t(sy)] : RowInk{0, from.width};
+            const int32_t a = std::max({x0, g.rect.x, g.rect.x + drawn.x0});
+            const int32_t b = std::min({x1, g.rect.x + from.width, g.rect.x + drawn.x1});
+            if (a < b)
+                composite_row(composed_.pixels.data() + size_t(py) * composed_.width + a,
+                              from.pixels.data() + size_t(sy) * from.width + (a - g.rect.x), b - a);
+        }
+    }
+}
+
 // The main panel is kept composed and put right only where a gauge's
 // surface changed; the overlay and the open windows go over a copy of it.
 const Surface& Panel::picture(const PanelView& view) {
@@ -121,17 +150,10 @@ const Surface& Panel::picture(const PanelView& view) {
         composed_on_ = art_drawings_;
     }
     for (size_t k = 0; !full && k < gauges_.size(); ++k) {
-        if (!gauges_[k].renderer) continue;
-        const PixelRect d = gauges_[k].renderer->take_damage();
-        if (d.empty() || gauges_[k].entry.window >= 0) continue;
-        // The panel under the changed pixels, and every gauge over them.
-        const PixelRect r = intersection({gauges_[k].rect.x + d.x, gauges_[k].rect.y + d.y, d.w, d.h},
-                                         {0, 0, composed_.width, composed_.height});
-        for (int32_t y = r.y; y < r.y + r.h; ++y)
-            std::copy_n(art_.pixels.begin() + size_t(y) * art_.width + r.x, r.w,
-                        composed_.pixels.begin() + size_t(y) * composed_.width + r.x);
-        for (const PanelGauge& g : gauges_)
-            if (g.entry.window < 0 && g.renderer) lay(composed_, g, r);
+        const PanelGauge& changed = gauges_[k];
+        if (!changed.renderer) continue;
+        if (changed.entry.window < 0) recompose(changed);
+        changed.renderer->take_damage();
     }
     bool any_open = false;
     for (size_t i = 0; i < layout_.windows.size(); ++i) any_open = any_open || window_open(i);

@@ -235,3 +235,47 @@ TEST(Redraw, AClosedWindowsGaugeRunsButDrawsNothingUntilItOpensThenInFull) {
     EXPECT_EQ(renderer.last_redrawn().h, renderer.surface().height);
     EXPECT_EQ(beyond(renderer.surface(), reference.surface(), 1), "");
 }
+
+// A frame whose one change is a needle or the LCD's text redraws that
+// element alone; a whole redraw asked for (as a window opening asks) still
+// draws every pixel of the surface, however little changed.
+TEST(Redraw, AWholeRedrawAskedForDrawsTheWholeSurfaceWhenOnlyANeedleOrTheTextChanged) {
+    struct Case {
+        const char* module;
+        uint32_t variable;
+        double first, second, third;
+    };
+    const Case cases[] = {
+        {"speed_dial.gau", kVarAirspeedKnots, 40.0, 44.0, 48.0},
+        {"airtemp_lcd.gau", kVarOutsideAirTemperature, 3.0 / 256, 5.0 / 256, 9.0 / 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.module);
+        std::unique_ptr<Panel> panel = example_panel();
+        ASSERT_TRUE(panel);
+        const std::vector<PanelGauge>& gauges = panel->gauges();
+        size_t k = 0;
+        while (k < gauges.size() && gauges[k].entry.module != c.module) ++k;
+        ASSERT_LT(k, gauges.size());
+        GaugeRenderer& renderer = *gauges[k].renderer;
+        for (const double value : {c.first, c.first, c.first, c.second}) {
+            panel->model().set_double(c.variable, value);
+            ASSERT_TRUE(panel->frame().ok);
+        }
+        const PixelRect whole{0, 0, renderer.surface().width, renderer.surface().height};
+        ASSERT_FALSE(whole.empty());
+        EXPECT_FALSE(renderer.last_redrawn().empty());
+        EXPECT_LT(renderer.last_redrawn().w * renderer.last_redrawn().h, whole.w * whole.h)
+            << "a frame whose one change is small redrew the whole surface";
+        renderer.redraw_all();
+        panel->model().set_double(c.variable, c.third);
+        ASSERT_TRUE(panel->frame().ok);
+        const PixelRect r = renderer.last_redrawn();
+        EXPECT_TRUE(r.x == 0 && r.y == 0 && r.w == whole.w && r.h == whole.h)
+            << "redrew " << r.x << "," << r.y << " " << r.w << "x" << r.h << " of " << whole.w << "x" << whole.h;
+        GaugeRenderer fresh;
+        fresh.set_options(renderer.options());
+        fresh.plot(gauges[k].gauge->elements().states());
+        EXPECT_EQ(first_difference(renderer.surface(), fresh.surface()), "");
+    }
+}
