@@ -477,7 +477,8 @@ void rename_linkage_in_place(const std::string& path) {
 // rewritten with its size and write time kept is refused when read again,
 // as a host that remembered passed files by those would not. And a module
 // is loaded from the read that judged it: a file changed after that read is
-// not loaded in its place.
+// not loaded in its place, however it was changed (its size and write time
+// kept too: the file system moves its change time, which no program sets).
 TEST(ModuleRead, EachReadIsJudgedAndTheLoadIsOfThatRead) {
     const std::string dir = scratch("one_read");
     const std::string path = dir + "/ignition_starboard.gau";
@@ -486,16 +487,27 @@ TEST(ModuleRead, EachReadIsJudgedAndTheLoadIsOfThatRead) {
     rename_linkage_in_place(path);
     EXPECT_NE(static_refusal(path).find("export Linkage: missing"), std::string::npos) << static_refusal(path);
 
-    spill(path, slurp(module_path("ignition_starboard.gau")));
-    const ReadModule read = check_statically(path).module;
-    ASSERT_EQ(read.refusal, "");
-    EXPECT_EQ(read.gauge_names, std::vector<std::string>{"ignition_starboard"});
-    spill(path, slurp(module_path("ignition_port.gau")));
-    SimModel model;
-    std::string error;
-    EXPECT_EQ(GaugeInstance::load(read, "ignition_starboard", model, &error), nullptr);
-    EXPECT_EQ(error, "ignition_starboard.gau: file: changed on disk since the host read and checked it; read it "
-                     "again to load it");
+    const struct {
+        const char* change;
+        void (*make)(const std::string& path);
+    } changes[] = {
+        {"rewritten with another module's bytes",
+         [](const std::string& at) { spill(at, slurp(module_path("ignition_port.gau"))); }},
+        {"patched in place, its size and write time kept", rename_linkage_in_place},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.change);
+        spill(path, slurp(module_path("ignition_starboard.gau")));
+        const ReadModule read = check_statically(path).module;
+        ASSERT_EQ(read.refusal, "");
+        EXPECT_EQ(read.gauge_names, std::vector<std::string>{"ignition_starboard"});
+        c.make(path);
+        SimModel model;
+        std::string error;
+        EXPECT_EQ(GaugeInstance::load(read, "ignition_starboard", model, &error), nullptr);
+        EXPECT_EQ(error, "ignition_starboard.gau: file: changed on disk since the host read and checked it; read it "
+                         "again to load it");
+    }
 }
 
 // --- One module file under two names ---------------------------------------------------
