@@ -265,35 +265,36 @@ bool file_identity(const std::string& path, FileIdentity& out, std::string& why)
     return true;
 }
 
-// The file's index on its volume, its size and times, from the file system
-// alone (no round trip to the Wine server): two questions of the file.
+// The file's index on its volume, from the file system alone.
 extern "C" NTSTATUS NTAPI NtQueryInformationFile(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
 constexpr auto kFileInternalInformation = FILE_INFORMATION_CLASS(6);
-constexpr auto kFileNetworkOpenInformation = FILE_INFORMATION_CLASS(34);
 
 namespace {
-FILETIME file_time(const LARGE_INTEGER& t) {
-    return {uint32_t(t.QuadPart), uint32_t(uint64_t(t.QuadPart) >> 32)};
-}
+FILETIME file_time(const LARGE_INTEGER& t) { return {uint32_t(t.QuadPart), uint32_t(uint64_t(t.QuadPart) >> 32)}; }
 
 // The version of an open file: its index, size, write and change times.
+// Each of the three questions is a look at the open file alone; the one
+// that would answer size and times together (FileNetworkOpenInformation)
+// costs Wine a round trip to its server for the file's name.
 bool version_of(HANDLE file, FileIdentity& out, std::string& why) {
-    FILE_NETWORK_OPEN_INFORMATION info{};
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
     IO_STATUS_BLOCK status{};
     LARGE_INTEGER index{};
-    NTSTATUS result = NtQueryInformationFile(file, &status, &info, sizeof info, kFileNetworkOpenInformation);
-    if (NT_SUCCESS(result)) result = NtQueryInformationFile(file, &status, &index, sizeof index, kFileInternalInformation);
-    if (!NT_SUCCESS(result)) {
-        why = "has no file identity (error " + std::to_string(RtlNtStatusToDosError(result)) + ")";
+    const bool ok = GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
+                    GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
+                    NT_SUCCESS(NtQueryInformationFile(file, &status, &index, sizeof index, kFileInternalInformation));
+    if (!ok) {
+        why = "has no file identity (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
     out = FileIdentity{};
     out.index_high = uint32_t(uint64_t(index.QuadPart) >> 32);
     out.index_low = uint32_t(index.QuadPart);
-    out.size_high = uint32_t(uint64_t(info.EndOfFile.QuadPart) >> 32);
-    out.size_low = uint32_t(info.EndOfFile.QuadPart);
-    out.written = file_time(info.LastWriteTime);
-    out.changed = file_time(info.ChangeTime);
+    out.size_high = uint32_t(uint64_t(standard.EndOfFile.QuadPart) >> 32);
+    out.size_low = uint32_t(standard.EndOfFile.QuadPart);
+    out.written = file_time(basic.LastWriteTime);
+    out.changed = file_time(basic.ChangeTime);
     return true;
 }
 }  // namespace
