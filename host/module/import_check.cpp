@@ -13,7 +13,8 @@ namespace panelhost {
 
 namespace {
 
-// What a library exports, read from its file once per version of it.
+// What a library exports, read from its file once per version of it (its
+// size, write and change times, looked at without opening it).
 struct LibraryExports {
     std::string why;  // empty when read
     std::set<std::string> names;
@@ -24,10 +25,10 @@ const LibraryExports& exports_of(const std::string& path) {
     static std::map<std::string, std::pair<FileIdentity, LibraryExports>> cache;
     FileIdentity version;
     std::string why;
-    const bool known = file_version(path, version, why);
+    const bool known = file_times(path, version, why);
     const std::string key = full_path(path);
     auto found = cache.find(key);
-    if (known && found != cache.end() && found->second.first.same_version(version)) return found->second.second;
+    if (known && found != cache.end() && found->second.first.same_times(version)) return found->second.second;
     LibraryExports out;
     const ModuleMapping library(path);
     std::vector<ModuleExport> exports;

@@ -267,6 +267,7 @@ bool file_identity(const std::string& path, FileIdentity& out, std::string& why)
 
 // The file's index on its volume, from the file system alone.
 extern "C" NTSTATUS NTAPI NtQueryInformationFile(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+extern "C" NTSTATUS NTAPI NtQueryFullAttributesFile(const OBJECT_ATTRIBUTES*, FILE_NETWORK_OPEN_INFORMATION*);
 constexpr auto kFileInternalInformation = FILE_INFORMATION_CLASS(6);
 
 namespace {
@@ -298,6 +299,29 @@ bool version_of(HANDLE file, FileIdentity& out, std::string& why) {
     return true;
 }
 }  // namespace
+
+bool file_times(const std::string& path, FileIdentity& out, std::string& why) {
+    UNICODE_STRING name{};
+    if (!RtlDosPathNameToNtPathName_U(wide_path(path).c_str(), &name, nullptr, nullptr)) {
+        why = "cannot be named to the file system";
+        return false;
+    }
+    OBJECT_ATTRIBUTES attributes{};
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    FILE_NETWORK_OPEN_INFORMATION info{};
+    const NTSTATUS result = NtQueryFullAttributesFile(&attributes, &info);
+    RtlFreeUnicodeString(&name);
+    if (!NT_SUCCESS(result)) {
+        why = "cannot be looked at (error " + std::to_string(RtlNtStatusToDosError(result)) + ")";
+        return false;
+    }
+    out = FileIdentity{};
+    out.size_high = uint32_t(uint64_t(info.EndOfFile.QuadPart) >> 32);
+    out.size_low = uint32_t(info.EndOfFile.QuadPart);
+    out.written = file_time(info.LastWriteTime);
+    out.changed = file_time(info.ChangeTime);
+    return true;
+}
 
 bool file_version(const std::string& path, FileIdentity& out, std::string& why) {
     const HANDLE file = open_for_attributes(path, why);

@@ -122,6 +122,11 @@ bool file_identity(const std::string& path, FileIdentity& out, std::string& why)
 // the serial costs Wine a round trip to its mount manager, about 3 ms, where
 // the rest costs well under one.
 bool file_version(const std::string& path, FileIdentity& out, std::string& why);
+// The size, write and change times of the file at `path` (index left 0: no
+// identity), asked of the file system without opening the file: no round
+// trip to the Wine server. For what the host keeps of a file it only reads,
+// such as a library's exports.
+bool file_times(const std::string& path, FileIdentity& out, std::string& why);
 
 
 // A module's image laid out by the host from the file's bytes: nothing of

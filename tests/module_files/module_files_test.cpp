@@ -451,9 +451,9 @@ TEST(ModulePaths, NamesOutsideTheCodePageAndLongPathsLoadAsAnyOther) {
 
 // --- One read of a module file ---------------------------------------------------------
 
-// The file's bytes patched in place, its size and write time kept: "Linkage"
-// becomes "Linkagf".
-void rename_linkage_in_place(const std::string& path) {
+// The file's bytes patched in place, its size and write time kept: the
+// first `from` becomes `to` (of the same length).
+void patch_in_place(const std::string& path, const std::string& from, const std::string& to) {
     HANDLE file = CreateFileW(wide_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                               nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
@@ -461,9 +461,10 @@ void rename_linkage_in_place(const std::string& path) {
     ASSERT_TRUE(GetFileTime(file, nullptr, nullptr, &written));
     CloseHandle(file);
     std::string bytes = slurp(path);
-    const size_t at = bytes.find(std::string("Linkage\0", 8));
-    ASSERT_NE(at, std::string::npos);
-    bytes[at + 6] = 'f';
+    const size_t at = bytes.find(from);
+    ASSERT_NE(at, std::string::npos) << path;
+    ASSERT_EQ(from.size(), to.size());
+    bytes.replace(at, to.size(), to);
     file = CreateFileW(wide_path(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
     DWORD put = 0;
@@ -471,6 +472,11 @@ void rename_linkage_in_place(const std::string& path) {
     ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
     CloseHandle(file);
     ASSERT_EQ(put, bytes.size());
+}
+
+// "Linkage" becomes "Linkagf".
+void rename_linkage_in_place(const std::string& path) {
+    patch_in_place(path, std::string("Linkage\0", 8), std::string("Linkagf\0", 8));
 }
 
 // Every read of a module file is judged: a file that passed once and was
@@ -508,6 +514,22 @@ TEST(ModuleRead, EachReadIsJudgedAndTheLoadIsOfThatRead) {
         EXPECT_EQ(error, "ignition_starboard.gau: file: changed on disk since the host read and checked it; read it "
                          "again to load it");
     }
+}
+
+// What a library beside a module exports is read again once the library
+// changed, however it was changed: the LCD module made to import its one
+// function from a copy of USER32 beside it, which is then patched in place
+// (its size and write time kept) to export that function under another name.
+TEST(ModuleRead, ALibraryBesideTheModuleIsReadAgainOnceItChanged) {
+    const std::string dir = scratch("library_beside");
+    const std::string path = dir + "/airtemp_lcd.gau";
+    std::string unused;
+    spill(path, import_renamed("USER32.dll", "BESIDE.dll", unused));
+    spill(dir + "/BESIDE.dll", slurp(system_folder() + "\\USER32.dll"));
+    ASSERT_EQ(static_refusal(path), "");
+    patch_in_place(dir + "/BESIDE.dll", std::string("wsprintfA\0", 10), std::string("wsprintfB\0", 10));
+    EXPECT_EQ(static_refusal(path), "import BESIDE.dll: " + dir + "/BESIDE.dll does not export wsprintfA: the loader "
+                                    "refuses a module that imports a function its library does not export");
 }
 
 // --- One module file under two names ---------------------------------------------------
