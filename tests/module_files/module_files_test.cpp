@@ -321,6 +321,9 @@ const HostileFile kHostileFiles[] = {
      [](std::string& r) { return import_renamed("wsprintfA", "wsprintfQ", r); }},
     {"library_missing.gau", "SDK.Temperature",
      [](std::string& r) { return import_renamed("USER32.dll", "NOSUCH.dll", r); }},
+    // A name with a wildcard names no library, though a search would match one.
+    {"library_by_pattern.gau", "SDK.Temperature",
+     [](std::string& r) { return import_renamed("USER32.dll", "USER3*.dll", r); }},
 };
 
 class HostileFiles : public testing::TestWithParam<HostileFile> {};
