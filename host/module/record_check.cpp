@@ -435,14 +435,16 @@ void check_file(const std::string& path, StaticCheck& result) {
     std::string why;
     // The file is read and laid out by the host; nothing of it is mapped or
     // run. Its identity is taken as it is read (before its bytes): a file
-    // changed while it is read is then one the loading sees
-    // changed. What is at a path that cannot be opened is asked after.
+    // changed while it is read is then one the loading sees changed. What
+    // is at a path that cannot be opened is asked only then.
     const ModuleMapping mapping(path);
-    if (!mapping.opened()) switch (path_kind(path)) {
+    if (!mapping.opened()) {
+        switch (path_kind(path)) {
         case PathKind::missing: lines.fail(CheckId::file, "file", "no such file: " + path); return;
         case PathKind::directory: lines.fail(CheckId::file, "file", "is a directory, not a module file: " + path); return;
         case PathKind::file: break;
         }
+    }
     result.module.versioned = mapping.versioned();
     result.module.version = mapping.version();
     if (!mapping.valid()) {
