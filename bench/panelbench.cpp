@@ -701,14 +701,25 @@ void print_check_memory(const std::string& module) {
     }
 }
 
+void print_lifecycle(const std::vector<GaugeData>& pack) {
+    std::printf("A gauge's lifecycle (as the lifecycle soak repeats it), us, %u rounds a run\n", 100u);
+    std::printf("  %-22s %14s %12s %12s %12s\n", "module", "record checks", "load", "install", "unload");
+    for (const GaugeData& gauge : pack) {
+        const char* file = gauge.module.c_str();
+        const LifecycleFigures l = measure_lifecycle(module_path(file), 100);
+        std::printf("  %-22s %14.0f %12.0f %12.0f %12.0f\n", file, l.record_checks_us, l.load_us, l.install_us,
+                    l.unload_us);
+    }
+}
+
 int main(int argc, char** argv) {
     uint32_t cycles = 20000, panel_frames = 100;
     int core = -1;
-    bool check_memory_only = false, panel_only = false, call_path_only = false;
+    bool check_memory_only = false, panel_only = false, call_path_only = false, lifecycle_only = false;
     std::string layout = std::string(GAUGE_SOURCE_DIR) + "/panels/example.panel";
     const char* const usage =
         "usage: panelbench [--cycles N] [--panel-frames N] [--layout <file>] [--core N] [--check-memory-only]\n"
-        "                  [--panel-only] [--call-path-only]\n";
+        "                  [--panel-only] [--call-path-only] [--lifecycle-only]\n";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--cycles" && i + 1 < argc) cycles = std::strtoul(argv[++i], nullptr, 10);
@@ -718,6 +729,7 @@ int main(int argc, char** argv) {
         else if (a == "--check-memory-only") check_memory_only = true;
         else if (a == "--panel-only") panel_only = true;
         else if (a == "--call-path-only") call_path_only = true;
+        else if (a == "--lifecycle-only") lifecycle_only = true;
         else {
             std::fprintf(stderr, "%s", usage);
             return 2;
@@ -773,6 +785,10 @@ int main(int argc, char** argv) {
         print_panel(panel);
         return 0;
     }
+    if (lifecycle_only) {  // a load's cost alone, to compare one loading with another
+        print_lifecycle(pack);
+        return 0;
+    }
     const std::unique_ptr<Bench> baseline = open_bench(BASELINE_MODULE, error);
     if (!baseline) {
         std::printf("baseline module: %s\n", error.c_str());
@@ -820,14 +836,8 @@ int main(int argc, char** argv) {
         if (!f.failure.empty()) std::printf("  %-22s %s\n", "", f.failure.c_str());
     }
 
-    std::printf("\nA gauge's lifecycle (as the lifecycle soak repeats it), us, %u rounds a run\n", 100u);
-    std::printf("  %-22s %14s %12s %12s %12s\n", "module", "record checks", "load", "install", "unload");
-    for (const GaugeData& gauge : pack) {
-        const char* file = gauge.module.c_str();
-        const LifecycleFigures l = measure_lifecycle(module_path(file), 100);
-        std::printf("  %-22s %14.0f %12.0f %12.0f %12.0f\n", file, l.record_checks_us, l.load_us, l.install_us,
-                    l.unload_us);
-    }
+    std::printf("\n");
+    print_lifecycle(pack);
 
     std::printf("\nExample panel (%s), %u frames a run\n", layout.c_str(), panel_frames);
     PanelFigures panel;

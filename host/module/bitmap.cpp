@@ -8,7 +8,7 @@
 
 namespace panelhost {
 
-bool decode_dib(const void* data, uint32_t bytes, Bitmap& out, std::string& why) {
+bool read_dib_shape(const void* data, uint32_t bytes, DibShape& out, std::string& why) {
     BITMAPINFOHEADER info;
     if (bytes < sizeof info) {
         why = "too short for a bitmap header";
@@ -46,18 +46,32 @@ bool decode_dib(const void* data, uint32_t bytes, Bitmap& out, std::string& why)
               std::to_string(height) + " bitmap";
         return false;
     }
+    out.width = width;
+    out.height = height;
+    out.top_down = top_down;
+    out.colours = colours;
+    out.palette_at = palette_at;
+    out.pixels_at = uint32_t(pixels_at);
+    out.stride = stride;
+    return true;
+}
+
+bool decode_dib(const void* data, uint32_t bytes, Bitmap& out, std::string& why) {
+    DibShape shape;
+    if (!read_dib_shape(data, bytes, shape, why)) return false;
     const auto* base = static_cast<const uint8_t*>(data);
+    const int32_t width = shape.width, height = shape.height;
     out.width = width;
     out.height = height;
     out.palette.fill(0);
-    for (uint32_t i = 0; i < colours; ++i) {
-        const uint8_t* q = base + palette_at + 4 * i;  // blue, green, red, reserved
+    for (uint32_t i = 0; i < shape.colours; ++i) {
+        const uint8_t* q = base + shape.palette_at + 4 * i;  // blue, green, red, reserved
         out.palette[i] = (uint32_t(q[2]) << 16) | (uint32_t(q[1]) << 8) | q[0];
     }
     out.pixels.resize(size_t(width) * height);
     for (int32_t row = 0; row < height; ++row) {
-        const int32_t source_row = top_down ? row : height - 1 - row;
-        std::memcpy(&out.pixels[size_t(row) * width], base + pixels_at + size_t(source_row) * stride,
+        const int32_t source_row = shape.top_down ? row : height - 1 - row;
+        std::memcpy(&out.pixels[size_t(row) * width], base + shape.pixels_at + size_t(source_row) * shape.stride,
                     size_t(width));
     }
     return true;

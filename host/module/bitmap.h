@@ -34,6 +34,18 @@ struct Bitmap {
     mutable std::shared_ptr<const BitmapSpans> spans;
 };
 
+// What a bitmap resource's header says, held against its bytes: the
+// checks' whole look at a bitmap, which they need not decode.
+struct DibShape {
+    int32_t width = 0, height = 0;
+    bool top_down = false;
+    uint32_t colours = 0;    // in its palette
+    uint32_t palette_at = 0, pixels_at = 0, stride = 0;  // offsets in the bytes, bytes a row
+};
+// False with a reason for anything but an uncompressed 8-bit DIB whose
+// palette and pixels lie in its bytes.
+bool read_dib_shape(const void* data, uint32_t bytes, DibShape& out, std::string& why);
+
 // Decodes a bitmap resource's bytes (BITMAPINFOHEADER, palette, pixels).
 // Returns false and says why for anything but an uncompressed 8-bit DIB.
 bool decode_dib(const void* data, uint32_t bytes, Bitmap& out, std::string& why);

@@ -13,7 +13,8 @@ namespace panelhost {
 
 namespace {
 
-// What a library exports, read from its file once per version of it.
+// What a library exports, read from its file once per version of it (its
+// size, write and change times, looked at without opening it).
 struct LibraryExports {
     std::string why;  // empty when read
     std::set<std::string> names;
@@ -24,10 +25,10 @@ const LibraryExports& exports_of(const std::string& path) {
     static std::map<std::string, std::pair<FileIdentity, LibraryExports>> cache;
     FileIdentity version;
     std::string why;
-    const bool known = file_version(path, version, why);
+    const bool known = file_times(path, version, why);
     const std::string key = full_path(path);
     auto found = cache.find(key);
-    if (known && found != cache.end() && found->second.first.same_version(version)) return found->second.second;
+    if (known && found != cache.end() && found->second.first.same_times(version)) return found->second.second;
     LibraryExports out;
     const ModuleMapping library(path);
     std::vector<ModuleExport> exports;
@@ -44,6 +45,28 @@ const LibraryExports& exports_of(const std::string& path) {
     auto& slot = cache[key];
     slot = {version, std::move(out)};
     return slot.second;
+}
+
+// The file at `path` by the name the file system stores it under (its
+// name's case as stored), or empty when there is no file: a name in
+// another case costs Wine a scan of the whole folder at every look (the
+// system folder holds some 800 files), the stored one a single look. Found
+// once per process for a name, and kept while a file is there under it.
+std::string stored_file(const std::string& path) {
+    static std::map<std::string, std::string> stored;
+    auto found = stored.find(path);
+    if (found != stored.end() && is_file(found->second)) return found->second;
+    // A name with wildcards names no file (the search would take it for a pattern).
+    if (path.find_first_of("*?") != std::string::npos) return {};
+    WIN32_FIND_DATAW data{};
+    const HANDLE search = FindFirstFileW(wide_path(path).c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return {};
+    FindClose(search);
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {};
+    const std::string name = folder_of(path) + narrow(data.cFileName);
+    if (!is_file(name)) return {};
+    stored[path] = name;
+    return name;
 }
 
 std::string system_folder() {
@@ -78,16 +101,19 @@ void check_imports(const ModuleMapping& module, const std::string& module_path, 
         }
         // A name without an extension is a library's: the loader adds .dll.
         const std::string file = library.name.find('.') == std::string::npos ? library.name + ".dll" : library.name;
-        std::string path;
-        for (const std::string& candidate : {folder_of(module_path) + file, system + "\\" + file})
-            if (path.empty() && is_file(candidate)) path = candidate;
+        // Beside the module first, as the loader looks (a folder of a few
+        // files); in the system folder by the name the file is stored under.
+        std::string path, stored;
+        const std::string beside = folder_of(module_path) + file, in_system = system + "\\" + file;
+        if (is_file(beside)) path = stored = beside;
+        else if (!(stored = stored_file(in_system)).empty()) path = in_system;
         if (path.empty()) {
             lines.fail(CheckId::imports, subject,
                        "library " + library.name + " is not found beside the module or in the system folder (" +
                            system + "): the loader refuses a module whose library is missing");
             continue;
         }
-        const LibraryExports& exports = exports_of(path);
+        const LibraryExports& exports = exports_of(stored);
         if (!exports.why.empty()) {
             lines.fail(CheckId::imports, subject, path + " cannot be read as a library: " + exports.why);
             continue;

@@ -267,10 +267,16 @@ bool file_identity(const std::string& path, FileIdentity& out, std::string& why)
 
 // The file's index on its volume, from the file system alone.
 extern "C" NTSTATUS NTAPI NtQueryInformationFile(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+extern "C" NTSTATUS NTAPI NtQueryFullAttributesFile(const OBJECT_ATTRIBUTES*, FILE_NETWORK_OPEN_INFORMATION*);
 constexpr auto kFileInternalInformation = FILE_INFORMATION_CLASS(6);
 
 namespace {
-// The version of an open file: its index, size and write time.
+FILETIME file_time(const LARGE_INTEGER& t) { return {uint32_t(t.QuadPart), uint32_t(uint64_t(t.QuadPart) >> 32)}; }
+
+// The version of an open file: its index, size, write and change times.
+// Each of the three questions is a look at the open file alone; the one
+// that would answer size and times together (FileNetworkOpenInformation)
+// costs Wine a round trip to its server for the file's name.
 bool version_of(HANDLE file, FileIdentity& out, std::string& why) {
     FILE_BASIC_INFO basic{};
     FILE_STANDARD_INFO standard{};
@@ -288,11 +294,34 @@ bool version_of(HANDLE file, FileIdentity& out, std::string& why) {
     out.index_low = uint32_t(index.QuadPart);
     out.size_high = uint32_t(uint64_t(standard.EndOfFile.QuadPart) >> 32);
     out.size_low = uint32_t(standard.EndOfFile.QuadPart);
-    out.written.dwLowDateTime = uint32_t(basic.LastWriteTime.QuadPart);
-    out.written.dwHighDateTime = uint32_t(uint64_t(basic.LastWriteTime.QuadPart) >> 32);
+    out.written = file_time(basic.LastWriteTime);
+    out.changed = file_time(basic.ChangeTime);
     return true;
 }
 }  // namespace
+
+bool file_times(const std::string& path, FileIdentity& out, std::string& why) {
+    UNICODE_STRING name{};
+    if (!RtlDosPathNameToNtPathName_U(wide_path(path).c_str(), &name, nullptr, nullptr)) {
+        why = "cannot be named to the file system";
+        return false;
+    }
+    OBJECT_ATTRIBUTES attributes{};
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    FILE_NETWORK_OPEN_INFORMATION info{};
+    const NTSTATUS result = NtQueryFullAttributesFile(&attributes, &info);
+    RtlFreeUnicodeString(&name);
+    if (!NT_SUCCESS(result)) {
+        why = "cannot be looked at (error " + std::to_string(RtlNtStatusToDosError(result)) + ")";
+        return false;
+    }
+    out = FileIdentity{};
+    out.size_high = uint32_t(uint64_t(info.EndOfFile.QuadPart) >> 32);
+    out.size_low = uint32_t(info.EndOfFile.QuadPart);
+    out.written = file_time(info.LastWriteTime);
+    out.changed = file_time(info.ChangeTime);
+    return true;
+}
 
 bool file_version(const std::string& path, FileIdentity& out, std::string& why) {
     const HANDLE file = open_for_attributes(path, why);
@@ -316,7 +345,46 @@ uint32_t place_for(const PeHeaders& h) {
 
 }  // namespace
 
-ModuleMapping::ModuleMapping(const std::string& path) {
+namespace {
+
+// The bytes of a module file and the image laid out from them, kept from
+// one read to the next (on the reading thread, up to a size any module of
+// the pack stays well within): a load that took and gave back the heap's
+// pages for them each time would cost the kernel a commit and a release of
+// them every time.
+constexpr size_t kKeptBytes = 1u << 20;
+thread_local std::string t_file_bytes;
+thread_local std::vector<uint8_t> t_spare_image;
+
+std::shared_ptr<std::vector<uint8_t>> spare_image() {
+    auto* image = new std::vector<uint8_t>;
+    image->swap(t_spare_image);
+    return std::shared_ptr<std::vector<uint8_t>>(image, [](std::vector<uint8_t>* done) {
+        if (done->capacity() <= kKeptBytes && done->capacity() > t_spare_image.capacity()) t_spare_image.swap(*done);
+        delete done;
+    });
+}
+
+// A module file read whole, from where it was opened: at once when it is
+// the size it had when opened (one read), else to its end.
+bool read_module_bytes(HANDLE handle, uint64_t size, std::string& bytes, std::string& why) {
+    bytes.clear();
+    if (size) {
+        bytes.resize(size_t(size));
+        DWORD got = 0;
+        if (!ReadFile(handle, &bytes[0], DWORD(size), &got, nullptr)) {
+            why = "cannot be read (error " + std::to_string(GetLastError()) + ")";
+            return false;
+        }
+        bytes.resize(got);
+        if (got == size) return true;
+    }
+    return read_to_end(handle, bytes, why);
+}
+
+}  // namespace
+
+ModuleMapping::ModuleMapping(const std::string& path) : bytes_(spare_image()) {
     // One open: the file's version is taken from the handle it is read
     // through, before its bytes, so a file changed while it is read is one
     // a later look at its version sees changed.
@@ -326,25 +394,32 @@ ModuleMapping::ModuleMapping(const std::string& path) {
         defect_ = {"file", why};
         return;
     }
+    opened_ = true;
     versioned_ = version_of(handle, version_, why);
-    if (versioned_ && (version_.size_high || version_.size_low > ModuleLimits::kImageBytes)) {
+    const uint64_t size = uint64_t(version_.size_high) << 32 | version_.size_low;
+    if (versioned_ && size > ModuleLimits::kImageBytes) {
         CloseHandle(handle);
         defect_ = {"file", "is larger than the " + std::to_string(ModuleLimits::kImageBytes >> 20) +
                                " MiB the host reads of a module"};
         return;
     }
-    std::string file;
-    const bool read = read_to_end(handle, file, why);
+    std::string& file = t_file_bytes;
+    const bool read = read_module_bytes(handle, versioned_ ? size : 0, file, why);
     CloseHandle(handle);
     if (!read) {
         defect_ = {"file", why};
         return;
     }
+    lay_out(file);
+    if (file.capacity() > kKeptBytes) std::string().swap(file);
+}
+
+void ModuleMapping::lay_out(const std::string& file) {
     file_size_ = uint32_t(file.size());
     const auto* data = reinterpret_cast<const uint8_t*>(file.data());
     if (!read_pe_headers(data, file.size(), headers_, defect_) || !check_raw_data(headers_, file.size(), defect_))
         return;
-    *bytes_ = lay_out_image(data, file.size(), headers_);
+    lay_out_image(data, file.size(), headers_, *bytes_);
     const uint32_t base = place_for(headers_);
     if (base != headers_.image_base && headers_.directory(kPeRelocations).size == 0) {
         defect_ = {"PE header", "image base " + hex(headers_.image_base) +

@@ -99,14 +99,21 @@ struct FileIdentity {
     uint32_t volume = 0, index_high = 0, index_low = 0;
     uint32_t size_high = 0, size_low = 0;
     FILETIME written{};
+    // The status change time: moved by any write, by a change of the write
+    // time, by a link made or removed (another file moved over this one);
+    // no program can set it.
+    FILETIME changed{};
     bool same_file(const FileIdentity& o) const {
         return volume == o.volume && index_high == o.index_high && index_low == o.index_low;
     }
     // The same file, unchanged since.
-    bool same_version(const FileIdentity& o) const {
-        return same_file(o) && size_high == o.size_high && size_low == o.size_low &&
+    bool same_version(const FileIdentity& o) const { return same_file(o) && same_times(o); }
+    // The same size, write and change times (of the same file or not).
+    bool same_times(const FileIdentity& o) const {
+        return size_high == o.size_high && size_low == o.size_low &&
                written.dwLowDateTime == o.written.dwLowDateTime &&
-               written.dwHighDateTime == o.written.dwHighDateTime;
+               written.dwHighDateTime == o.written.dwHighDateTime &&
+               changed.dwLowDateTime == o.changed.dwLowDateTime && changed.dwHighDateTime == o.changed.dwHighDateTime;
     }
 };
 bool file_identity(const std::string& path, FileIdentity& out, std::string& why);
@@ -115,6 +122,12 @@ bool file_identity(const std::string& path, FileIdentity& out, std::string& why)
 // the serial costs Wine a round trip to its mount manager, about 3 ms, where
 // the rest costs well under one.
 bool file_version(const std::string& path, FileIdentity& out, std::string& why);
+// The size, write and change times of the file at `path` (index left 0: no
+// identity), asked of the file system without opening the file: no round
+// trip to the Wine server. For what the host keeps of a file it only reads,
+// such as a library's exports.
+bool file_times(const std::string& path, FileIdentity& out, std::string& why);
+
 
 // A module's image laid out by the host from the file's bytes: nothing of
 // it is mapped by the loader or run, no imports bound. The headers and the
@@ -129,6 +142,9 @@ public:
     ModuleMapping& operator=(const ModuleMapping&) = delete;
 
     bool valid() const { return image_.valid(); }
+    // The file could be opened (else defect() says why, and path_kind()
+    // tells a missing file from a folder).
+    bool opened() const { return opened_; }
     // When not valid: what is wrong and where ("file" for the file itself).
     const PeDefect& defect() const { return defect_; }
     // defect() as one line: "cannot be opened (error 2)", "section 6 (.reloc): ...".
@@ -142,11 +158,14 @@ public:
     const FileIdentity& version() const { return version_; }
 
 private:
+    void lay_out(const std::string& file);  // the file's bytes into the image, relocated
+
     PeDefect defect_;
+    bool opened_ = false;
     bool versioned_ = false;
     FileIdentity version_;
     PeHeaders headers_;
-    std::shared_ptr<std::vector<uint8_t>> bytes_ = std::make_shared<std::vector<uint8_t>>();
+    std::shared_ptr<std::vector<uint8_t>> bytes_;
     uint32_t file_size_ = 0;
     ModuleImage image_;
 };

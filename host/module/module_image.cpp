@@ -82,15 +82,21 @@ bool ModuleImage::pages_allow(uint32_t address, uint32_t bytes, bool write) cons
     }
     const uint32_t runs = module_code_runs();
     while (at < end) {
-        PageRegion& r = region_;
-        if (r.runs != runs || at < r.start || at >= r.end) {
+        const PageRegion* kept = nullptr;
+        for (const PageRegion& r : regions_)
+            if (r.runs == runs && at >= r.start && at < r.end) kept = &r;
+        if (!kept) {
             MEMORY_BASIC_INFORMATION info{};
             if (!VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof info)) return false;
             const uint32_t start = reinterpret_cast<uint32_t>(info.BaseAddress);
             const uint32_t region_end = start + uint32_t(info.RegionSize);
             if (region_end <= at) return false;
-            r = {start, region_end, info.State, info.Protect, runs};
+            PageRegion& slot = regions_[next_region_];
+            next_region_ = (next_region_ + 1) % kKeptRegions;
+            slot = {start, region_end, info.State, info.Protect, runs};
+            kept = &slot;
         }
+        const PageRegion& r = *kept;
         if (r.state != MEM_COMMIT || (r.protect & (PAGE_GUARD | PAGE_NOACCESS))) return false;
         const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
                                PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;

@@ -98,7 +98,7 @@ private:
     };
     std::shared_ptr<const std::vector<uint8_t>> bytes_;
     std::vector<Part> parts_;
-    // A loaded library: the region of pages of one protection looked up
+    // A loaded library: the regions of pages of one protection looked up
     // last, kept while no module code has run since (module_code_runs.h),
     // so that a walk over its records asks the system once per region, not
     // once per read.
@@ -107,7 +107,12 @@ private:
         uint32_t state = 0, protect = 0;
         uint32_t runs = 0;  // module_code_runs() when it was looked up
     };
-    mutable PageRegion region_;
+    // A few regions at once: reads of one record after another go back and
+    // forth between its sections (a gauge header in one, the strings and
+    // elements it points at in another). The oldest is looked up again.
+    enum : uint32_t { kKeptRegions = 4 };
+    mutable PageRegion regions_[kKeptRegions];
+    mutable uint32_t next_region_ = 0;  // the one to replace next
 };
 
 }  // namespace panelhost

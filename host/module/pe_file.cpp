@@ -141,14 +141,19 @@ bool check_raw_data(const PeHeaders& headers, size_t file_size, PeDefect& defect
 }
 
 std::vector<uint8_t> lay_out_image(const uint8_t* file, size_t size, const PeHeaders& headers) {
-    std::vector<uint8_t> image(headers.size_of_image, 0);
+    std::vector<uint8_t> image;
+    lay_out_image(file, size, headers, image);
+    return image;
+}
+
+void lay_out_image(const uint8_t* file, size_t size, const PeHeaders& headers, std::vector<uint8_t>& image) {
+    image.assign(headers.size_of_image, 0);
     memcpy(image.data(), file, headers.size_of_headers <= size ? headers.size_of_headers : size);
     for (const PeSection& s : headers.sections) {
         uint32_t bytes = s.raw_size < s.extent ? s.raw_size : s.extent;
         if (!inside(s.raw_offset, bytes, size)) continue;  // refused by check_raw_data
         memcpy(image.data() + s.rva, file + s.raw_offset, bytes);
     }
-    return image;
 }
 
 bool relocate_image(std::vector<uint8_t>& image, const PeHeaders& headers, uint32_t base, PeDefect& defect) {

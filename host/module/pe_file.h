@@ -73,6 +73,8 @@ bool check_raw_data(const PeHeaders& headers, size_t file_size, PeDefect& defect
 // 0 and each section's raw data at its RVA, the rest zero. The file must
 // have passed read_pe_headers and check_raw_data.
 std::vector<uint8_t> lay_out_image(const uint8_t* file, size_t size, const PeHeaders& headers);
+// The same into `image`, whose storage is kept when it is large enough.
+void lay_out_image(const uint8_t* file, size_t size, const PeHeaders& headers, std::vector<uint8_t>& image);
 
 // Applies the base relocations for an image placed at `base` (no change
 // when it is the image's own base): every block inside the relocation

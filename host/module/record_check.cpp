@@ -239,24 +239,25 @@ private:
                                               : " is missing from the module's resources"));
             return;
         }
-        std::vector<uint8_t> bytes(found->size);
-        if (!bytes.empty()) image_.copy(found->address, bytes.data(), uint32_t(bytes.size()));
-        Bitmap decoded;
+        // Read in place (the walk held the resource's size against the
+        // image), its header alone: the checks need not decode it.
+        static const uint8_t kNoBytes = 0;
+        const uint8_t* bytes = found->size ? image_.view(found->address, found->size) : &kNoBytes;
+        DibShape shape;
         std::string why;
-        if (!decode_dib(bytes.data(), uint32_t(bytes.size()), decoded, why)) {
+        if (!bytes) why = "its bytes cannot be read";
+        if (!bytes || !read_dib_shape(bytes, found->size, shape, why)) {
             defects.push_back(what + " has the wrong format: " + why +
                               "; the host draws uncompressed 8-bit bitmaps with a 256-colour palette");
             return;
         }
-        BITMAPINFOHEADER info;
-        std::memcpy(&info, bytes.data(), sizeof info);
-        if (info.biClrUsed != 0 && info.biClrUsed != 256) {
-            defects.push_back(what + " has a " + std::to_string(info.biClrUsed) +
+        if (shape.colours != 256) {
+            defects.push_back(what + " has a " + std::to_string(shape.colours) +
                               "-colour palette, expected 256 colours");
             return;
         }
-        shown.push_back(std::to_string(id) + " " + std::to_string(decoded.width) + "x" +
-                        std::to_string(decoded.height));
+        shown.push_back(std::to_string(id) + " " + std::to_string(shape.width) + "x" +
+                        std::to_string(shape.height));
     }
 
     // One element the reader read, held to the rules of its kind.
@@ -432,15 +433,18 @@ void check_file(const std::string& path, StaticCheck& result) {
     headers.clear();
 
     std::string why;
-    switch (path_kind(path)) {
-    case PathKind::missing: lines.fail(CheckId::file, "file", "no such file: " + path); return;
-    case PathKind::directory: lines.fail(CheckId::file, "file", "is a directory, not a module file: " + path); return;
-    case PathKind::file: break;
-    }
     // The file is read and laid out by the host; nothing of it is mapped or
     // run. Its identity is taken as it is read (before its bytes): a file
-    // changed while it is read is then one the loading sees changed.
+    // changed while it is read is then one the loading sees changed. What
+    // is at a path that cannot be opened is asked only then.
     const ModuleMapping mapping(path);
+    if (!mapping.opened()) {
+        switch (path_kind(path)) {
+        case PathKind::missing: lines.fail(CheckId::file, "file", "no such file: " + path); return;
+        case PathKind::directory: lines.fail(CheckId::file, "file", "is a directory, not a module file: " + path); return;
+        case PathKind::file: break;
+        }
+    }
     result.module.versioned = mapping.versioned();
     result.module.version = mapping.version();
     if (!mapping.valid()) {

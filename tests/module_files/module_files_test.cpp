@@ -321,6 +321,9 @@ const HostileFile kHostileFiles[] = {
      [](std::string& r) { return import_renamed("wsprintfA", "wsprintfQ", r); }},
     {"library_missing.gau", "SDK.Temperature",
      [](std::string& r) { return import_renamed("USER32.dll", "NOSUCH.dll", r); }},
+    // A name with a wildcard names no library, though a search would match one.
+    {"library_by_pattern.gau", "SDK.Temperature",
+     [](std::string& r) { return import_renamed("USER32.dll", "USER3*.dll", r); }},
 };
 
 class HostileFiles : public testing::TestWithParam<HostileFile> {};
@@ -451,9 +454,9 @@ TEST(ModulePaths, NamesOutsideTheCodePageAndLongPathsLoadAsAnyOther) {
 
 // --- One read of a module file ---------------------------------------------------------
 
-// The file's bytes patched in place, its size and write time kept: "Linkage"
-// becomes "Linkagf".
-void rename_linkage_in_place(const std::string& path) {
+// The file's bytes patched in place, its size and write time kept: the
+// first `from` becomes `to` (of the same length).
+void patch_in_place(const std::string& path, const std::string& from, const std::string& to) {
     HANDLE file = CreateFileW(wide_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                               nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
@@ -461,9 +464,10 @@ void rename_linkage_in_place(const std::string& path) {
     ASSERT_TRUE(GetFileTime(file, nullptr, nullptr, &written));
     CloseHandle(file);
     std::string bytes = slurp(path);
-    const size_t at = bytes.find(std::string("Linkage\0", 8));
-    ASSERT_NE(at, std::string::npos);
-    bytes[at + 6] = 'f';
+    const size_t at = bytes.find(from);
+    ASSERT_NE(at, std::string::npos) << path;
+    ASSERT_EQ(from.size(), to.size());
+    bytes.replace(at, to.size(), to);
     file = CreateFileW(wide_path(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
     DWORD put = 0;
@@ -473,11 +477,17 @@ void rename_linkage_in_place(const std::string& path) {
     ASSERT_EQ(put, bytes.size());
 }
 
+// "Linkage" becomes "Linkagf".
+void rename_linkage_in_place(const std::string& path) {
+    patch_in_place(path, std::string("Linkage\0", 8), std::string("Linkagf\0", 8));
+}
+
 // Every read of a module file is judged: a file that passed once and was
 // rewritten with its size and write time kept is refused when read again,
 // as a host that remembered passed files by those would not. And a module
 // is loaded from the read that judged it: a file changed after that read is
-// not loaded in its place.
+// not loaded in its place, however it was changed (its size and write time
+// kept too: the file system moves its change time, which no program sets).
 TEST(ModuleRead, EachReadIsJudgedAndTheLoadIsOfThatRead) {
     const std::string dir = scratch("one_read");
     const std::string path = dir + "/ignition_starboard.gau";
@@ -486,16 +496,43 @@ TEST(ModuleRead, EachReadIsJudgedAndTheLoadIsOfThatRead) {
     rename_linkage_in_place(path);
     EXPECT_NE(static_refusal(path).find("export Linkage: missing"), std::string::npos) << static_refusal(path);
 
-    spill(path, slurp(module_path("ignition_starboard.gau")));
-    const ReadModule read = check_statically(path).module;
-    ASSERT_EQ(read.refusal, "");
-    EXPECT_EQ(read.gauge_names, std::vector<std::string>{"ignition_starboard"});
-    spill(path, slurp(module_path("ignition_port.gau")));
-    SimModel model;
-    std::string error;
-    EXPECT_EQ(GaugeInstance::load(read, "ignition_starboard", model, &error), nullptr);
-    EXPECT_EQ(error, "ignition_starboard.gau: file: changed on disk since the host read and checked it; read it "
-                     "again to load it");
+    const struct {
+        const char* change;
+        void (*make)(const std::string& path);
+    } changes[] = {
+        {"rewritten with another module's bytes",
+         [](const std::string& at) { spill(at, slurp(module_path("ignition_port.gau"))); }},
+        {"patched in place, its size and write time kept", rename_linkage_in_place},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.change);
+        spill(path, slurp(module_path("ignition_starboard.gau")));
+        const ReadModule read = check_statically(path).module;
+        ASSERT_EQ(read.refusal, "");
+        EXPECT_EQ(read.gauge_names, std::vector<std::string>{"ignition_starboard"});
+        c.make(path);
+        SimModel model;
+        std::string error;
+        EXPECT_EQ(GaugeInstance::load(read, "ignition_starboard", model, &error), nullptr);
+        EXPECT_EQ(error, "ignition_starboard.gau: file: changed on disk since the host read and checked it; read it "
+                         "again to load it");
+    }
+}
+
+// What a library beside a module exports is read again once the library
+// changed, however it was changed: the LCD module made to import its one
+// function from a copy of USER32 beside it, which is then patched in place
+// (its size and write time kept) to export that function under another name.
+TEST(ModuleRead, ALibraryBesideTheModuleIsReadAgainOnceItChanged) {
+    const std::string dir = scratch("library_beside");
+    const std::string path = dir + "/airtemp_lcd.gau";
+    std::string unused;
+    spill(path, import_renamed("USER32.dll", "BESIDE.dll", unused));
+    spill(dir + "/BESIDE.dll", slurp(system_folder() + "\\USER32.dll"));
+    ASSERT_EQ(static_refusal(path), "");
+    patch_in_place(dir + "/BESIDE.dll", std::string("wsprintfA\0", 10), std::string("wsprintfB\0", 10));
+    EXPECT_EQ(static_refusal(path), "import BESIDE.dll: " + dir + "/BESIDE.dll does not export wsprintfA: the loader "
+                                    "refuses a module that imports a function its library does not export");
 }
 
 // --- One module file under two names ---------------------------------------------------

@@ -99,6 +99,10 @@ void fill_times(const struct stat& st, FILETIME& written) {
     written.dwHighDateTime = DWORD(t >> 32);
 }
 
+LONGLONG change_time(const struct stat& st) {
+    return LONGLONG(uint64_t(st.st_ctim.tv_sec) * 10000000u + uint64_t(st.st_ctim.tv_nsec) / 100);
+}
+
 bool next_match(FindHandle& h, WIN32_FIND_DATAW* found) {
     while (const dirent* e = readdir(h.dir)) {
         if (fnmatch(h.pattern.c_str(), e->d_name, 0) != 0) continue;
@@ -248,6 +252,7 @@ BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, v
         FILETIME t;
         fill_times(st, t);
         info.LastWriteTime.QuadPart = LONGLONG((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+        info.ChangeTime.QuadPart = change_time(st);
         memcpy(out, &info, sizeof info);
         return TRUE;
     }
@@ -269,6 +274,36 @@ extern "C" NTSTATUS NtQueryInformationFile(HANDLE file, PIO_STATUS_BLOCK status,
     memcpy(out, &index, 8);
     status->Status = 0;
     status->Information = 8;
+    return 0;
+}
+
+extern "C" BOOL RtlDosPathNameToNtPathName_U(LPCWSTR dos, PUNICODE_STRING nt, LPCWSTR*, void*) {
+    const size_t chars = wcslen(dos);
+    nt->Buffer = static_cast<WCHAR*>(malloc((chars + 1) * sizeof(WCHAR)));
+    if (!nt->Buffer) return FALSE;
+    wmemcpy(nt->Buffer, dos, chars + 1);
+    nt->Length = WORD(chars * sizeof(WCHAR));
+    nt->MaximumLength = WORD((chars + 1) * sizeof(WCHAR));
+    return TRUE;
+}
+
+extern "C" void RtlFreeUnicodeString(PUNICODE_STRING text) {
+    free(text->Buffer);
+    text->Buffer = nullptr;
+}
+
+extern "C" ULONG RtlNtStatusToDosError(NTSTATUS) { return ERROR_FILE_NOT_FOUND; }
+
+extern "C" NTSTATUS NtQueryFullAttributesFile(const OBJECT_ATTRIBUTES* attributes,
+                                              FILE_NETWORK_OPEN_INFORMATION* info) {
+    struct stat st;
+    if (stat(native_path(attributes->ObjectName->Buffer).c_str(), &st) != 0) return NTSTATUS(0xC0000034u);
+    *info = FILE_NETWORK_OPEN_INFORMATION{};
+    FILETIME t;
+    fill_times(st, t);
+    info->LastWriteTime.QuadPart = LONGLONG((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    info->ChangeTime.QuadPart = change_time(st);
+    info->EndOfFile.QuadPart = st.st_size;
     return 0;
 }
 
