@@ -9,10 +9,10 @@
 // nothing of a site whose library is gone.
 //
 // Still there means: the headers at the address the module was loaded at
-// can be read and are the ones read at load (outside any call; a few words,
-// looked at under a handler of the system's own), or, inside a call, where a
-// fault would be taken for the call's, that the system loader still has a
-// library there. A library the module loaded after letting go of its own,
+// can be read and are the ones read at load (outside any call; a few loads,
+// a fault in them taken by a handler of the look's own as "not the same"),
+// or, inside a call, where a fault would be taken for the call's, that the
+// system loader still has a library there. A library the module loaded after letting go of its own,
 // mapped at the same address, has other headers; the module's own file
 // loaded there again has the same ones and is taken for it (its records
 // are where they were).
