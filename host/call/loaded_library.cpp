@@ -126,9 +126,12 @@ bool LoadedLibrary::same_headers() const {
     return pe_offset_ && g_header_read_handler && panelhost_headers_differ(module_, pe_offset_, headers_) == 0;
 }
 
-bool LoadedLibrary::present(bool read_headers) {
+bool LoadedLibrary::present_otherwise(bool read_headers) {
     if (lost() || !module_) return !lost();
-    if (read_headers ? same_headers() : loader_has(module_)) return true;
+    return (read_headers ? same_headers() : loader_has(module_)) || gone();
+}
+
+bool LoadedLibrary::gone() {
     loss_ = loader_has(module_) ? LibraryLoss::changed : LibraryLoss::unloaded;
     return false;
 }

@@ -42,7 +42,12 @@ public:
     // headers, only where a fault in reading them cannot be taken for a
     // module call's own (outside any guarded call); else by the loader's
     // list. Once gone it stays gone, whatever is mapped there later.
-    bool present(bool read_headers);
+    bool present(bool read_headers) {
+        // The look outside a call here, the rest out of line: this runs
+        // before and after every call.
+        if (read_headers && module_ && !lost()) return same_headers() || gone();
+        return present_otherwise(read_headers);
+    }
     bool lost() const { return loss_ != LibraryLoss::none; }
     LibraryLoss loss() const { return loss_; }
 
@@ -53,6 +58,10 @@ private:
     enum : uint32_t { kHeaderWords = (4 + 20 + 68) / 4 };
     // Whether the headers at the base can be read and are the ones kept.
     bool same_headers() const;
+    bool present_otherwise(bool read_headers);
+    // Notes how the library went (the loader has none there, or another
+    // one); false.
+    bool gone();
 
     void* module_ = nullptr;
     LibraryLoss loss_ = LibraryLoss::none;
