@@ -76,19 +76,23 @@ uint32_t mxcsr_word() {
     return word;
 }
 
+// The modes are read first and their words taken last, once the table has
+// moved: the store of MXCSR is a slow one.
 CallCheck before_module_call(CallSite* site) {
-    CallCheck check;
-    check.x87_control = x87_control_word();
-    check.mxcsr = mxcsr_word();
-    if (!site) return check;
-    ModuleCallState& calls = site->call_state();
-    if (ServiceTable* table = site->services()) {
-        if (calls.depth == 0)
+    uint32_t mxcsr;
+    uint16_t x87;
+    asm volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(mxcsr), "=m"(x87));
+    ModuleCallState* calls = site ? &site->call_state() : nullptr;
+    if (ServiceTable* table = site ? site->services() : nullptr) {
+        if (calls->depth == 0)
             table->move();
         else
             table->rebind();
     }
-    if (calls.depth++ == 0) calls.host = check;
+    CallCheck check;
+    check.mxcsr = mxcsr;
+    check.x87_control = x87;
+    if (calls && calls->depth++ == 0) calls->host = check;
     return check;
 }
 
