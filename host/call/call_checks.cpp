@@ -24,10 +24,20 @@ bool x87_left_behind(uint16_t status, uint16_t control) {
     return (status & 0x3880) != 0 || (status & ~control & 0x3F) != 0;
 }
 
-uint16_t x87_status_word() {
-    uint16_t word;
-    asm volatile("fnstsw %0" : "=m"(word));
-    return word;
+// The floating-point state as a call left it, read in one go: MXCSR first,
+// so that its store (a slow one) is done by the time the word is used, and
+// the x87 status word straight into a register.
+struct ModesLeft {
+    uint32_t mxcsr;
+    uint16_t x87_control;
+    uint16_t x87_status;
+};
+
+ModesLeft modes_left() {
+    ModesLeft left;
+    asm volatile("stmxcsr %0\n\tfnstcw %1\n\tfnstsw %%ax"
+                 : "=m"(left.mxcsr), "=m"(left.x87_control), "=a"(left.x87_status));
+    return left;
 }
 
 void load_x87_control(const uint16_t& word) { asm volatile("fldcw %0" : : "m"(word) : "memory"); }
@@ -45,8 +55,8 @@ std::string hex4(uint32_t word) {
 // an exception pending or registers in use the unit is reset outright first:
 // fninit does not wait, so a pending unmasked exception is dropped, not
 // raised, and loading the control word afterwards cannot raise it either.
-void restore_floating_point(const CallCheck& saved, uint16_t x87, uint32_t mxcsr) {
-    const bool reset = x87_left_behind(x87_status_word(), x87);
+void restore_floating_point(const CallCheck& saved, uint16_t x87, uint16_t status, uint32_t mxcsr) {
+    const bool reset = x87_left_behind(status, x87);
     if (reset) asm volatile("fninit" : : : "memory");
     if (reset || x87 != saved.x87_control) load_x87_control(saved.x87_control);
     if ((mxcsr ^ saved.mxcsr) & kMxcsrControlBits) load_mxcsr(saved.mxcsr);
@@ -66,26 +76,31 @@ uint32_t mxcsr_word() {
     return word;
 }
 
+// The modes are read first and their words taken last, once the table has
+// moved: the store of MXCSR is a slow one.
 CallCheck before_module_call(CallSite* site) {
-    CallCheck check;
-    check.x87_control = x87_control_word();
-    check.mxcsr = mxcsr_word();
-    if (!site) return check;
-    ModuleCallState& calls = site->call_state();
-    if (ServiceTable* table = site->services()) {
-        if (calls.depth == 0)
+    uint32_t mxcsr;
+    uint16_t x87;
+    asm volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(mxcsr), "=m"(x87));
+    ModuleCallState* calls = site ? &site->call_state() : nullptr;
+    if (ServiceTable* table = site ? site->services() : nullptr) {
+        if (calls->depth == 0)
             table->move();
         else
             table->rebind();
     }
-    if (calls.depth++ == 0) calls.host = check;
+    CallCheck check;
+    check.mxcsr = mxcsr;
+    check.x87_control = x87;
+    if (calls && calls->depth++ == 0) calls->host = check;
     return check;
 }
 
 void after_module_call(CallSite* site, const CallCheck& before, const GuardOutcome& outcome) {
-    const uint16_t x87 = x87_control_word();
-    const uint32_t mxcsr = mxcsr_word();
-    restore_floating_point(before, x87, mxcsr);
+    const ModesLeft left = modes_left();
+    const uint16_t x87 = left.x87_control;
+    const uint32_t mxcsr = left.mxcsr;
+    restore_floating_point(before, x87, left.x87_status, mxcsr);
     if (!site) return;
     ModuleCallState& calls = site->call_state();
     if (calls.depth) --calls.depth;

@@ -108,5 +108,8 @@ void set_unrecoverable_handler(void (*handler)(const char* what));
 // started faulted: access violation at ..."). `module` is the base of the
 // module's image (its HMODULE).
 std::vector<std::string> take_module_thread_faults(void* module);
+// Whether any such report waits to be taken, for any module: after every
+// routine the host asks, and almost never is there one.
+bool module_thread_faults_waiting();
 
 }  // namespace panelhost

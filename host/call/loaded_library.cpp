@@ -33,27 +33,105 @@ LoadedLibrary::LoadedLibrary(void* module) : module_(module) {
     pe_offset_ = pe;
 }
 
-// IsBadReadPtr looks under a handler of its own, so a module that made its
-// header page unreadable (or let it go) cannot make this read fault; some
-// 10 ns with the comparison.
-bool LoadedLibrary::same_headers() const {
-    const auto* base = static_cast<const uint8_t*>(module_);
-    if (!pe_offset_ || IsBadReadPtr(base, pe_offset_ + sizeof headers_)) return false;
-    uint32_t pe = 0;
-    std::memcpy(&pe, base + kPeOffsetField, sizeof pe);
-    if (pe != pe_offset_) return false;
-    uint32_t differ = 0;
-    for (uint32_t i = 0; i < kHeaderWords; ++i) {
-        uint32_t word;
-        std::memcpy(&word, base + pe + 4 * i, sizeof word);
-        differ |= word ^ headers_[i];
+}  // namespace panelhost
+
+// The look at the headers is a handful of loads, compared 16 bytes at a
+// time: it runs before and after every outermost call. A module may have
+// made the header page unreadable or let the library go, so a read may
+// fault: the loads lie between two labels, and a fault there (and only
+// there) resumes at the look's "not the same" return, through a handler of
+// this file's own. No frame is set up for it: the loads push nothing, so
+// the return works from where they stopped. (IsBadReadPtr did the same
+// under a frame of the system's, at several times the cost.)
+extern "C" uint32_t panelhost_headers_differ(const void* base, uint32_t pe_offset, const void* kept);
+extern "C" const char panelhost_header_reads[], panelhost_header_reads_end[], panelhost_headers_unreadable[];
+
+asm(R"(
+    .text
+    .globl _panelhost_headers_differ
+    .def _panelhost_headers_differ; .scl 2; .type 32; .endef
+_panelhost_headers_differ:
+    movl 4(%esp), %ecx
+    movl 8(%esp), %eax
+    movl 12(%esp), %edx
+    .globl _panelhost_header_reads
+_panelhost_header_reads:
+    cmpl 0x3C(%ecx), %eax
+    jne _panelhost_headers_unreadable
+    addl %eax, %ecx
+    movdqu 0(%ecx), %xmm0
+    movdqu 16(%ecx), %xmm1
+    movdqu 32(%ecx), %xmm2
+    movdqu 48(%ecx), %xmm3
+    movdqu 64(%ecx), %xmm4
+    movdqu 76(%ecx), %xmm5
+    .globl _panelhost_header_reads_end
+_panelhost_header_reads_end:
+    movdqu 0(%edx), %xmm6
+    pcmpeqb %xmm6, %xmm0
+    movdqu 16(%edx), %xmm7
+    pcmpeqb %xmm7, %xmm1
+    movdqu 32(%edx), %xmm6
+    pcmpeqb %xmm6, %xmm2
+    movdqu 48(%edx), %xmm7
+    pcmpeqb %xmm7, %xmm3
+    movdqu 64(%edx), %xmm6
+    pcmpeqb %xmm6, %xmm4
+    movdqu 76(%edx), %xmm7
+    pcmpeqb %xmm7, %xmm5
+    pand %xmm1, %xmm0
+    pand %xmm3, %xmm2
+    pand %xmm5, %xmm4
+    pand %xmm2, %xmm0
+    pand %xmm4, %xmm0
+    pmovmskb %xmm0, %eax
+    xorl $0xFFFF, %eax
+    ret
+    .globl _panelhost_headers_unreadable
+_panelhost_headers_unreadable:
+    movl $1, %eax
+    ret
+)");
+
+namespace panelhost {
+namespace {
+
+// A fault of the look's own loads: the headers are not the ones kept. Any
+// other fault is not this file's to handle.
+LONG CALLBACK header_read_fault(EXCEPTION_POINTERS* info) {
+    const uint32_t eip = info->ContextRecord->Eip;
+    if (eip < reinterpret_cast<uint32_t>(panelhost_header_reads) ||
+        eip >= reinterpret_cast<uint32_t>(panelhost_header_reads_end))
+        return EXCEPTION_CONTINUE_SEARCH;
+    switch (info->ExceptionRecord->ExceptionCode) {
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_GUARD_PAGE:
+    case EXCEPTION_IN_PAGE_ERROR:
+        info->ContextRecord->Eip = reinterpret_cast<DWORD>(panelhost_headers_unreadable);
+        return EXCEPTION_CONTINUE_EXECUTION;
+    default:
+        return EXCEPTION_CONTINUE_SEARCH;
     }
-    return differ == 0;
 }
 
-bool LoadedLibrary::present(bool read_headers) {
+// Installed with the program's start, before any library is loaded.
+const void* const g_header_read_handler = AddVectoredExceptionHandler(1, header_read_fault);
+
+}  // namespace
+
+// The DOS header's word that gives the PE offset, then the 92 bytes kept
+// (the last 16 read from offset 76).
+bool LoadedLibrary::same_headers() const {
+    static_assert(kHeaderWords * 4 == 92, "the look reads 92 bytes of headers");
+    return pe_offset_ && g_header_read_handler && panelhost_headers_differ(module_, pe_offset_, headers_) == 0;
+}
+
+bool LoadedLibrary::present_otherwise(bool read_headers) {
     if (lost() || !module_) return !lost();
-    if (read_headers ? same_headers() : loader_has(module_)) return true;
+    return (read_headers ? same_headers() : loader_has(module_)) || gone();
+}
+
+bool LoadedLibrary::gone() {
     loss_ = loader_has(module_) ? LibraryLoss::changed : LibraryLoss::unloaded;
     return false;
 }

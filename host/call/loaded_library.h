@@ -9,10 +9,10 @@
 // nothing of a site whose library is gone.
 //
 // Still there means: the headers at the address the module was loaded at
-// can be read and are the ones read at load (outside any call; a few words,
-// looked at under a handler of the system's own), or, inside a call, where a
-// fault would be taken for the call's, that the system loader still has a
-// library there. A library the module loaded after letting go of its own,
+// can be read and are the ones read at load (outside any call; a few loads,
+// a fault in them taken by a handler of the look's own as "not the same"),
+// or, inside a call, where a fault would be taken for the call's, that the
+// system loader still has a library there. A library the module loaded after letting go of its own,
 // mapped at the same address, has other headers; the module's own file
 // loaded there again has the same ones and is taken for it (its records
 // are where they were).
@@ -42,7 +42,12 @@ public:
     // headers, only where a fault in reading them cannot be taken for a
     // module call's own (outside any guarded call); else by the loader's
     // list. Once gone it stays gone, whatever is mapped there later.
-    bool present(bool read_headers);
+    bool present(bool read_headers) {
+        // The look outside a call here, the rest out of line: this runs
+        // before and after every call.
+        if (read_headers && module_ && !lost()) return same_headers() || gone();
+        return present_otherwise(read_headers);
+    }
     bool lost() const { return loss_ != LibraryLoss::none; }
     LibraryLoss loss() const { return loss_; }
 
@@ -53,6 +58,10 @@ private:
     enum : uint32_t { kHeaderWords = (4 + 20 + 68) / 4 };
     // Whether the headers at the base can be read and are the ones kept.
     bool same_headers() const;
+    bool present_otherwise(bool read_headers);
+    // Notes how the library went (the loader has none there, or another
+    // one); false.
+    bool gone();
 
     void* module_ = nullptr;
     LibraryLoss loss_ = LibraryLoss::none;

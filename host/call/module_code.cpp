@@ -106,6 +106,8 @@ void post_thread_report(uint32_t module, const char* text) {
     }
 }
 
+bool module_thread_faults_waiting() { return g_reports_waiting != 0; }
+
 std::vector<std::string> take_module_thread_faults(void* module) {
     std::vector<std::string> out;
     if (g_reports_waiting == 0) return out;

@@ -362,6 +362,9 @@ HostResult GaugeInstance::result_since(size_t mark) {
 // short (a trap, a fault, a hang), faults of threads the module started
 // that came in meanwhile, and the process running out of memory.
 void GaugeInstance::note_outcome(const char* what, const GuardOutcome& outcome) {
+    // As nearly every call goes: it returned, and nothing waits to be said.
+    if (outcome.completed() && !outcome.library_lost && !outcome.out_of_memory && !module_thread_faults_waiting())
+        return;
     // A call that ended by returning into the code it had just unmapped
     // faults there: the loss says what happened, once.
     if (outcome.library_lost) {

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -271,6 +272,40 @@ TEST(BareCallSite, ACallThatLetsGoOfTheSitesLibraryIsTheLastOneMade) {
     VirtualProtect(again, 4096, old, &old);
     EXPECT_FALSE(reloaded.present(true)) << "once gone, it stays gone";
     FreeLibrary(again);
+}
+
+// The look at the headers takes a library whose headers differ anywhere in
+// what was read at load for another one, and reads nothing beyond: the PE
+// offset in the DOS header, the signature, the file header's time stamp,
+// the entry point, each byte of the checksum (the headers' last word), and
+// the word after it, which is not looked at.
+TEST(LoadedLibraryLook, AByteChangedAnywhereInTheHeadersReadAtLoadIsAnotherLibrary) {
+    const std::wstring path = std::wstring(HOSTILE_MODULE_DIR L"/hostile_nothing.gau");
+    HMODULE module = LoadLibraryW(path.c_str());
+    ASSERT_TRUE(module);
+    auto* base = reinterpret_cast<uint8_t*>(module);
+    uint32_t pe = 0;
+    std::memcpy(&pe, base + 0x3C, sizeof pe);
+    const struct {
+        uint32_t offset;  // from the image's start
+        bool looked_at;
+    } cases[] = {
+        {0x3C, true},      {pe, true},      {pe + 8, true},   {pe + 40, true},  {pe + 88, true},
+        {pe + 89, true},   {pe + 90, true}, {pe + 91, true},  {pe + 92, false},
+    };
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(base, 4096, PAGE_READWRITE, &old));
+    for (const auto& c : cases) {
+        LoadedLibrary library(module);
+        ASSERT_TRUE(library.present(true)) << "offset 0x" << std::hex << c.offset;
+        base[c.offset] ^= 0x10;
+        EXPECT_EQ(library.present(true), !c.looked_at) << "offset 0x" << std::hex << c.offset;
+        EXPECT_EQ(library.loss(), c.looked_at ? LibraryLoss::changed : LibraryLoss::none)
+            << "offset 0x" << std::hex << c.offset;
+        base[c.offset] ^= 0x10;
+    }
+    VirtualProtect(base, 4096, old, &old);
+    FreeLibrary(module);
 }
 
 }  // namespace
