@@ -77,7 +77,8 @@ for name in "${targets[@]}"; do
         "$scratch/sheet") || fail "$name on the sheet: $shown"
     held=$("$wine_run" "$prefix" "$panelhost" run "Z:$modules/$name.gau" "$name" \
         --script "Z:$tree/gauges/$name/$name.cases" </dev/null 2>&1) || fail "$name's cases: $(tail -2 <<<"$held")"
-    [ "$(tail -1 <<<"$held")" = "$name: every case held" ] || fail "$name's cases did not run to their end"
+    [ "$(tail -1 <<<"$held")" = "$name: every case held" ] ||
+        fail "$name's cases did not run to their end; the run's last lines: $(tail -3 <<<"$held")"
 done
 
 # Deleting a folder takes the gauge out when the build next configures.

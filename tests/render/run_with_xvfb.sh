@@ -23,6 +23,8 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX="$prefix"
 unset DISPLAY
 # The prefix is this test's alone: one run at a time, and its Wine server is
 # ended when the program is done (it would stay 30 s after its last program).
+# cmake/wine-run makes it on the program's first run; its server and desktop
+# start then, on this display.
 mkdir -p "$(dirname "$prefix")"
 exec 9>"$prefix.live-window.lock"
 flock -x 9
@@ -32,12 +34,6 @@ if ! command -v Xvfb >/dev/null; then
     export LIVE_WINDOW_UNAVAILABLE="Xvfb is not installed (tools/setup installs the xvfb package)"
 elif ! start_xvfb_display "$screen" "$log"; then
     export LIVE_WINDOW_UNAVAILABLE="Xvfb could not start a display: $(tail -n 3 "$log" | tr '\n' ' ')"
-fi
-
-if [ -n "${DISPLAY:-}" ] && [ ! -f "$prefix/system.reg" ]; then
-    mkdir -p "$prefix"
-    wineboot --init >/dev/null 2>&1 9>&-
-    wineserver -w
 fi
 
 "$test_run" "$prefix" "$@" 9>&-
