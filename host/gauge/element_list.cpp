@@ -215,7 +215,7 @@ void ElementList::install(ElementHeader* root, void* resources) {
     walk_resources(image, module_resources);
     const BitmapSource bitmap = [&](int32_t id, const std::string& role) -> std::shared_ptr<const Bitmap> {
         if (auto found = loaded.find(id); found != loaded.end()) return found->second;
-        auto b = std::make_shared<Bitmap>();
+        auto b = new_bitmap();
         std::string reason;
         if (!load_bitmap_resource(image, module_resources.resources, id, *b, reason)) {
             gauge_.record_failure(role, reason);

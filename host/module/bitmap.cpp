@@ -8,6 +8,25 @@
 
 namespace panelhost {
 
+namespace {
+constexpr size_t kKeptPixels = 1u << 20;
+thread_local std::vector<uint8_t> t_spare_pixels;
+
+// The kept buffer, when `pixels` would otherwise grow to hold `n`.
+void take_spare_pixels(std::vector<uint8_t>& pixels, size_t n) {
+    if (pixels.capacity() < n && t_spare_pixels.capacity() >= n) pixels.swap(t_spare_pixels);
+}
+}  // namespace
+
+std::shared_ptr<Bitmap> new_bitmap() {
+    return std::shared_ptr<Bitmap>(new Bitmap, [](Bitmap* done) {
+        std::vector<uint8_t>& pixels = done->pixels;
+        if (pixels.capacity() <= kKeptPixels && pixels.capacity() > t_spare_pixels.capacity())
+            pixels.clear(), t_spare_pixels.swap(pixels);
+        delete done;
+    });
+}
+
 bool read_dib_shape(const void* data, uint32_t bytes, DibShape& out, std::string& why) {
     BITMAPINFOHEADER info;
     if (bytes < sizeof info) {
@@ -68,6 +87,7 @@ bool decode_dib(const void* data, uint32_t bytes, Bitmap& out, std::string& why)
         const uint8_t* q = base + shape.palette_at + 4 * i;  // blue, green, red, reserved
         out.palette[i] = (uint32_t(q[2]) << 16) | (uint32_t(q[1]) << 8) | q[0];
     }
+    take_spare_pixels(out.pixels, size_t(width) * height);
     out.pixels.resize(size_t(width) * height);
     for (int32_t row = 0; row < height; ++row) {
         const int32_t source_row = shape.top_down ? row : height - 1 - row;

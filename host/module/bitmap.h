@@ -46,6 +46,14 @@ struct DibShape {
 // palette and pixels lie in its bytes.
 bool read_dib_shape(const void* data, uint32_t bytes, DibShape& out, std::string& why);
 
+// A bitmap whose pixels go, when they fit, in a buffer kept on this thread
+// from one made the same way and gone (the largest such, up to 1 MiB): a
+// gauge installed and unloaded over and over would otherwise take its
+// background picture's pages from the heap and give them back to the
+// system every time (a commit and a release of them, the pages touched
+// afresh).
+std::shared_ptr<Bitmap> new_bitmap();
+
 // Decodes a bitmap resource's bytes (BITMAPINFOHEADER, palette, pixels).
 // Returns false and says why for anything but an uncompressed 8-bit DIB.
 bool decode_dib(const void* data, uint32_t bytes, Bitmap& out, std::string& why);
