@@ -103,6 +103,7 @@ std::unique_ptr<ServiceTable> ServiceTable::create(const ServiceSet& set) {
     }
     std::unique_ptr<ServiceTable> t(new ServiceTable);
     t->set_ = &set;
+    t->earlier_ = earlier_table();
     t->base_ = base;
     t->entries_ = table_in(ring_page(base, 0));
     return t;
@@ -122,7 +123,7 @@ void ServiceTable::move() {
     if (serving_) {
         // Copies of a size known here, which the compiler writes out in
         // place: this runs before every outermost call.
-        __builtin_memcpy(entries_, earlier_table(), sizeof(Table));
+        __builtin_memcpy(entries_, earlier_, sizeof(Table));
         current_ = (current_ + 1) % kTablePages;
         entries_ = table_in(ring_page(base_, current_));
         __builtin_memcpy(entries_, set_->entries(), sizeof(Table));
