@@ -470,7 +470,13 @@ void GaugeInstance::tell_library_loss(const std::string& where) {
 }
 
 void GaugeInstance::after_outermost_call(const GuardOutcome& outcome) {
-    check_lent_text(outcome);
+    // Most gauges lend no text: a look along the states, and nothing built.
+    for (const ElementState& s : elements_.lent()) {
+        if (s.text_buffer) {
+            check_lent_text(outcome);
+            break;
+        }
+    }
     if (outcome.library_lost) forget_image();
 }
 
