@@ -315,8 +315,8 @@ SplitFigures measure_split(Bench& baseline, uint32_t cycles) {
 }
 
 // One of the call path's loops alone, `cycles` times, timing nothing: for an
-// instruction count of it (callgrind), whose difference between two counts of
-// cycles leaves out the start-up.
+// instruction count of it (valgrind's cachegrind), whose difference between
+// two counts of cycles leaves out the start-up.
 bool run_call_loop(Bench& baseline, const std::string& which, uint32_t cycles) {
     GaugeInstance& g = *baseline.gauge;
     const GaugeRoutines routines = g.header()->routines;
