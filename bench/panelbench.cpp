@@ -314,6 +314,33 @@ SplitFigures measure_split(Bench& baseline, uint32_t cycles) {
     return s;
 }
 
+// One of the call path's loops alone, `cycles` times, timing nothing: for an
+// instruction count of it (valgrind's cachegrind), whose difference between
+// two counts of cycles leaves out the start-up.
+bool run_call_loop(Bench& baseline, const std::string& which, uint32_t cycles) {
+    GaugeInstance& g = *baseline.gauge;
+    const GaugeRoutines routines = g.header()->routines;
+    void* const update = reinterpret_cast<void*>(routines.update);
+    void* const generate = reinterpret_cast<void*>(routines.generate);
+    void* const draw = reinterpret_cast<void*>(routines.draw);
+    if (which == "cycle") {
+        for (uint32_t i = 0; i < cycles; ++i) g.update(), g.generate(0), g.draw();
+        return !g.failure();
+    }
+    if (which != "floor") return false;
+    void** const pages = static_cast<void**>(VirtualAlloc(nullptr, 8192, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (!pages) return false;
+    void* const* const host = g.services()->set().entries();
+    void* const* const stale = earlier_table();
+    for (uint32_t i = 0; i < cycles; ++i) {
+        panelbench::floor_call(update, 0, 0, pages, pages + 1024, host, stale);
+        panelbench::floor_call(generate, 1, 0, pages, pages + 1024, host, stale);
+        panelbench::floor_call(draw, 0, 0, pages, pages + 1024, host, stale);
+    }
+    VirtualFree(pages, 0, MEM_RELEASE);
+    return true;
+}
+
 // --- A gauge's lifecycle, as the soak repeats it ---------------------------------
 
 struct LifecycleFigures {
@@ -716,10 +743,11 @@ int main(int argc, char** argv) {
     uint32_t cycles = 20000, panel_frames = 100;
     int core = -1;
     bool check_memory_only = false, panel_only = false, call_path_only = false, lifecycle_only = false;
+    std::string call_loop;  // "floor" or "cycle": that loop alone, untimed
     std::string layout = std::string(GAUGE_SOURCE_DIR) + "/panels/example.panel";
     const char* const usage =
         "usage: panelbench [--cycles N] [--panel-frames N] [--layout <file>] [--core N] [--check-memory-only]\n"
-        "                  [--panel-only] [--call-path-only] [--lifecycle-only]\n";
+        "                  [--panel-only] [--call-path-only] [--lifecycle-only] [--call-loop floor|cycle]\n";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--cycles" && i + 1 < argc) cycles = std::strtoul(argv[++i], nullptr, 10);
@@ -730,6 +758,7 @@ int main(int argc, char** argv) {
         else if (a == "--panel-only") panel_only = true;
         else if (a == "--call-path-only") call_path_only = true;
         else if (a == "--lifecycle-only") lifecycle_only = true;
+        else if (a == "--call-loop" && i + 1 < argc) call_loop = argv[++i];
         else {
             std::fprintf(stderr, "%s", usage);
             return 2;
@@ -793,6 +822,13 @@ int main(int argc, char** argv) {
     if (!baseline) {
         std::printf("baseline module: %s\n", error.c_str());
         return 1;
+    }
+    if (!call_loop.empty()) {
+        const bool ran = run_call_loop(*baseline, call_loop, cycles);
+        std::printf("the call path's %s loop, %u cycles: %s\n", call_loop.c_str(), cycles,
+                    ran ? "ran" : "not run (floor or cycle; or the cycle failed)");
+        std::fflush(stdout);
+        return ran ? 0 : 1;
     }
     const SplitFigures split = measure_split(*baseline, cycles);
     if (split.floor == 0.0) {

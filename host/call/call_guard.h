@@ -110,6 +110,9 @@ void set_unrecoverable_handler(void (*handler)(const char* what));
 std::vector<std::string> take_module_thread_faults(void* module);
 // Whether any such report waits to be taken, for any module: after every
 // routine the host asks, and almost never is there one.
-bool module_thread_faults_waiting();
+namespace thread_reports {
+inline volatile long waiting = 0;  // posted and not yet taken
+}
+inline bool module_thread_faults_waiting() { return thread_reports::waiting != 0; }
 
 }  // namespace panelhost

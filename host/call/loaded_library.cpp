@@ -43,7 +43,6 @@ LoadedLibrary::LoadedLibrary(void* module) : module_(module) {
 // this file's own. No frame is set up for it: the loads push nothing, so
 // the return works from where they stopped. (IsBadReadPtr did the same
 // under a frame of the system's, at several times the cost.)
-extern "C" uint32_t panelhost_headers_differ(const void* base, uint32_t pe_offset, const void* kept);
 extern "C" const char panelhost_header_reads[], panelhost_header_reads_end[], panelhost_headers_unreadable[];
 
 asm(R"(
@@ -115,16 +114,9 @@ LONG CALLBACK header_read_fault(EXCEPTION_POINTERS* info) {
 }
 
 // Installed with the program's start, before any library is loaded.
-const void* const g_header_read_handler = AddVectoredExceptionHandler(1, header_read_fault);
+const bool g_header_read_handler = g_header_look_guarded = AddVectoredExceptionHandler(1, header_read_fault) != nullptr;
 
 }  // namespace
-
-// The DOS header's word that gives the PE offset, then the 92 bytes kept
-// (the last 16 read from offset 76).
-bool LoadedLibrary::same_headers() const {
-    static_assert(kHeaderWords * 4 == 92, "the look reads 92 bytes of headers");
-    return pe_offset_ && g_header_read_handler && panelhost_headers_differ(module_, pe_offset_, headers_) == 0;
-}
 
 bool LoadedLibrary::present_otherwise(bool read_headers) {
     if (lost() || !module_) return !lost();

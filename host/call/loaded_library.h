@@ -20,7 +20,15 @@
 
 #include <stdint.h>
 
+// The look at the headers (loaded_library.cpp): nonzero when they differ
+// from `kept`, or a read of them faulted.
+extern "C" uint32_t panelhost_headers_differ(const void* base, uint32_t pe_offset, const void* kept);
+
 namespace panelhost {
+
+// Whether the handler that takes a fault of the look is in place (from the
+// program's start; the look is not made without it).
+inline bool g_header_look_guarded = false;
 
 // How a library stopped being the one loaded.
 enum class LibraryLoss : uint8_t {
@@ -56,8 +64,13 @@ private:
     // header up to its checksum (entry point, image base, size of image),
     // in words.
     enum : uint32_t { kHeaderWords = (4 + 20 + 68) / 4 };
-    // Whether the headers at the base can be read and are the ones kept.
-    bool same_headers() const;
+    // Whether the headers at the base can be read and are the ones kept
+    // (the DOS header's word that gives the PE offset, then the 92 bytes
+    // kept, the last 16 read from offset 76).
+    bool same_headers() const {
+        static_assert(kHeaderWords * 4 == 92, "the look reads 92 bytes of headers");
+        return pe_offset_ && g_header_look_guarded && panelhost_headers_differ(module_, pe_offset_, headers_) == 0;
+    }
     bool present_otherwise(bool read_headers);
     // Notes how the library went (the loader has none there, or another
     // one); false.

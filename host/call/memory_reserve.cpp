@@ -1,7 +1,6 @@
 #include "memory_reserve.h"
 
 #include <windows.h>
-#include <x86intrin.h>
 
 #include <cstdio>
 #include <new>
@@ -14,36 +13,16 @@ namespace panelhost {
 
 namespace {
 
-// Address space kept back for the host: released when the host's operator
-// new finds no memory or a module call leaves the process without any, so
-// that the host can still report it and carry on; taken again once there is
-// room.
+// Address space kept back for the host (reserve_state::reserve): released
+// when the host's operator new finds no memory or a module call leaves the
+// process without any, so that the host can still report it and carry on;
+// taken again once there is room.
 constexpr SIZE_T kReserveBytes = 32u << 20;
-void* volatile g_reserve = nullptr;
-volatile LONG g_out_of_memory_events = 0;  // times the reserve had to be given up
 constexpr SIZE_T kProbeBytes = 64u << 10;  // the allocation granularity
-// The probe costs two system calls (about 10 us under Wine, as much as the
-// rest of a frame's calls together), so it runs after a call that took long
-// enough to have taken much memory, and otherwise at most every few
-// milliseconds: a module that takes the address space in one quick call is
-// then found by the next probe, a frame or so later. One read of the time
-// stamp counter at each call's end tells both: a call that ran long is
-// inside a long gap since the previous call ended. (A gap the host spent
-// between calls counts too: a panel's first call of a frame is probed.)
-constexpr uint64_t kProbeAfterCycles = 1000000;    // about half a millisecond at 2 GHz
-constexpr uint64_t kProbeEveryCycles = 16000000;  // about 8 ms at 2 GHz
-uint64_t g_last_call_end = 0, g_last_probe = 0;
-
-bool probe_due() {
-    const uint64_t now = __rdtsc();
-    const bool due = now - g_last_call_end >= kProbeAfterCycles || now - g_last_probe >= kProbeEveryCycles;
-    g_last_call_end = now;
-    if (due) g_last_probe = now;
-    return due;
-}
+using reserve_state::reserve;
 
 void take_reserve() {
-    if (!g_reserve) g_reserve = VirtualAlloc(nullptr, kReserveBytes, MEM_RESERVE, PAGE_NOACCESS);
+    if (!reserve) reserve = VirtualAlloc(nullptr, kReserveBytes, MEM_RESERVE, PAGE_NOACCESS);
 }
 
 }  // namespace
@@ -51,8 +30,8 @@ void take_reserve() {
 // After the reserve was given up, it is taken again only once there is
 // room for it twice over: the rest stays for the host (and for Wine's own
 // thread and process exit, which need address space too).
-void take_reserve_again() {
-    if (g_reserve) return;
+void reserve_state::take_again() {
+    if (reserve) return;
     void* room = VirtualAlloc(nullptr, 2 * kReserveBytes, MEM_RESERVE, PAGE_NOACCESS);
     if (!room) return;
     VirtualFree(room, 0, MEM_RELEASE);
@@ -62,10 +41,10 @@ void take_reserve_again() {
 namespace {
 
 bool release_reserve() {
-    void* reserve = InterlockedExchangePointer(const_cast<void**>(&g_reserve), nullptr);
-    if (!reserve) return false;
-    VirtualFree(reserve, 0, MEM_RELEASE);
-    InterlockedIncrement(&g_out_of_memory_events);
+    void* given_up = InterlockedExchangePointer(const_cast<void**>(&reserve), nullptr);
+    if (!given_up) return false;
+    VirtualFree(given_up, 0, MEM_RELEASE);
+    InterlockedIncrement(&reserve_state::events);
     return true;
 }
 
@@ -103,18 +82,15 @@ struct MemoryGuardSetup {
 
 }  // namespace
 
-void probe_address_space() {
-    // A module that takes address space until none is left may still
-    // return normally; the host finds out here, not in its next
-    // allocation. (A heap probe would not do: the heap keeps free
-    // blocks after the address space has run out.)
-    if (!probe_due()) return;
+// A module that takes address space until none is left may still return
+// normally; the host finds out here, not in its next allocation. (A heap
+// probe would not do: the heap keeps free blocks after the address space
+// has run out.)
+void reserve_state::probe() {
     if (void* probe = VirtualAlloc(nullptr, kProbeBytes, MEM_RESERVE, PAGE_NOACCESS))
         VirtualFree(probe, 0, MEM_RELEASE);
     else
         release_reserve();
 }
-
-uint32_t out_of_memory_events() { return uint32_t(g_out_of_memory_events); }
 
 }  // namespace panelhost

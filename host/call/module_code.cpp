@@ -32,10 +32,7 @@ uint32_t image_size(uint32_t base) {
 
 }  // namespace
 
-// The module noted last: the one the next call runs, nearly always.
-volatile uint32_t g_noted_last = 0;
-
-void note_module(const ImageRange& image) {
+void note_other_module(const ImageRange& image) {
     const uint32_t base = image.base;
     if (!base || !image.size || base == g_noted_last) return;
     const LONG count = g_module_count;
@@ -88,9 +85,7 @@ struct ThreadReport {
 };
 constexpr int kMaxReports = 32;
 ThreadReport g_reports[kMaxReports];
-// Reports posted and not yet taken: every outermost call asks, and almost
-// always there are none to look for.
-volatile LONG g_reports_waiting = 0;
+using thread_reports::waiting;
 }  // namespace
 
 void post_thread_report(uint32_t module, const char* text) {
@@ -100,24 +95,22 @@ void post_thread_report(uint32_t module, const char* text) {
             std::snprintf(r.text, sizeof r.text, "%s", text);
             MemoryBarrier();
             r.state = 2;
-            InterlockedIncrement(&g_reports_waiting);
+            InterlockedIncrement(&waiting);
             return;
         }
     }
 }
 
-bool module_thread_faults_waiting() { return g_reports_waiting != 0; }
-
 std::vector<std::string> take_module_thread_faults(void* module) {
     std::vector<std::string> out;
-    if (g_reports_waiting == 0) return out;
+    if (waiting == 0) return out;
     const uint32_t base = reinterpret_cast<uint32_t>(module);
     for (ThreadReport& r : g_reports) {
         if (r.state == 2 && r.module == base) {
             out.emplace_back(r.text);
             MemoryBarrier();
             r.state = 0;
-            InterlockedDecrement(&g_reports_waiting);
+            InterlockedDecrement(&waiting);
         }
     }
     return out;

@@ -11,8 +11,13 @@
 
 namespace panelhost {
 
+// The module noted last: the one the next call runs, nearly always.
+inline volatile uint32_t g_noted_last = 0;
+void note_other_module(const ImageRange& image);
 // Keeps the image of a module a guarded call runs.
-void note_module(const ImageRange& image);
+inline void note_module(const ImageRange& image) {
+    if (image.base != g_noted_last) note_other_module(image);
+}
 // The module whose image holds `address`, or 0.
 uint32_t module_at(uint32_t address);
 // Whether `address` lies in the host program's own image.

@@ -1,5 +1,6 @@
 #include "service_table.h"
 
+#include <emmintrin.h>
 #include <windows.h>
 
 #include <cstring>
@@ -19,7 +20,9 @@ void __stdcall trap() {
     trap_unwind(N);
 }
 
-struct Table {
+// Aligned to 16 bytes wherever it lies (a page's start or end, or the
+// heap), so that the compare after every call reads it in whole SSE2 words.
+struct alignas(16) Table {
     void* entries[kServiceTableEntries];
 };
 
@@ -100,6 +103,7 @@ std::unique_ptr<ServiceTable> ServiceTable::create(const ServiceSet& set) {
     }
     std::unique_ptr<ServiceTable> t(new ServiceTable);
     t->set_ = &set;
+    t->earlier_ = earlier_table();
     t->base_ = base;
     t->entries_ = table_in(ring_page(base, 0));
     return t;
@@ -119,7 +123,7 @@ void ServiceTable::move() {
     if (serving_) {
         // Copies of a size known here, which the compiler writes out in
         // place: this runs before every outermost call.
-        __builtin_memcpy(entries_, earlier_table(), sizeof(Table));
+        __builtin_memcpy(entries_, earlier_, sizeof(Table));
         current_ = (current_ + 1) % kTablePages;
         entries_ = table_in(ring_page(base_, current_));
         __builtin_memcpy(entries_, set_->entries(), sizeof(Table));
@@ -127,13 +131,33 @@ void ServiceTable::move() {
     rebind();
 }
 
+namespace {
+// Whether the two tables differ anywhere: 16 bytes at a time, in four
+// chains so that no load waits for the one before. This runs after every
+// module call.
+bool tables_differ(void* const* a, void* const* b) {
+    const auto* x = reinterpret_cast<const __m128i*>(a);
+    const auto* y = reinterpret_cast<const __m128i*>(b);
+    __m128i d0 = _mm_xor_si128(_mm_load_si128(x + 0), _mm_load_si128(y + 0));
+    __m128i d1 = _mm_xor_si128(_mm_load_si128(x + 1), _mm_load_si128(y + 1));
+    __m128i d2 = _mm_xor_si128(_mm_load_si128(x + 2), _mm_load_si128(y + 2));
+    __m128i d3 = _mm_xor_si128(_mm_load_si128(x + 3), _mm_load_si128(y + 3));
+    static_assert(sizeof(Table) % 64 == 0);
+#pragma GCC unroll 4
+    for (uint32_t i = 4; i < sizeof(Table) / 16; i += 4) {
+        d0 = _mm_or_si128(d0, _mm_xor_si128(_mm_load_si128(x + i + 0), _mm_load_si128(y + i + 0)));
+        d1 = _mm_or_si128(d1, _mm_xor_si128(_mm_load_si128(x + i + 1), _mm_load_si128(y + i + 1)));
+        d2 = _mm_or_si128(d2, _mm_xor_si128(_mm_load_si128(x + i + 2), _mm_load_si128(y + i + 2)));
+        d3 = _mm_or_si128(d3, _mm_xor_si128(_mm_load_si128(x + i + 3), _mm_load_si128(y + i + 3)));
+    }
+    const __m128i d = _mm_or_si128(_mm_or_si128(d0, d1), _mm_or_si128(d2, d3));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(d, _mm_setzero_si128())) != 0xFFFF;
+}
+}  // namespace
+
 uint32_t ServiceTable::restore(uint32_t* changed, uint32_t capacity) {
     void* const* host = set_->entries();
-    // A word-wise difference first: this runs after every module call.
-    uint32_t difference = 0;
-    for (uint32_t i = 0; i < kServiceTableEntries; ++i)
-        difference |= reinterpret_cast<uint32_t>(entries_[i]) ^ reinterpret_cast<uint32_t>(host[i]);
-    if (!difference) return 0;
+    if (!tables_differ(entries_, host)) return 0;
     uint32_t count = 0;
     for (uint32_t i = 0; i < kServiceTableEntries; ++i) {
         if (entries_[i] == host[i]) continue;

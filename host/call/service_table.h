@@ -102,6 +102,7 @@ private:
     ServiceTable() = default;
     void* const* bound() const;
     const ServiceSet* set_ = nullptr;
+    void* const* earlier_ = nullptr;  // earlier_table(), found once
     uint8_t* base_ = nullptr;  // first no-access page
     uint32_t current_ = 0;     // ring page in use
     void** entries_ = nullptr;

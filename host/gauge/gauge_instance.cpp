@@ -350,10 +350,7 @@ void GaugeInstance::record_failure(const std::string& where, const std::string& 
     log_.error(failures_.back().line());
 }
 
-HostResult GaugeInstance::result_since(size_t mark) {
-    if (failures_.size() > mark) return HostResult::failure(failures_[mark].line());
-    return {};
-}
+HostResult GaugeInstance::failure_since(size_t mark) const { return HostResult::failure(failures_[mark].line()); }
 
 // --- Gauge routines ------------------------------------------------------------
 
@@ -361,10 +358,12 @@ HostResult GaugeInstance::result_since(size_t mark) {
 // under `what` ("update routine", "mouse handler of row 1"): the call cut
 // short (a trap, a fault, a hang), faults of threads the module started
 // that came in meanwhile, and the process running out of memory.
+inline bool GaugeInstance::nothing_to_note(const GuardOutcome& outcome) {
+    return outcome.completed() && !outcome.library_lost && !outcome.out_of_memory && !module_thread_faults_waiting();
+}
+
 void GaugeInstance::note_outcome(const char* what, const GuardOutcome& outcome) {
-    // As nearly every call goes: it returned, and nothing waits to be said.
-    if (outcome.completed() && !outcome.library_lost && !outcome.out_of_memory && !module_thread_faults_waiting())
-        return;
+    if (nothing_to_note(outcome)) return;
     // A call that ended by returning into the code it had just unmapped
     // faults there: the loss says what happened, once.
     if (outcome.library_lost) {
@@ -397,7 +396,7 @@ HostResult GaugeInstance::run_routine(const char* what, size_t routine, bool has
                                                                        routine);
     ModuleCallNote note(call_names_, what);
     const GuardOutcome outcome = has_arg ? guarded_call(this, fn, arg) : guarded_call(this, fn);
-    note_outcome(what, outcome);
+    if (!nothing_to_note(outcome)) note_outcome(what, outcome);
     if (outcome.completed() && outcome.popped != (has_arg ? 4u : 0u)) {
         record_failure(std::string(what) + " popped " + std::to_string(outcome.popped) +
                        " argument bytes, expected " + std::to_string(has_arg ? 4 : 0) +
@@ -471,7 +470,13 @@ void GaugeInstance::tell_library_loss(const std::string& where) {
 }
 
 void GaugeInstance::after_outermost_call(const GuardOutcome& outcome) {
-    check_lent_text(outcome);
+    // Most gauges lend no text: a look along the states, and nothing built.
+    for (const ElementState& s : elements_.lent()) {
+        if (s.text_buffer) {
+            check_lent_text(outcome);
+            break;
+        }
+    }
     if (outcome.library_lost) forget_image();
 }
 

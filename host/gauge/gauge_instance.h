@@ -171,7 +171,13 @@ private:
     void forget_image();
     void check_threads_left(uint32_t base, uint32_t size);
     void note_outcome(const char* what, const GuardOutcome& outcome);
-    HostResult result_since(size_t mark);
+    // Whether a routine's outcome leaves anything to say: as nearly every
+    // call goes, it returned and nothing waits (note_outcome says the rest).
+    static bool nothing_to_note(const GuardOutcome& outcome);
+    // The first failure since `mark`, if any: the routines' result, three
+    // times a frame for every gauge, so the usual answer is made in place.
+    HostResult result_since(size_t mark) { return failures_.size() > mark ? failure_since(mark) : HostResult{}; }
+    HostResult failure_since(size_t mark) const;
 
     SimModel& model_;
     HostLog log_;

@@ -12,7 +12,15 @@ namespace panelhost {
 namespace {
 
 CallNameTable g_own_table;  // outside a supervised child: written, never read
-CallNameTable* g_table = &g_own_table;
+using call_name_state::RoutinePlace;
+using call_name_state::kRoutineSlots;
+using call_name_state::slot_of;
+CallNameTable*& g_table = call_name_state::table;
+RoutinePlace (&g_routine_places)[kRoutineSlots] = call_name_state::routine_places;
+CallNameTable* own_table() {
+    if (!g_table) g_table = &g_own_table;
+    return g_table;
+}
 SRWLOCK g_lock = SRWLOCK_INIT;  // taking a place
 
 void copy_text(char* to, size_t size, const char* from) {
@@ -27,20 +35,7 @@ std::string table_text(const char* text, size_t size) { return std::string(text,
 // same names loaded again take the same place.
 std::vector<std::pair<std::string, std::string>> g_gauges;
 
-// A routine's words by their address, found again on every call without
-// reading them: an open-addressed table twice the size of the block's.
-struct RoutinePlace {
-    const char* volatile words;
-    int32_t place;
-};
-constexpr uint32_t kRoutineSlots = 2 * CallNameTable::kRoutines;
-RoutinePlace g_routine_places[kRoutineSlots];
 uint32_t g_routines_used = 1;  // place 0 is every call's own
-
-uint32_t slot_of(const char* words) {
-    return (uint32_t(reinterpret_cast<uintptr_t>(words)) * 2654435761u) >> (32 - 7);
-}
-static_assert(kRoutineSlots == 1u << 7);
 
 // The routine's place, taken the first time its words come; 0 once the
 // table is full.
@@ -59,7 +54,7 @@ int32_t routine_place(const char* words) {
         place = g_routine_places[i].place;
     } else if (g_routines_used < CallNameTable::kRoutines) {
         place = int32_t(g_routines_used++);
-        copy_text(g_table->routines[place], kNoteRoutineBytes, words);
+        copy_text(own_table()->routines[place], kNoteRoutineBytes, words);
         g_routine_places[i].place = place;
         MemoryBarrier();
         g_routine_places[i].words = words;
@@ -77,7 +72,7 @@ CallNames::CallNames(const std::string& module, const std::string& gauge) : modu
     if (!place_ && g_gauges.size() + 1 < CallNameTable::kGauges) {
         g_gauges.emplace_back(module, gauge);
         place_ = uint32_t(g_gauges.size());
-        CallNameTable::Gauge& names = g_table->gauges[place_];
+        CallNameTable::Gauge& names = own_table()->gauges[place_];
         copy_text(names.module, sizeof names.module, module.c_str());
         copy_text(names.gauge, sizeof names.gauge, gauge.c_str());
     }
@@ -93,8 +88,8 @@ void use_call_name_table(CallNameTable* table) {
     ReleaseSRWLockExclusive(&g_lock);
 }
 
-void note_call_names(const CallNames& names, const char* what, long number) {
-    CallNameTable& table = *g_table;
+void call_name_state::note_slowly(const CallNames& names, const char* what, long number) {
+    CallNameTable& table = *own_table();
     if (names.place() == 0) {
         copy_text(table.gauges[0].module, kNoteModuleBytes, names.module().c_str());
         copy_text(table.gauges[0].gauge, kNoteGaugeBytes, names.gauge().c_str());

@@ -57,10 +57,40 @@ private:
 // names written before are not carried over.
 void use_call_name_table(CallNameTable* table);
 
+// In the child: the table written, and each routine's place found again by
+// its words' address (an open-addressed table twice the size of the
+// block's), so that the usual note is three stores. call_names.cpp writes
+// them; note_call_names only reads.
+namespace call_name_state {
+struct RoutinePlace {
+    const char* volatile words;
+    int32_t place;
+};
+constexpr uint32_t kRoutineSlots = 2 * CallNameTable::kRoutines;
+inline CallNameTable* table = nullptr;  // null until use_call_name_table or the first gauge's names
+inline RoutinePlace routine_places[kRoutineSlots];
+inline uint32_t slot_of(const char* words) {
+    return (uint32_t(reinterpret_cast<uintptr_t>(words)) * 2654435761u) >> (32 - 7);
+}
+static_assert(kRoutineSlots == 1u << 7);
+// The rest of a note: a gauge without a place of its own, a routine's words
+// the first time, one past the first slot or without a place.
+void note_slowly(const CallNames& names, const char* what, long number);
+}  // namespace call_name_state
+
 // In the child: notes a call of `names`' gauge in the routine `what`, the
 // host's own words. `what` is kept by its address, so it must be a string
 // that lives as long as the program does (a literal).
-void note_call_names(const CallNames& names, const char* what, long number);
+inline void note_call_names(const CallNames& names, const char* what, long number) {
+    using namespace call_name_state;
+    const RoutinePlace& first = routine_places[slot_of(what)];
+    CallNameTable* const t = table;
+    if (!t || names.place() == 0 || first.words != what || first.place == 0)
+        return note_slowly(names, what, number);
+    t->gauge = int32_t(names.place());
+    t->routine = first.place;
+    t->number = number >= 0 && number <= INT32_MAX ? int32_t(number) : -1;
+}
 
 // In the parent: the names of the call the table names, as read.
 struct NamedCall {

@@ -279,6 +279,34 @@ TEST(BareCallSite, ACallThatLetsGoOfTheSitesLibraryIsTheLastOneMade) {
 // offset in the DOS header, the signature, the file header's time stamp,
 // the entry point, each byte of the checksum (the headers' last word), and
 // the word after it, which is not looked at.
+// The look after every call finds a change to any one entry, and to any
+// bit of it: each entry in turn has one bit flipped (a different one each
+// time, so every byte of a word is tried), then the first and the last
+// together.
+TEST(ServiceTableRestore, AChangeToAnyEntryIsFoundAndPutBack) {
+    std::unique_ptr<ServiceTable> table = ServiceTable::create(no_services());
+    ASSERT_TRUE(table);
+    void** const entries = const_cast<void**>(table->entries());
+    void* const* const host = table->set().entries();
+    const auto flip = [&](uint32_t entry, uint32_t bit) {
+        entries[entry] = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(entries[entry]) ^ (uintptr_t(1) << bit));
+    };
+    for (uint32_t entry = 0; entry < kServiceTableEntries; ++entry) {
+        flip(entry, entry % 32);
+        uint32_t changed[kServiceTableEntries] = {};
+        EXPECT_EQ(table->restore(changed, kServiceTableEntries), 1u) << "entry " << entry;
+        EXPECT_EQ(changed[0], entry);
+        EXPECT_EQ(entries[entry], host[entry]) << "entry " << entry << " was not put back";
+    }
+    flip(0, 31);
+    flip(kServiceTableEntries - 1, 0);
+    uint32_t changed[kServiceTableEntries] = {};
+    ASSERT_EQ(table->restore(changed, kServiceTableEntries), 2u);
+    EXPECT_EQ(changed[0], 0u);
+    EXPECT_EQ(changed[1], kServiceTableEntries - 1);
+    EXPECT_EQ(table->restore(changed, kServiceTableEntries), 0u) << "both were put back";
+}
+
 TEST(LoadedLibraryLook, AByteChangedAnywhereInTheHeadersReadAtLoadIsAnotherLibrary) {
     const std::wstring path = std::wstring(HOSTILE_MODULE_DIR L"/hostile_nothing.gau");
     HMODULE module = LoadLibraryW(path.c_str());
