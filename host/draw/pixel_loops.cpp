@@ -80,7 +80,7 @@ struct Weighing {
 // along its opaque spans only, and only in each row's run of `clip` (area
 // holds them all). Each row's drawn columns are added to its ink.
 void blit_whole_pixels(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area, const RowSpans& clip,
-                       RowInk* ink) {
+                       RowInk* ink, std::vector<int32_t>& column, std::vector<int32_t>& start) {
     const Bitmap& b = *p.bitmap;
     if (b.width <= 0 || b.height <= 0 || area.empty()) return;
     const BitmapSpans& kept = bitmap_spans(b);
@@ -89,7 +89,6 @@ void blit_whole_pixels(Surface& dst, const GaugeRenderer::Plan& p, const PixelRe
     // u depends on x alone and v on y alone (no turn): one column table,
     // b.width for columns past the right edge and -1 before the left.
     const double* m = p.inverse;
-    static thread_local std::vector<int32_t> column, start;
     column.resize(size_t(area.w));
     const double Y0 = area.y + 0.5, X0 = area.x + 0.5;
     int32_t lo = area.w, hi = 0;  // the columns that land on the bitmap

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "bitmap_spans.h"
 #include "render.h"
 #include "surface.h"
@@ -12,8 +14,10 @@
 namespace panelhost {
 
 // Static images and icons at one texel a pixel (a palette look-up each).
+// `column` and `start` are memory the caller keeps from blit to blit for
+// what a blit works out before its rows.
 void blit_whole_pixels(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area, const RowSpans& clip,
-                       RowInk* ink);
+                       RowInk* ink, std::vector<int32_t>& column, std::vector<int32_t>& start);
 // Turned needles and smoothed scaled art, sampled bilinearly.
 void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area, const RowSpans& clip,
                    RowInk* ink);

@@ -434,7 +434,7 @@ void GaugeRenderer::draw(const Plan& plan, const RowSpans& region, const PixelRe
     } else if (plan.bilinear) {
         blit_bilinear(surface_, plan, area, region, ink_.data());
     } else {
-        blit_whole_pixels(surface_, plan, area, region, ink_.data());
+        blit_whole_pixels(surface_, plan, area, region, ink_.data(), blit_column_, blit_start_);
     }
     if (plan.flagged) {
         for (int32_t y = area.y; y < area.y + area.h; ++y) {
