@@ -169,12 +169,24 @@ void blit_whole_pixels(Surface& dst, const GaugeRenderer::Plan& p, const PixelRe
         const int32_t sy = int32_t(v);
         const uint8_t* row = b.pixels.data() + size_t(sy) * b.width;
         uint32_t* out = dst.pixels.data() + size_t(y) * dst.width + area.x;
+        // Four pixels a step, their look-ups independent of each other.
         auto run = [&](int32_t i0, int32_t i1) {
+            int32_t i = i0;
             if (unit) {
                 const uint8_t* from = row + col[i0] - i0;
-                for (int32_t i = i0; i < i1; ++i) out[i] = finished[from[i]];
+                for (; i + 4 <= i1; i += 4) {
+                    const uint32_t a = finished[from[i]], b = finished[from[i + 1]];
+                    const uint32_t c = finished[from[i + 2]], d = finished[from[i + 3]];
+                    out[i] = a, out[i + 1] = b, out[i + 2] = c, out[i + 3] = d;
+                }
+                for (; i < i1; ++i) out[i] = finished[from[i]];
             } else {
-                for (int32_t i = i0; i < i1; ++i) out[i] = finished[row[col[i]]];
+                for (; i + 4 <= i1; i += 4) {
+                    const uint32_t a = finished[row[col[i]]], b = finished[row[col[i + 1]]];
+                    const uint32_t c = finished[row[col[i + 2]]], d = finished[row[col[i + 3]]];
+                    out[i] = a, out[i + 1] = b, out[i + 2] = c, out[i + 3] = d;
+                }
+                for (; i < i1; ++i) out[i] = finished[row[col[i]]];
             }
         };
         if (!spans) {
