@@ -162,8 +162,8 @@ PixelRect GaugeRenderer::take_damage() {
     return d;
 }
 
-void GaugeRenderer::add_damage(const RowSpans& drawn) {
-    damage_ = bounding_union(damage_, drawn.bounds());
+void GaugeRenderer::add_damage(const RowSpans& drawn, const PixelRect& bounds) {
+    damage_ = bounding_union(damage_, bounds);
     damage_rows_.add(drawn);
 }
 
@@ -550,10 +550,10 @@ bool GaugeRenderer::redraw_one(size_t j) {
     if (compare) changed_since(region, drawn);
     else drawn.add(region);
     redrawn_ = box;
-    add_damage(drawn);
+    add_damage(drawn, compare ? drawn.bounds() : box);
     pending_.reset(surface_.height);
+    pending_.add(drawn);  // into empty rows: copied as they are
     pending_.add(changed);
-    pending_.add(drawn);
     plans_.swap(next_);
     return true;
 }
@@ -635,12 +635,15 @@ void GaugeRenderer::plot(const std::vector<ElementState>& elements) {
     drawn.reset(surface_.height);
     if (compare) changed_since(region, drawn);
     else drawn.add(region);
-    add_damage(drawn);
+    add_damage(drawn, compare ? drawn.bounds() : box);
     // A pixel whose picture and saved backgrounds came out as they were is
-    // settled: drawing it again the same way leaves it so.
+    // settled: drawing it again the same way leaves it so. What was drawn
+    // goes first, into empty rows, copied as it is (all the surface's rows
+    // when it was all drawn); what the saved backgrounds changed is added
+    // to it.
     pending_.reset(surface_.height);
-    pending_.add(changed);
     pending_.add(drawn);
+    pending_.add(changed);
     plans_.swap(next_);
     settled_ = true;
 }

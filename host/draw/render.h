@@ -183,7 +183,8 @@ private:
     RowSpans region_, changed_, drawn_;  // a plot's: where it redraws, saved backgrounds changed, pixels changed
     PixelRect damage_;
     RowSpans damage_rows_;
-    void add_damage(const RowSpans& drawn);
+    // The pixels a plot changed, and the rectangle around them.
+    void add_damage(const RowSpans& drawn, const PixelRect& bounds);
     PixelRect redrawn_;
     std::vector<uint32_t> before_;  // the redrawn region as it was, its rows' runs one after another
     bool compare_ = true;           // the next plot compares what it redraws with what was there
