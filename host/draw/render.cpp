@@ -178,8 +178,13 @@ void GaugeRenderer::prepare(const std::vector<ElementState>& elements) {
         saved_.resize(elements.size());
         for (Saved& s : saved_) s.rect = {}, s.whole = true;
         plans_.assign(elements.size(), {});
+        // Nothing is pending: the surface holds nothing (alpha 0), which is
+        // what a full redraw leaves wherever no element draws, and every
+        // element that draws differs from the plans just forgotten, so the
+        // next plot redraws around each of them and nowhere else (a dial's
+        // needle over a root that draws nothing: the needle's rows, not the
+        // whole square).
         for (RowSpans* r : {&pending_, &region_, &changed_, &drawn_}) r->reset(h);
-        pending_.add({0, 0, w, h});
         damage_ = {0, 0, w, h};
         damage_rows_.reset(h);
         damage_rows_.add(damage_);
