@@ -73,6 +73,59 @@ struct Weighing {
     }
 };
 
+// A turned needle's row: the sampling point, in 16.16 fixed point on the
+// bordered texels (bordered_texels), steps by (du, dv) a pixel from column
+// x0 to x1, and where any of its four texels holds colour they are weighed
+// as Weighing::over weighs them and laid over the row. A function of its
+// own, one for day and one for night, so that the loop keeps its values in
+// registers and tests no night level. Returns the columns it drew in.
+struct NeedleRow {
+    const uint32_t* texels;  // (w + 2) x (h + 2)
+    const uint8_t* block;    // (w + 1) x (h + 1), BitmapSpans::blocks
+    int32_t w, h, du, dv;
+    __m128i level;
+};
+
+template <bool Dim>
+__attribute__((noinline)) RowInk weigh_needle_row(uint32_t* out, int32_t x0, int32_t x1, int32_t u, int32_t v,
+                                                 const NeedleRow& n) {
+    const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi32(64), c64 = _mm_set1_epi16(64);
+    const __m128i c32640 = _mm_set1_epi16(32640);
+    const uint32_t* const texels = n.texels;
+    const uint8_t* const block = n.block;
+    const uint32_t w = uint32_t(n.w), h = uint32_t(n.h);
+    const int32_t du = n.du, dv = n.dv;
+    int32_t first = x1, last = x0;
+    for (int32_t x = x0; x < x1; ++x, u += du, v += dv) {
+        const int32_t i = (u >> 16) + 1, j = (v >> 16) + 1;  // floor, on the bordered texels
+        if (uint32_t(i) > w || uint32_t(j) > h) continue;
+        if (!block[size_t(j) * (w + 1) + i]) continue;
+        const uint32_t* at = texels + size_t(j) * (w + 2) + i;
+        const int32_t fx = (u >> 2) & 0x3FFF, fy = (v >> 2) & 0x3FFF;
+        const int32_t w11 = (fx * fy + 8192) >> 14, w10 = fx - w11, w01 = fy - w11;
+        const int32_t w00 = 16384 - fx - fy + w11;
+        const __m128i top = _mm_unpacklo_epi8(
+            _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(at[0])), _mm_cvtsi32_si128(int32_t(at[1]))), zero);
+        const __m128i bottom = _mm_unpacklo_epi8(
+            _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(at[w + 2])), _mm_cvtsi32_si128(int32_t(at[w + 3]))), zero);
+        const __m128i sums =
+            _mm_add_epi32(_mm_madd_epi16(top, _mm_set1_epi32(int32_t(uint32_t(w10) << 16 | uint32_t(w00)))),
+                          _mm_madd_epi16(bottom, _mm_set1_epi32(int32_t(uint32_t(w11) << 16 | uint32_t(w01)))));
+        const __m128i scaled = _mm_srai_epi32(_mm_add_epi32(sums, round), 7);
+        __m128i colour = _mm_packs_epi32(scaled, scaled);
+        if (_mm_extract_epi16(colour, 3) == 0) continue;
+        // What shows through, 32640 - alpha, in every lane from the sum itself.
+        const __m128i keep = _mm_sub_epi16(c32640, _mm_shufflelo_epi16(colour, 0xFF));
+        if (Dim) colour = _mm_insert_epi16(_mm_mulhi_epu16(colour, n.level), _mm_extract_epi16(colour, 3), 3);
+        const __m128i d16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(out[x])), zero);
+        const __m128i through = _mm_mulhi_epu16(_mm_add_epi16(_mm_slli_epi16(d16, 8), d16), keep);
+        const __m128i sum = _mm_srli_epi16(_mm_adds_epu16(_mm_adds_epu16(colour, through), c64), 7);
+        out[x] = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+        first = first < x ? first : x, last = x + 1;
+    }
+    return {first, last};
+}
+
 }  // namespace
 
 // Whole pixels: each destination pixel centre maps to one texel; the
@@ -80,7 +133,7 @@ struct Weighing {
 // along its opaque spans only, and only in each row's run of `clip` (area
 // holds them all). Each row's drawn columns are added to its ink.
 void blit_whole_pixels(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area, const RowSpans& clip,
-                       RowInk* ink) {
+                       RowInk* ink, std::vector<int32_t>& column, std::vector<int32_t>& start) {
     const Bitmap& b = *p.bitmap;
     if (b.width <= 0 || b.height <= 0 || area.empty()) return;
     const BitmapSpans& kept = bitmap_spans(b);
@@ -89,7 +142,6 @@ void blit_whole_pixels(Surface& dst, const GaugeRenderer::Plan& p, const PixelRe
     // u depends on x alone and v on y alone (no turn): one column table,
     // b.width for columns past the right edge and -1 before the left.
     const double* m = p.inverse;
-    static thread_local std::vector<int32_t> column, start;
     column.resize(size_t(area.w));
     const double Y0 = area.y + 0.5, X0 = area.x + 0.5;
     int32_t lo = area.w, hi = 0;  // the columns that land on the bitmap
@@ -117,12 +169,24 @@ void blit_whole_pixels(Surface& dst, const GaugeRenderer::Plan& p, const PixelRe
         const int32_t sy = int32_t(v);
         const uint8_t* row = b.pixels.data() + size_t(sy) * b.width;
         uint32_t* out = dst.pixels.data() + size_t(y) * dst.width + area.x;
+        // Four pixels a step, their look-ups independent of each other.
         auto run = [&](int32_t i0, int32_t i1) {
+            int32_t i = i0;
             if (unit) {
                 const uint8_t* from = row + col[i0] - i0;
-                for (int32_t i = i0; i < i1; ++i) out[i] = finished[from[i]];
+                for (; i + 4 <= i1; i += 4) {
+                    const uint32_t a = finished[from[i]], b = finished[from[i + 1]];
+                    const uint32_t c = finished[from[i + 2]], d = finished[from[i + 3]];
+                    out[i] = a, out[i + 1] = b, out[i + 2] = c, out[i + 3] = d;
+                }
+                for (; i < i1; ++i) out[i] = finished[from[i]];
             } else {
-                for (int32_t i = i0; i < i1; ++i) out[i] = finished[row[col[i]]];
+                for (; i + 4 <= i1; i += 4) {
+                    const uint32_t a = finished[row[col[i]]], b = finished[row[col[i + 1]]];
+                    const uint32_t c = finished[row[col[i + 2]]], d = finished[row[col[i + 3]]];
+                    out[i] = a, out[i + 1] = b, out[i + 2] = c, out[i + 3] = d;
+                }
+                for (; i < i1; ++i) out[i] = finished[row[col[i]]];
             }
         };
         if (!spans) {
@@ -238,6 +302,7 @@ void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& 
     const bool stepped = transparent && std::fabs(m[0]) < 64.0 && std::fabs(m[3]) < 64.0;
     const int32_t du = stepped ? round_to_int(m[0] * 65536.0) : 0, dv = stepped ? round_to_int(m[3] * 65536.0) : 0;
     const uint32_t* bordered = stepped ? bordered_texels(b, kept) : nullptr;
+    const NeedleRow needle{bordered, block, w, h, du, dv, weighing.level};
     for (int32_t y = area.y; y < area.y + area.h; ++y) {
         uint32_t* out = dst.pixels.data() + size_t(y) * dst.width;
         const double Y = y + 0.5;
@@ -257,16 +322,9 @@ void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& 
             const double X = s0 + 0.5;
             int32_t u = round_to_int((m[0] * X + m[1] * Y + m[2] - 0.5) * 65536.0) + (x0 - s0) * du;
             int32_t v = round_to_int((m[3] * X + m[4] * Y + m[5] - 0.5) * 65536.0) + (x0 - s0) * dv;
-            for (int32_t x = x0; x < x1; ++x, u += du, v += dv) {
-                const int32_t i = (u >> 16) + 1, j = (v >> 16) + 1;  // floor, on the bordered texels
-                if (uint32_t(i) > uint32_t(w) || uint32_t(j) > uint32_t(h)) continue;
-                if (!block[size_t(j) * (w + 1) + i]) continue;
-                const uint32_t* at = bordered + size_t(j) * (w + 2) + i;
-                if (!weighing.over(out[x], at[0], at[1], at[w + 2], at[w + 3], (u >> 2) & 0x3FFF, (v >> 2) & 0x3FFF))
-                    continue;
-                first = std::min(first, x), last = x + 1;
-            }
-            ink[y].add(first, last);
+            const RowInk drawn = weighing.dim ? weigh_needle_row<true>(out, x0, x1, u, v, needle)
+                                              : weigh_needle_row<false>(out, x0, x1, u, v, needle);
+            ink[y].add(drawn.x0, drawn.x1);
             continue;
         }
         for (int32_t x = x0; x < x1; ++x) {

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "bitmap_spans.h"
 #include "render.h"
 #include "surface.h"
@@ -12,8 +14,10 @@
 namespace panelhost {
 
 // Static images and icons at one texel a pixel (a palette look-up each).
+// `column` and `start` are memory the caller keeps from blit to blit for
+// what a blit works out before its rows.
 void blit_whole_pixels(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area, const RowSpans& clip,
-                       RowInk* ink);
+                       RowInk* ink, std::vector<int32_t>& column, std::vector<int32_t>& start);
 // Turned needles and smoothed scaled art, sampled bilinearly.
 void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area, const RowSpans& clip,
                    RowInk* ink);
@@ -36,10 +40,14 @@ inline bool samples_rows(const GaugeRenderer::Plan& p) {
 
 // Calls add(y, x0, x1) for each row of the pixels a plan's drawing may
 // touch: a turned needle's (transparent art sampled bilinearly) are the
-// columns each of its rows samples, anything else's its bounds.
+// columns each of its rows samples, transparent art with nothing opaque
+// has none, anything else's are its bounds.
 template <class Add>
 void footprint_rows(const GaugeRenderer::Plan& p, Add add) {
     if (!p.draws) return;
+    // Transparent art without an opaque pixel (a root whose dial face the
+    // host paints) draws nothing anywhere.
+    if (p.transparent && !p.text && !p.flagged && p.bitmap && bitmap_spans(*p.bitmap).opaque == 0) return;
     const PixelRect& r = p.bounds;
     if (!samples_rows(p)) {
         for (int32_t y = r.y; y < r.y + r.h; ++y) add(y, r.x, r.x + r.w);

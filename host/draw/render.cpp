@@ -162,8 +162,8 @@ PixelRect GaugeRenderer::take_damage() {
     return d;
 }
 
-void GaugeRenderer::add_damage(const RowSpans& drawn) {
-    damage_ = bounding_union(damage_, drawn.bounds());
+void GaugeRenderer::add_damage(const RowSpans& drawn, const PixelRect& bounds) {
+    damage_ = bounding_union(damage_, bounds);
     damage_rows_.add(drawn);
 }
 
@@ -178,8 +178,13 @@ void GaugeRenderer::prepare(const std::vector<ElementState>& elements) {
         saved_.resize(elements.size());
         for (Saved& s : saved_) s.rect = {}, s.whole = true;
         plans_.assign(elements.size(), {});
+        // Nothing is pending: the surface holds nothing (alpha 0), which is
+        // what a full redraw leaves wherever no element draws, and every
+        // element that draws differs from the plans just forgotten, so the
+        // next plot redraws around each of them and nowhere else (a dial's
+        // needle over a root that draws nothing: the needle's rows, not the
+        // whole square).
         for (RowSpans* r : {&pending_, &region_, &changed_, &drawn_}) r->reset(h);
-        pending_.add({0, 0, w, h});
         damage_ = {0, 0, w, h};
         damage_rows_.reset(h);
         damage_rows_.add(damage_);
@@ -434,7 +439,7 @@ void GaugeRenderer::draw(const Plan& plan, const RowSpans& region, const PixelRe
     } else if (plan.bilinear) {
         blit_bilinear(surface_, plan, area, region, ink_.data());
     } else {
-        blit_whole_pixels(surface_, plan, area, region, ink_.data());
+        blit_whole_pixels(surface_, plan, area, region, ink_.data(), blit_column_, blit_start_);
     }
     if (plan.flagged) {
         for (int32_t y = area.y; y < area.y + area.h; ++y) {
@@ -550,10 +555,10 @@ bool GaugeRenderer::redraw_one(size_t j) {
     if (compare) changed_since(region, drawn);
     else drawn.add(region);
     redrawn_ = box;
-    add_damage(drawn);
+    add_damage(drawn, compare ? drawn.bounds() : box);
     pending_.reset(surface_.height);
+    pending_.add(drawn);  // into empty rows: copied as they are
     pending_.add(changed);
-    pending_.add(drawn);
     plans_.swap(next_);
     return true;
 }
@@ -635,12 +640,15 @@ void GaugeRenderer::plot(const std::vector<ElementState>& elements) {
     drawn.reset(surface_.height);
     if (compare) changed_since(region, drawn);
     else drawn.add(region);
-    add_damage(drawn);
+    add_damage(drawn, compare ? drawn.bounds() : box);
     // A pixel whose picture and saved backgrounds came out as they were is
-    // settled: drawing it again the same way leaves it so.
+    // settled: drawing it again the same way leaves it so. What was drawn
+    // goes first, into empty rows, copied as it is (all the surface's rows
+    // when it was all drawn); what the saved backgrounds changed is added
+    // to it.
     pending_.reset(surface_.height);
-    pending_.add(changed);
     pending_.add(drawn);
+    pending_.add(changed);
     plans_.swap(next_);
     settled_ = true;
 }

@@ -178,11 +178,13 @@ private:
     std::vector<ElementOrigin> origins_;  // this plot's element positions
     std::vector<uint8_t> redrawn_elements_;  // this plot's: whether each element's drawing changed
     TextPictureCache text_cache_;
+    std::vector<int32_t> blit_column_, blit_start_;  // a whole-pixel blit's column tables
     RowSpans pending_;  // pixels the last plot changed: not known to be settled
     RowSpans region_, changed_, drawn_;  // a plot's: where it redraws, saved backgrounds changed, pixels changed
     PixelRect damage_;
     RowSpans damage_rows_;
-    void add_damage(const RowSpans& drawn);
+    // The pixels a plot changed, and the rectangle around them.
+    void add_damage(const RowSpans& drawn, const PixelRect& bounds);
     PixelRect redrawn_;
     std::vector<uint32_t> before_;  // the redrawn region as it was, its rows' runs one after another
     bool compare_ = true;           // the next plot compares what it redraws with what was there

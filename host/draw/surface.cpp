@@ -49,6 +49,14 @@ void RowSpans::add(const PixelRect& r) {
 void RowSpans::add(const RowSpans& other) {
     RowInk* row = rows.data();
     const RowInk* from = other.rows.data();
+    if (empty()) {
+        // Every row holds nothing (reset() cleared them): the other's rows
+        // as they are, and its span of rows, whose first and last hold
+        // something.
+        if (!other.empty()) memcpy(row + other.y0, from + other.y0, size_t(other.y1 - other.y0) * sizeof(RowInk));
+        y0 = other.y0, y1 = other.y1;
+        return;
+    }
     int32_t lo = other.y1, hi = other.y0;
     for (int32_t y = other.y0; y < other.y1; ++y) {
         if (from[y].x0 >= from[y].x1) continue;

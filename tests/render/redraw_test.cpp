@@ -279,3 +279,38 @@ TEST(Redraw, AWholeRedrawAskedForDrawsTheWholeSurfaceWhenOnlyANeedleOrTheTextCha
         EXPECT_EQ(first_difference(renderer.surface(), fresh.surface()), "");
     }
 }
+
+// A dial's root draws nothing (its face is the host's art under it), so a
+// surface drawn afresh is redrawn around the needle alone, not over the
+// whole square it holds nothing in; what it shows is still the reference
+// renderer's picture of the elements.
+TEST(Redraw, ASurfaceDrawnAfreshIsRedrawnOnlyAroundWhatDraws) {
+    std::unique_ptr<Panel> panel = example_panel();
+    ASSERT_TRUE(panel);
+    for (const char* module : {"speed_dial.gau", "headtemp_dial.gau"}) {
+        SCOPED_TRACE(module);
+        const PanelGauge* g = nullptr;
+        for (const PanelGauge& candidate : panel->gauges())
+            if (candidate.entry.module == module) g = &candidate;
+        ASSERT_TRUE(g && g->gauge);
+        ASSERT_TRUE(panel->frame().ok);
+        GaugeRenderer fresh;
+        fresh.set_options(g->renderer->options());
+        fresh.plot(g->gauge->elements().states());
+        PixelRect needle;
+        for (const GaugeRenderer::Plan& p : fresh.plans())
+            if (p.kind == kElementNeedle) needle = p.bounds;
+        ASSERT_FALSE(needle.empty());
+        const PixelRect r = fresh.last_redrawn();
+        EXPECT_FALSE(r.empty());
+        EXPECT_TRUE(r.x >= needle.x && r.y >= needle.y && r.x + r.w <= needle.x + needle.w &&
+                    r.y + r.h <= needle.y + needle.h)
+            << "redrew " << r.x << "," << r.y << " " << r.w << "x" << r.h << " of a " << fresh.surface().width << "x"
+            << fresh.surface().height << " surface whose needle lies in " << needle.x << "," << needle.y << " "
+            << needle.w << "x" << needle.h;
+        reference::Renderer reference;
+        reference.set_options(fresh.options());
+        reference.plot(g->gauge->elements().states());
+        EXPECT_EQ(beyond(fresh.surface(), reference.surface(), 1), "");
+    }
+}
