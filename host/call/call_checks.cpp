@@ -78,12 +78,12 @@ uint32_t mxcsr_word() {
 
 // The modes are read first and their words taken last, once the table has
 // moved: the store of MXCSR is a slow one.
-CallCheck before_module_call(CallSite* site) {
+CallCheck before_module_call(const CallSiteFacts& facts) {
     uint32_t mxcsr;
     uint16_t x87;
     asm volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(mxcsr), "=m"(x87));
-    ModuleCallState* calls = site ? &site->call_state() : nullptr;
-    if (ServiceTable* table = site ? site->services() : nullptr) {
+    ModuleCallState* const calls = facts.calls;
+    if (ServiceTable* table = facts.services) {
         if (calls->depth == 0)
             table->move();
         else
@@ -96,13 +96,14 @@ CallCheck before_module_call(CallSite* site) {
     return check;
 }
 
-void after_module_call(CallSite* site, const CallCheck& before, const GuardOutcome& outcome) {
+void after_module_call(CallSite* site, const CallSiteFacts& facts, const CallCheck& before,
+                       const GuardOutcome& outcome) {
     const ModesLeft left = modes_left();
     const uint16_t x87 = left.x87_control;
     const uint32_t mxcsr = left.mxcsr;
     restore_floating_point(before, x87, left.x87_status, mxcsr);
     if (!site) return;
-    ModuleCallState& calls = site->call_state();
+    ModuleCallState& calls = *facts.calls;
     if (calls.depth) --calls.depth;
     const bool outermost = calls.depth == 0;
 
@@ -114,7 +115,7 @@ void after_module_call(CallSite* site, const CallCheck& before, const GuardOutco
                                  hex4(before.mxcsr & kMxcsrControlBits) + " -> " +
                                  hex4(mxcsr & kMxcsrControlBits));
 
-    if (ServiceTable* table = site->services()) {
+    if (ServiceTable* table = facts.services) {
         if (outcome.cause == GuardCause::earlier_table)
             site->record_failure("used a service table from an earlier call: the host moves it between "
                                      "calls, read it from the import table each time");

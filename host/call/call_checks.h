@@ -26,6 +26,7 @@
 namespace panelhost {
 
 class CallSite;
+struct CallSiteFacts;
 struct GuardOutcome;
 
 // The host's state saved before a call into module code.
@@ -44,13 +45,15 @@ struct ModuleCallState {
 
 // Right before the call: saves the floating-point control state and binds
 // the site's own service table into its module (moved first, for an
-// outermost call). `site` may be null: no table, nothing reported.
-CallCheck before_module_call(CallSite* site);
+// outermost call). `facts` are the site's (CallSite::call_facts), read
+// once for the call; all null for a call with no site.
+CallCheck before_module_call(const CallSiteFacts& facts);
 
 // Right after the call (also when it trapped or faulted): puts the saved
 // state back and reports what the module changed to `site`; after the
 // outermost call the site checks its own (CallSite::after_outermost_call).
-void after_module_call(CallSite* site, const CallCheck& before, const GuardOutcome& outcome);
+void after_module_call(CallSite* site, const CallSiteFacts& facts, const CallCheck& before,
+                       const GuardOutcome& outcome);
 
 // Host code that module code calls (the served service entries) runs with
 // the host's floating-point modes, not whatever the module has set: the

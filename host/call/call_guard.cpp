@@ -454,9 +454,10 @@ GuardOutcome guarded(CallSite* site, RawCall& call, bool returns_double) {
         return outcome;
     }
     // Nothing of a library the module let go of is touched: its code, its import entry.
-    LoadedLibrary* const library = site ? site->library() : nullptr;
+    const CallSiteFacts facts = site ? site->call_facts() : CallSiteFacts{};
+    LoadedLibrary* const library = facts.library;
     if (library && !library->present(t->depth == 0)) return {.cause = GuardCause::library_gone, .library_lost = true};
-    if (site) note_module(site->image_range());
+    if (site) note_module(facts.image);
     const bool outermost = t->depth == 0;
     uint32_t memory_events = 0;
     if (outermost) {
@@ -472,7 +473,7 @@ GuardOutcome guarded(CallSite* site, RawCall& call, bool returns_double) {
     guarded = GuardedCall{};
     guarded.site = site;
     call.returns_double = returns_double;
-    const CallCheck before = before_module_call(site);
+    const CallCheck before = before_module_call(facts);
     t->depth = t->depth + 1;
     note_module_code_runs();
     const bool completed = panelhost_guard_invoke(&guarded, &call) != 0;
@@ -495,7 +496,7 @@ GuardOutcome guarded(CallSite* site, RawCall& call, bool returns_double) {
     outcome.popped = call.popped;
     // Headers are read outside every call only: a fault there is no call's.
     outcome.library_lost = library && !library->present(t->depth == 0);
-    after_module_call(site, before, outcome);
+    after_module_call(site, facts, before, outcome);
     return outcome;
 }
 

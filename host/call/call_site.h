@@ -27,6 +27,16 @@ struct ImageRange {
     uint32_t size = 0;
 };
 
+// What the guard and the checks around every call read of a site: its
+// service table, its calls' nesting, its image and its library, as the
+// site's look-ups below give them.
+struct CallSiteFacts {
+    ServiceTable* services = nullptr;
+    ModuleCallState* calls = nullptr;
+    ImageRange image;
+    LoadedLibrary* library = nullptr;
+};
+
 class CallSite {
 public:
     virtual ~CallSite() = default;
@@ -54,6 +64,26 @@ public:
     // once the guard's own checks are done: the site's checks of what it
     // lent the module.
     virtual void after_outermost_call(const GuardOutcome& outcome) { (void)outcome; }
+
+    // The facts as kept by the site, or looked up afresh at every call by a
+    // site that keeps none.
+    CallSiteFacts call_facts() {
+        if (facts_kept_) return facts_;
+        return {services(), &call_state(), image_range(), library()};
+    }
+
+protected:
+    // A site whose facts change only where it says so keeps them: it calls
+    // this again each time one of the four look-ups would answer otherwise,
+    // and every call after reads them in place.
+    void keep_call_facts() {
+        facts_ = {services(), &call_state(), image_range(), library()};
+        facts_kept_ = true;
+    }
+
+private:
+    CallSiteFacts facts_;
+    bool facts_kept_ = false;
 };
 
 }  // namespace panelhost

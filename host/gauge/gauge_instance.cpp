@@ -154,6 +154,7 @@ std::unique_ptr<GaugeInstance> GaugeInstance::load(const ReadModule& read, const
     // and after every call whether it is still there.
     g->library_ = LoadedLibrary(module);
     g->image_ = ModuleImage(module);
+    g->keep_call_facts();  // the guard's look-ups change only here, at the table's making and at unload
     if (!g->image_.valid()) return fail("has no readable PE image headers");
     if (!g->bind(read, why)) return fail(why);
 
@@ -190,6 +191,7 @@ bool GaugeInstance::bind(const ReadModule& read, std::string& why) {
         return false;
     }
     services_->bind(reinterpret_cast<void**>(imports + offsetof(ImportEntry, table)));
+    keep_call_facts();
     const struct {
         const char* what;
         uint32_t rva;
@@ -268,6 +270,7 @@ HostResult GaugeInstance::unload() {
         const uint32_t base = image_.base(), size = image_.size();
         release_library();
         module_ = nullptr;
+        keep_call_facts();
         header_ = nullptr;
         check_threads_left(base, size);
     }

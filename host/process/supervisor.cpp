@@ -78,7 +78,6 @@ struct StatusBlock {
 
 StatusBlock g_own_block;            // outside a supervised child: written, never read
 StatusBlock* g_block = &g_own_block;
-int g_call_depth = 0;
 
 // The child's end of the report pipe and the run's secret, in the child's
 // own memory.
@@ -154,6 +153,7 @@ int run_child(const std::vector<std::string>& args, std::ostream& out, std::ostr
     CloseHandle(mapping);  // the view stays
     g_block = static_cast<StatusBlock*>(view);
     use_call_name_table(&g_block->names);
+    call_note_state::calls = &g_block->calls;
     // The secret leaves the block before any module code runs.
     std::memcpy(g_secret.data(), g_block->secret, g_secret.size());
     SecureZeroMemory(g_block->secret, sizeof g_block->secret);
@@ -358,16 +358,7 @@ std::string error_text(const char* what) { return std::string(what) + " (error "
 
 // --- Module calls -----------------------------------------------------------------
 
-ModuleCallNote::ModuleCallNote(const CallNames& names, const char* what, long number) {
-    ++g_call_depth;
-    note_call_names(names, what, number);
-    // Plain stores: the parent reads the block only, and sees them in order.
-    if (!(g_block->calls & 1)) g_block->calls = g_block->calls + 1;
-}
-
-ModuleCallNote::~ModuleCallNote() {
-    if (--g_call_depth == 0 && (g_block->calls & 1)) g_block->calls = g_block->calls + 1;
-}
+volatile long* call_note_state::calls = &g_own_block.calls;
 
 bool send_report_frame(const std::vector<std::string>& fields) {
     if (!g_report) return false;

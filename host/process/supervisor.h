@@ -55,10 +55,37 @@ namespace panelhost {
 // negative, is appended ("mouse handler of row 3"). The names were written
 // into the block once; a call stores their places. Outside a supervised
 // child it writes a block of its own that nobody reads.
+//
+// Inline, as every routine and callback makes one: the names' places are
+// stored (call_names.h), and the block's call counter, found through a
+// place set once before any module code runs, is made odd at the
+// outermost call's start and even again at its end.
+namespace call_note_state {
+// The counter the parent watches: its status block's, or the child's own
+// outside a supervised child.
+extern volatile long* calls;
+// How deep notes nest on the host's threads.
+inline int depth = 0;
+}  // namespace call_note_state
+
 class ModuleCallNote {
 public:
-    ModuleCallNote(const CallNames& names, const char* what, long number = -1);
-    ~ModuleCallNote();
+    ModuleCallNote(const CallNames& names, const char* what, long number = -1) {
+        using namespace call_note_state;
+        ++depth;
+        note_call_names(names, what, number);
+        // Plain stores: the parent reads the block only, and sees them in order.
+        volatile long* const word = calls;
+        const long seen = *word;
+        if (!(seen & 1)) *word = seen + 1;
+    }
+    ~ModuleCallNote() {
+        using namespace call_note_state;
+        if (--depth != 0) return;
+        volatile long* const word = calls;
+        const long seen = *word;
+        if (seen & 1) *word = seen + 1;
+    }
     ModuleCallNote(const ModuleCallNote&) = delete;
     ModuleCallNote& operator=(const ModuleCallNote&) = delete;
 };
