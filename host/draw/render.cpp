@@ -300,6 +300,19 @@ void GaugeRenderer::make_plan(const ElementState& e, size_t index, const Element
     plan.draws = !plan.bounds.empty() && (plan.bitmap || plan.text);
 }
 
+// The redrawn region's pixels as they were, its rows' runs one after
+// another, for telling afterwards which of them the redraw changed.
+void GaugeRenderer::keep_before(const RowSpans& region) {
+    before_.resize(size_t(region.pixels()));
+    uint32_t* to = before_.data();
+    for (int32_t y = region.y0; y < region.y1; ++y) {
+        const RowInk& r = region.at(y);
+        if (r.x0 >= r.x1) continue;
+        copy_pixels(to, surface_.pixels.data() + size_t(y) * surface_.width + r.x0, r.x1 - r.x0);
+        to += r.x1 - r.x0;
+    }
+}
+
 void GaugeRenderer::restore_saved(const RowSpans& region) {
     // What lay under the elements that asked for it, topmost first.
     for (size_t i = saved_.size(); i-- > 0;) {
@@ -518,16 +531,7 @@ bool GaugeRenderer::redraw_one(size_t j) {
     // changed is compared. A moving needle changes nearly all its rows'
     // runs, which are taken as changed.
     const bool compare = now.text != nullptr;
-    if (compare) {
-        before_.resize(size_t(region.pixels()));
-        uint32_t* to = before_.data();
-        for (int32_t y = region.y0; y < region.y1; ++y) {
-            const RowInk& r = region.at(y);
-            if (r.x0 >= r.x1) continue;
-            copy_pixels(to, surface_.pixels.data() + size_t(y) * surface_.width + r.x0, r.x1 - r.x0);
-            to += r.x1 - r.x0;
-        }
-    }
+    if (compare) keep_before(region);
     RowSpans& changed = changed_;
     changed.reset(surface_.height);
     if (!now.text) {
@@ -619,16 +623,7 @@ void GaugeRenderer::plot(const std::vector<ElementState>& elements) {
 
     const bool compare = compare_;
     compare_ = true;
-    if (compare) {
-        before_.resize(size_t(region.pixels()));
-        uint32_t* to = before_.data();
-        for (int32_t y = region.y0; y < region.y1; ++y) {
-            const RowInk& r = region.at(y);
-            if (r.x0 >= r.x1) continue;
-            copy_pixels(to, surface_.pixels.data() + size_t(y) * surface_.width + r.x0, r.x1 - r.x0);
-            to += r.x1 - r.x0;
-        }
-    }
+    if (compare) keep_before(region);
     restore_saved(region);
     RowSpans& changed = changed_;
     changed.reset(surface_.height);

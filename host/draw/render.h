@@ -151,6 +151,7 @@ private:
     void prepare(const std::vector<ElementState>& elements);
     std::shared_ptr<const TextPicture> string_picture(const ElementState& e, size_t index);
     void make_plan(const ElementState& e, size_t index, const ElementOrigin& origin, Plan& plan);
+    void keep_before(const RowSpans& region);
     void restore_saved(const RowSpans& region);
     bool alone_in_its_box(size_t index) const;
     void save_under(size_t index, const RowSpans& region, RowSpans& changed);
