@@ -361,12 +361,17 @@ HostResult GaugeInstance::failure_since(size_t mark) const { return HostResult::
 // under `what` ("update routine", "mouse handler of row 1"): the call cut
 // short (a trap, a fault, a hang), faults of threads the module started
 // that came in meanwhile, and the process running out of memory.
+// Nearly every call returned and left nothing waiting: that is told in
+// place, the rest by note_trouble().
 inline bool GaugeInstance::nothing_to_note(const GuardOutcome& outcome) {
     return outcome.completed() && !outcome.library_lost && !outcome.out_of_memory && !module_thread_faults_waiting();
 }
 
-void GaugeInstance::note_outcome(const char* what, const GuardOutcome& outcome) {
-    if (nothing_to_note(outcome)) return;
+inline void GaugeInstance::note_outcome(const char* what, const GuardOutcome& outcome) {
+    if (!nothing_to_note(outcome)) note_trouble(what, outcome);
+}
+
+void GaugeInstance::note_trouble(const char* what, const GuardOutcome& outcome) {
     // A call that ended by returning into the code it had just unmapped
     // faults there: the loss says what happened, once.
     if (outcome.library_lost) {
@@ -399,7 +404,7 @@ HostResult GaugeInstance::run_routine(const char* what, size_t routine, bool has
                                                                        routine);
     ModuleCallNote note(call_names_, what);
     const GuardOutcome outcome = has_arg ? guarded_call(this, fn, arg) : guarded_call(this, fn);
-    if (!nothing_to_note(outcome)) note_outcome(what, outcome);
+    note_outcome(what, outcome);
     if (outcome.completed() && outcome.popped != (has_arg ? 4u : 0u)) {
         record_failure(std::string(what) + " popped " + std::to_string(outcome.popped) +
                        " argument bytes, expected " + std::to_string(has_arg ? 4 : 0) +
@@ -473,13 +478,9 @@ void GaugeInstance::tell_library_loss(const std::string& where) {
 }
 
 void GaugeInstance::after_outermost_call(const GuardOutcome& outcome) {
-    // Most gauges lend no text: a look along the states, and nothing built.
-    for (const ElementState& s : elements_.lent()) {
-        if (s.text_buffer) {
-            check_lent_text(outcome);
-            break;
-        }
-    }
+    // Most gauges lend no text: a look along the states, and no call.
+    for (ElementState& s : elements_.lent())
+        if (s.text_buffer) check_lent_text(s, outcome);
     if (outcome.library_lost) forget_image();
 }
 
@@ -498,23 +499,20 @@ void GaugeInstance::forget_image() {
 
 // --- Lent text buffers ----------------------------------------------------------
 
-void GaugeInstance::check_lent_text(const GuardOutcome& outcome) {
-    for (ElementState& s : elements_.lent()) {
-        if (!s.text_buffer) continue;
-        LentText& buffer = *s.text_buffer;
-        auto whose = [&] {
-            return "the " + std::to_string(buffer.size()) + "-byte text buffer of string element " +
-                   std::to_string(s.index);
-        };
-        if (outcome.faulted() && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION &&
-            buffer.in_guard_pages(outcome.fault_data)) {
-            record_failure("module code wrote outside " + whose() + ", into the guard page at " +
-                           address_text(outcome.fault_data));
-            buffer.rearm();
-        } else if (const LentText::Damage damage = buffer.damage()) {
-            record_failure("module code wrote " + text_damage(damage) + " " + whose());
-            buffer.rearm();
-        }
+void GaugeInstance::check_lent_text(ElementState& s, const GuardOutcome& outcome) {
+    LentText& buffer = *s.text_buffer;
+    auto whose = [&] {
+        return "the " + std::to_string(buffer.size()) + "-byte text buffer of string element " +
+               std::to_string(s.index);
+    };
+    if (outcome.faulted() && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION &&
+        buffer.in_guard_pages(outcome.fault_data)) {
+        record_failure("module code wrote outside " + whose() + ", into the guard page at " +
+                       address_text(outcome.fault_data));
+        buffer.rearm();
+    } else if (const LentText::Damage damage = buffer.damage()) {
+        record_failure("module code wrote " + text_damage(damage) + " " + whose());
+        buffer.rearm();
     }
 }
 

@@ -148,10 +148,10 @@ public:
     // How the calls into this gauge's module code nest (call_checks.h).
     ModuleCallState& call_state() override { return call_state_; }
     const ModuleCallState& call_state() const { return call_state_; }
-    // After the outermost call into module code: reports text buffers whose
-    // canaries the module wrote over (or whose guard page it faulted in) and
-    // sets the canaries again.
-    void check_lent_text(const GuardOutcome& outcome);
+    // After the outermost call into module code, for each string element
+    // that lends a text buffer: reports a buffer whose canaries the module
+    // wrote over (or whose guard page it faulted in) and sets them again.
+    void check_lent_text(ElementState& s, const GuardOutcome& outcome);
     // The gauge as the guard's call site (call_site.h).
     const std::string& module_name() const override { return file_; }
     ImageRange image_range() const override { return {image_.base(), image_.size()}; }
@@ -170,10 +170,11 @@ private:
     // What the host keeps of a lost gauge's image goes, nothing written there.
     void forget_image();
     void check_threads_left(uint32_t base, uint32_t size);
+    // What an outermost call's outcome leaves to say, said; nothing, as
+    // nearly every call goes (defined where its callers are).
     void note_outcome(const char* what, const GuardOutcome& outcome);
-    // Whether a routine's outcome leaves anything to say: as nearly every
-    // call goes, it returned and nothing waits (note_outcome says the rest).
     static bool nothing_to_note(const GuardOutcome& outcome);
+    void note_trouble(const char* what, const GuardOutcome& outcome);
     // The first failure since `mark`, if any: the routines' result, three
     // times a frame for every gauge, so the usual answer is made in place.
     HostResult result_since(size_t mark) { return failures_.size() > mark ? failure_since(mark) : HostResult{}; }
