@@ -58,8 +58,7 @@ struct RowSpans {
     void add(int32_t y, int32_t x0, int32_t x1) {
         if (x0 >= x1) return;
         rows[size_t(y)].add(x0, x1);
-        if (y0 >= y1) y0 = y, y1 = y + 1;
-        else y0 = y < y0 ? y : y0, y1 = y >= y1 ? y + 1 : y1;
+        include_rows(y, y + 1);
     }
     void add(const PixelRect& r);
     void add(const RowSpans& other);
