@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "kept_buffer.h"
 #include "module_limits.h"
 
 namespace panelhost {
@@ -11,18 +12,11 @@ namespace panelhost {
 namespace {
 constexpr size_t kKeptPixels = 1u << 20;
 thread_local std::vector<uint8_t> t_spare_pixels;
-
-// The kept buffer, when `pixels` would otherwise grow to hold `n`.
-void take_spare_pixels(std::vector<uint8_t>& pixels, size_t n) {
-    if (pixels.capacity() < n && t_spare_pixels.capacity() >= n) pixels.swap(t_spare_pixels);
-}
 }  // namespace
 
 std::shared_ptr<Bitmap> new_bitmap() {
     return std::shared_ptr<Bitmap>(new Bitmap, [](Bitmap* done) {
-        std::vector<uint8_t>& pixels = done->pixels;
-        if (pixels.capacity() <= kKeptPixels && pixels.capacity() > t_spare_pixels.capacity())
-            pixels.clear(), t_spare_pixels.swap(pixels);
+        keep_room(t_spare_pixels, done->pixels, kKeptPixels);
         delete done;
     });
 }
@@ -87,7 +81,7 @@ bool decode_dib(const void* data, uint32_t bytes, Bitmap& out, std::string& why)
         const uint8_t* q = base + shape.palette_at + 4 * i;  // blue, green, red, reserved
         out.palette[i] = (uint32_t(q[2]) << 16) | (uint32_t(q[1]) << 8) | q[0];
     }
-    take_spare_pixels(out.pixels, size_t(width) * height);
+    if (out.pixels.capacity() < size_t(width) * height) take_kept(t_spare_pixels, out.pixels);
     out.pixels.resize(size_t(width) * height);
     for (int32_t row = 0; row < height; ++row) {
         const int32_t source_row = shape.top_down ? row : height - 1 - row;

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "gauge_records.h"
+#include "kept_buffer.h"
 #include "module_directories.h"
 #include "module_limits.h"
 #include "module_records.h"
@@ -358,9 +359,9 @@ thread_local std::vector<uint8_t> t_spare_image;
 
 std::shared_ptr<std::vector<uint8_t>> spare_image() {
     auto* image = new std::vector<uint8_t>;
-    image->swap(t_spare_image);
+    take_kept(t_spare_image, *image);
     return std::shared_ptr<std::vector<uint8_t>>(image, [](std::vector<uint8_t>* done) {
-        if (done->capacity() <= kKeptBytes && done->capacity() > t_spare_image.capacity()) t_spare_image.swap(*done);
+        keep_room(t_spare_image, *done, kKeptBytes);
         delete done;
     });
 }
