@@ -295,7 +295,9 @@ TEST(PanelRun, ExampleLayoutLoadsEveryGaugeOfThePack) {
     // Each dial face counts in the units its gauge data gives.
     for (const PanelGauge& g : panel->gauges())
         for (const GaugeData& d : pack)
-            if (d.module == g.entry.module) EXPECT_EQ(g.numerals, d.numerals) << d.module;
+            if (d.module == g.entry.module) {
+                EXPECT_EQ(g.numerals, d.numerals) << d.module;
+            }
     HostResult r = panel->frame();
     EXPECT_TRUE(r.ok) << r.error;
 }

@@ -230,7 +230,7 @@ TEST(PixelPaths, EachPlotOfTurnedArtIsTheFullRedrawBitForBitWhateverMovesAndHowO
          [](TurnedArt& f, int k, double a) {
              f.elements[2].angle = a;
              if (k % 4 == 1) f.elements[3].angle = -1.7 * a;
-             f.first.header.image_flags = kImageTransparent | (k % 3 ? kImageRestoreBackground : 0);
+             f.first.header.image_flags = kImageTransparent | (k % 3 ? uint32_t(kImageRestoreBackground) : 0u);
          }},
         {"the icon passing over the first needle, which turns at every fifth plot, the second needle away",
          [](TurnedArt& f, int k, double a) {
