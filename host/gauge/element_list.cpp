@@ -339,7 +339,7 @@ void ElementList::update_icon(ElementState& s) {
     auto* icon = reinterpret_cast<IconElement*>(s.element);
     if (s.picture_count == 0 || s.picture_count > kMaxPictures) return;
     if (icon->source.id != 0) refresh_var(icon->source);
-    double value = source_value(icon->source);
+    double value = icon->callback ? 0.0 : source_value(icon->source);
     if (icon->callback &&
         !call_value_callback(s, "value callback of icon element", reinterpret_cast<void*>(icon->callback),
                              icon->source, value))
@@ -372,7 +372,8 @@ void ElementList::update_needle(ElementState& s, bool at_rest) {
         !gauge_.image().contains(addr(needle->table), needle->table_rows * uint32_t(sizeof(NonlinearityRow))))
         return;
     if (needle->source.id != 0) refresh_var(needle->source);
-    double value = source_value(needle->source);
+    // A callback's result replaces the variable's: read only without one.
+    double value = needle->callback ? 0.0 : source_value(needle->source);
     if (needle->callback &&
         !call_value_callback(s, "value callback of needle element", reinterpret_cast<void*>(needle->callback),
                              needle->source, value))
@@ -381,8 +382,8 @@ void ElementList::update_needle(ElementState& s, bool at_rest) {
     if (at_rest) value = needle->table[0].value;
     s.needle_value = value;
     s.placement = place_on_table(needle->table, needle->table_rows, value);
-    s.target_sweep = sweep_degrees(needle->header.x, needle->header.y, needle->table,
-                                   needle->table_rows, s.placement);
+    s.target_sweep = s.sweeps.sweep(needle->header.x, needle->header.y, needle->table, needle->table_rows,
+                                    s.placement);
     s.sweep = limit_step(s.sweep, s.target_sweep, needle->max_degrees_per_tick);
     s.angle = normalise_degrees(s.sweep);
 }
