@@ -397,30 +397,31 @@ void ElementList::update_string(ElementState& s) {
     const size_t chars = buffer.size() - 1;
     text->text = buffer.data();
     double result = text->sources[0].value.number;
-    const std::string who = "string callback of string element " + std::to_string(s.index);
-    const std::string whose = "its " + std::to_string(buffer.size()) + "-byte text buffer";
+    // Said only when something is wrong: an update that goes well makes no text.
+    auto who = [&] { return "string callback of string element " + std::to_string(s.index); };
+    auto whose = [&] { return "its " + std::to_string(buffer.size()) + "-byte text buffer"; };
     if (text->callback) {
         ModuleCallNote note(gauge_.call_names(), "string callback of string element",
                             long(s.index));
         const GuardOutcome outcome = guarded_string_callback(
             &gauge_, reinterpret_cast<void*>(text->callback), text->sources[0].value.number, result);
-        if (outcome.library_lost) return gauge_.tell_library_loss(who);
+        if (outcome.library_lost) return gauge_.tell_library_loss(who());
         if (!outcome.completed()) {
             if (outcome.faulted() && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION &&
                 buffer.in_guard_pages(outcome.fault_data))
-                gauge_.record_failure("", who + " wrote " +
+                gauge_.record_failure("", who() + " wrote " +
                                               (outcome.fault_data < addr(buffer.data()) ? "before" : "past") + " " +
-                                              whose + ", into the guard page at " +
+                                              whose() + ", into the guard page at " +
                                               address_text(outcome.fault_data));
             else
-                gauge_.record_failure(who, gauge_.describe(outcome));
+                gauge_.record_failure(who(), gauge_.describe(outcome));
             buffer.rearm();
             return;
         }
     }
     s.string_result = result;
     if (const LentText::Damage damage = buffer.damage()) {
-        gauge_.record_failure("", who + " wrote " + text_damage(damage) + " " + whose);
+        gauge_.record_failure("", who() + " wrote " + text_damage(damage) + " " + whose());
         buffer.rearm();
     }
     s.text.assign(buffer.data(), strnlen(buffer.data(), chars + 1));
