@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "call_checks.h"
 #include "call_guard.h"
@@ -300,23 +301,29 @@ void ElementList::update(ElementHeader* root) {
     ElementState* const outer = updating_;
     const uint32_t outer_depth = update_depth_;
     update_depth_ = gauge_.call_state().depth;
+    const SimModel& model = gauge_.model();
     for (ElementState& s : states_) {
         updating_ = &s;
         ++s.updates;
         // The failure in force is taken before the element's own update
-        // (a held element keeps what it showed) and applied after it.
-        const ElementFailure failure(s, gauge_.model());
+        // (a held element keeps what it showed) and applied after it. With
+        // no part failed and none in force before, there is nothing to take
+        // or apply, as nearly always.
+        std::optional<ElementFailure> failure;
+        if (!model.failed_keys().empty() || s.failure_key != 0 || s.failure_action != 0)
+            failure.emplace(s, model);
         switch (s.kind) {
         case kElementIcon: update_icon(s); break;
-        case kElementNeedle: update_needle(s, failure.needle_at_rest()); break;
+        case kElementNeedle: update_needle(s, failure && failure->needle_at_rest()); break;
         case kElementString: update_string(s); break;
         default: break;
         }
         // A callback that let go of the module's library took the records
         // with it: the states are the gauge's to forget after this call.
         if (gauge_.lost()) break;
+        if (!failure) continue;
         std::string change;
-        failure.apply(s, change);
+        failure->apply(s, change);
         if (!change.empty()) gauge_.log().note(element_name(s) + ": " + change);
     }
     updating_ = outer;
