@@ -744,10 +744,12 @@ int main(int argc, char** argv) {
     int core = -1;
     bool check_memory_only = false, panel_only = false, call_path_only = false, lifecycle_only = false;
     std::string call_loop;  // "floor" or "cycle": that loop alone, untimed
+    std::string loop_module;  // whose routines it calls: the baseline's unless named
     std::string layout = std::string(GAUGE_SOURCE_DIR) + "/panels/example.panel";
     const char* const usage =
         "usage: panelbench [--cycles N] [--panel-frames N] [--layout <file>] [--core N] [--check-memory-only]\n"
-        "                  [--panel-only] [--call-path-only] [--lifecycle-only] [--call-loop floor|cycle]\n";
+        "                  [--panel-only] [--call-path-only] [--lifecycle-only] [--call-loop floor|cycle]\n"
+        "                  [--module <file>]   (with --call-loop: a module of the pack instead of the baseline)\n";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--cycles" && i + 1 < argc) cycles = std::strtoul(argv[++i], nullptr, 10);
@@ -759,6 +761,7 @@ int main(int argc, char** argv) {
         else if (a == "--call-path-only") call_path_only = true;
         else if (a == "--lifecycle-only") lifecycle_only = true;
         else if (a == "--call-loop" && i + 1 < argc) call_loop = argv[++i];
+        else if (a == "--module" && i + 1 < argc) loop_module = argv[++i];
         else {
             std::fprintf(stderr, "%s", usage);
             return 2;
@@ -824,8 +827,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!call_loop.empty()) {
-        const bool ran = run_call_loop(*baseline, call_loop, cycles);
-        std::printf("the call path's %s loop, %u cycles: %s\n", call_loop.c_str(), cycles,
+        std::unique_ptr<Bench> module;
+        if (!loop_module.empty() && !(module = open_bench(module_path(loop_module), error))) {
+            std::printf("%s: %s\n", loop_module.c_str(), error.c_str());
+            return 1;
+        }
+        const bool ran = run_call_loop(module ? *module : *baseline, call_loop, cycles);
+        std::printf("the call path's %s loop, %s, %u cycles: %s\n", call_loop.c_str(),
+                    module ? loop_module.c_str() : "the baseline", cycles,
                     ran ? "ran" : "not run (floor or cycle; or the cycle failed)");
         std::fflush(stdout);
         return ran ? 0 : 1;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "call_checks.h"
 #include "call_guard.h"
@@ -300,23 +301,29 @@ void ElementList::update(ElementHeader* root) {
     ElementState* const outer = updating_;
     const uint32_t outer_depth = update_depth_;
     update_depth_ = gauge_.call_state().depth;
+    const SimModel& model = gauge_.model();
     for (ElementState& s : states_) {
         updating_ = &s;
         ++s.updates;
         // The failure in force is taken before the element's own update
-        // (a held element keeps what it showed) and applied after it.
-        const ElementFailure failure(s, gauge_.model());
+        // (a held element keeps what it showed) and applied after it. With
+        // no part failed and none in force before, there is nothing to take
+        // or apply, as nearly always.
+        std::optional<ElementFailure> failure;
+        if (!model.failed_keys().empty() || s.failure_key != 0 || s.failure_action != 0)
+            failure.emplace(s, model);
         switch (s.kind) {
         case kElementIcon: update_icon(s); break;
-        case kElementNeedle: update_needle(s, failure.needle_at_rest()); break;
+        case kElementNeedle: update_needle(s, failure && failure->needle_at_rest()); break;
         case kElementString: update_string(s); break;
         default: break;
         }
         // A callback that let go of the module's library took the records
         // with it: the states are the gauge's to forget after this call.
         if (gauge_.lost()) break;
+        if (!failure) continue;
         std::string change;
-        failure.apply(s, change);
+        failure->apply(s, change);
         if (!change.empty()) gauge_.log().note(element_name(s) + ": " + change);
     }
     updating_ = outer;
@@ -339,7 +346,7 @@ void ElementList::update_icon(ElementState& s) {
     auto* icon = reinterpret_cast<IconElement*>(s.element);
     if (s.picture_count == 0 || s.picture_count > kMaxPictures) return;
     if (icon->source.id != 0) refresh_var(icon->source);
-    double value = source_value(icon->source);
+    double value = icon->callback ? 0.0 : source_value(icon->source);
     if (icon->callback &&
         !call_value_callback(s, "value callback of icon element", reinterpret_cast<void*>(icon->callback),
                              icon->source, value))
@@ -372,7 +379,8 @@ void ElementList::update_needle(ElementState& s, bool at_rest) {
         !gauge_.image().contains(addr(needle->table), needle->table_rows * uint32_t(sizeof(NonlinearityRow))))
         return;
     if (needle->source.id != 0) refresh_var(needle->source);
-    double value = source_value(needle->source);
+    // A callback's result replaces the variable's: read only without one.
+    double value = needle->callback ? 0.0 : source_value(needle->source);
     if (needle->callback &&
         !call_value_callback(s, "value callback of needle element", reinterpret_cast<void*>(needle->callback),
                              needle->source, value))
@@ -381,8 +389,8 @@ void ElementList::update_needle(ElementState& s, bool at_rest) {
     if (at_rest) value = needle->table[0].value;
     s.needle_value = value;
     s.placement = place_on_table(needle->table, needle->table_rows, value);
-    s.target_sweep = sweep_degrees(needle->header.x, needle->header.y, needle->table,
-                                   needle->table_rows, s.placement);
+    s.target_sweep = s.sweeps.sweep(needle->header.x, needle->header.y, needle->table, needle->table_rows,
+                                    s.placement);
     s.sweep = limit_step(s.sweep, s.target_sweep, needle->max_degrees_per_tick);
     s.angle = normalise_degrees(s.sweep);
 }
@@ -396,30 +404,31 @@ void ElementList::update_string(ElementState& s) {
     const size_t chars = buffer.size() - 1;
     text->text = buffer.data();
     double result = text->sources[0].value.number;
-    const std::string who = "string callback of string element " + std::to_string(s.index);
-    const std::string whose = "its " + std::to_string(buffer.size()) + "-byte text buffer";
+    // Said only when something is wrong: an update that goes well makes no text.
+    auto who = [&] { return "string callback of string element " + std::to_string(s.index); };
+    auto whose = [&] { return "its " + std::to_string(buffer.size()) + "-byte text buffer"; };
     if (text->callback) {
         ModuleCallNote note(gauge_.call_names(), "string callback of string element",
                             long(s.index));
         const GuardOutcome outcome = guarded_string_callback(
             &gauge_, reinterpret_cast<void*>(text->callback), text->sources[0].value.number, result);
-        if (outcome.library_lost) return gauge_.tell_library_loss(who);
+        if (outcome.library_lost) return gauge_.tell_library_loss(who());
         if (!outcome.completed()) {
             if (outcome.faulted() && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION &&
                 buffer.in_guard_pages(outcome.fault_data))
-                gauge_.record_failure("", who + " wrote " +
+                gauge_.record_failure("", who() + " wrote " +
                                               (outcome.fault_data < addr(buffer.data()) ? "before" : "past") + " " +
-                                              whose + ", into the guard page at " +
+                                              whose() + ", into the guard page at " +
                                               address_text(outcome.fault_data));
             else
-                gauge_.record_failure(who, gauge_.describe(outcome));
+                gauge_.record_failure(who(), gauge_.describe(outcome));
             buffer.rearm();
             return;
         }
     }
     s.string_result = result;
     if (const LentText::Damage damage = buffer.damage()) {
-        gauge_.record_failure("", who + " wrote " + text_damage(damage) + " " + whose);
+        gauge_.record_failure("", who() + " wrote " + text_damage(damage) + " " + whose());
         buffer.rearm();
     }
     s.text.assign(buffer.data(), strnlen(buffer.data(), chars + 1));

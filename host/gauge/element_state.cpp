@@ -1,6 +1,7 @@
 #include "element_state.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace panelhost {
 
@@ -50,6 +51,9 @@ double direction_degrees(double from_x, double from_y, double to_x, double to_y)
 }
 
 double normalise_degrees(double degrees) {
+    // Already in range, as a direction always is: fmod would give it back
+    // unchanged (it is exact below a whole turn).
+    if (degrees > -180.0 && degrees <= 180.0) return degrees;
     if (!std::isfinite(degrees)) return degrees;
     degrees = std::fmod(degrees, 360.0);
     if (degrees > 180.0) degrees -= 360.0;
@@ -64,6 +68,33 @@ double sweep_degrees(int32_t pivot_x, int32_t pivot_y, const NonlinearityRow* ro
     for (size_t i = 1; i <= placement.row && i < count; ++i)
         row_angle = nearest_turn(direction_degrees(pivot_x, pivot_y, rows[i].x, rows[i].y), row_angle);
     return nearest_turn(direction_degrees(pivot_x, pivot_y, placement.x, placement.y), row_angle);
+}
+
+double NeedleSweep::sweep(int32_t pivot_x, int32_t pivot_y, const NonlinearityRow* rows, size_t count,
+                          const NeedlePlacement& placement) {
+    const size_t bytes = count * sizeof *rows;
+    if (pivot_x != pivot_x_ || pivot_y != pivot_y_ || count != rows_.size() ||
+        std::memcmp(rows, rows_.data(), bytes) != 0) {
+        pivot_x_ = pivot_x, pivot_y_ = pivot_y;
+        rows_.assign(rows, rows + count);
+        row_sweeps_.resize(count);
+        // As sweep_degrees unwraps them, row by row.
+        row_sweeps_[0] = direction_degrees(pivot_x, pivot_y, rows_[0].x, rows_[0].y);
+        for (size_t i = 1; i < count; ++i)
+            row_sweeps_[i] = nearest_turn(direction_degrees(pivot_x, pivot_y, rows_[i].x, rows_[i].y),
+                                          row_sweeps_[i - 1]);
+        point_kept_ = false;
+    }
+    uint64_t x, y;
+    std::memcpy(&x, &placement.x, sizeof x);
+    std::memcpy(&y, &placement.y, sizeof y);
+    const size_t row = placement.row < count ? placement.row : count - 1;
+    if (!point_kept_ || x != point_x_ || y != point_y_ || row != point_row_) {
+        point_sweep_ = nearest_turn(direction_degrees(pivot_x, pivot_y, placement.x, placement.y), row_sweeps_[row]);
+        point_x_ = x, point_y_ = y, point_row_ = row;
+        point_kept_ = true;
+    }
+    return point_sweep_;
 }
 
 double limit_step(double current, double target, int32_t max_per_tick) {

@@ -45,6 +45,29 @@ double direction_degrees(double from_x, double from_y, double to_x, double to_y)
 double sweep_degrees(int32_t pivot_x, int32_t pivot_y, const NonlinearityRow* rows,
                      size_t count, const NeedlePlacement& placement);
 
+// A needle's sweep for its table, worked out once: each row's direction
+// from the pivot made continuous along the table, kept with the pivot and
+// the rows it came from, and the last placed point's sweep. The module may
+// rewrite its table or move its pivot at any time, so each call compares
+// what it is given with what is kept (a few hundred bytes at most) and
+// works the rows out again when anything differs (rows must not be empty).
+// It gives what sweep_degrees gives, to the bit: the same arithmetic, done
+// fewer times.
+class NeedleSweep {
+public:
+    double sweep(int32_t pivot_x, int32_t pivot_y, const NonlinearityRow* rows, size_t count,
+                 const NeedlePlacement& placement);
+
+private:
+    int32_t pivot_x_ = 0, pivot_y_ = 0;
+    std::vector<NonlinearityRow> rows_;  // as they were read
+    std::vector<double> row_sweeps_;     // rows_[i]'s direction, continuous from row 0
+    bool point_kept_ = false;            // the last placed point and its sweep
+    uint64_t point_x_ = 0, point_y_ = 0; // its coordinates' bits: -0.0 is not 0.0 to atan2
+    size_t point_row_ = 0;
+    double point_sweep_ = 0.0;
+};
+
 // Moves `current` towards `target` by at most max_per_tick degrees
 // (max_per_tick <= 0: no limit, it jumps there).
 double limit_step(double current, double target, int32_t max_per_tick);
@@ -80,6 +103,7 @@ struct ElementState {
     double target_sweep = 0.0;  // sweep angle of the target point
     double sweep = 0.0;         // current sweep angle, after the per-tick limit
     double angle = 0.0;         // current needle angle, normalised
+    NeedleSweep sweeps;         // the table's sweep, kept between updates
 
     // String.
     std::shared_ptr<LentText> text_buffer;  // char_count + 1 bytes lent to the module

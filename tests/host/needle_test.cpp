@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "element_state.h"
@@ -107,6 +108,55 @@ TEST(NeedleAngle, MaximumDegreesPerTickLimitsEachStep) {
     int ticks = 0;
     while (angle != 40.0 && ticks < 100) angle = limit_step(angle, 40.0, 6), ++ticks;
     EXPECT_EQ(ticks, 14) << "80 degrees at 6 a tick: 13 full steps and a last 2";
+}
+
+// The sweep kept between updates against the sweep worked out afresh, bit
+// for bit, through a run of updates each changing one thing from the one
+// before: the module may rewrite its table or move its pivot whenever it
+// likes, and the kept rows must not outlive what they came from.
+TEST(NeedleAngle, KeptSweepFollowsEveryChangeOfPivotTableAndPoint) {
+    // The table of SweepStaysContinuous: most of a turn, crossing +/-180.
+    NonlinearityRow rows[] = {
+        {.x = 100, .y = 0, .value = 0.0, .degrees = 0.0},   {.x = 200, .y = 100, .value = 1.0, .degrees = 0.0},
+        {.x = 100, .y = 200, .value = 2.0, .degrees = 0.0}, {.x = 0, .y = 100, .value = 3.0, .degrees = 0.0},
+        {.x = 90, .y = 0, .value = 4.0, .degrees = 0.0},
+    };
+    struct Step {
+        const char* what;
+        int32_t pivot_x, pivot_y;
+        int32_t row2_x, row2_y;  // row 2's point, moved in place: up, the unwrapping turns the other way
+        size_t count;
+        double value;    // placed on the table, unless the point is given
+        bool given = false;
+        NeedlePlacement point = {};
+    };
+    const Step steps[] = {
+        {"between the last two rows", 100, 100, 100, 200, 5, 3.5},
+        {"the same again, kept", 100, 100, 100, 200, 5, 3.5},
+        {"the pivot moved", 101, 100, 100, 200, 5, 3.5},
+        {"the pivot back", 100, 100, 100, 200, 5, 3.5},
+        {"row 2 rewritten in place: a turn less", 100, 100, 99, 0, 5, 3.5},
+        {"row 2 put back", 100, 100, 100, 200, 5, 3.5},
+        {"a row shorter, on the new last row", 100, 100, 100, 200, 4, 3.0},
+        {"the row back, on it", 100, 100, 100, 200, 5, 4.0},
+        {"right of the pivot on +0.0", 100, 0, 100, 200, 5, 0.0, true, {.x = 150.0, .y = 0.0, .row = 0}},
+        {"... and on -0.0: a sweep of -0.0", 100, 0, 100, 200, 5, 0.0, true, {.x = 150.0, .y = -0.0, .row = 0}},
+        {"row 3's point, unwrapped from row 0", 100, 100, 100, 200, 5, 0.0, true, {.x = 0.0, .y = 100.0, .row = 0}},
+        {"... from row 3", 100, 100, 100, 200, 5, 0.0, true, {.x = 0.0, .y = 100.0, .row = 3}},
+    };
+    auto bits = [](double d) {
+        uint64_t b;
+        std::memcpy(&b, &d, sizeof b);
+        return b;
+    };
+    NeedleSweep kept;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        rows[2].x = step.row2_x, rows[2].y = step.row2_y;
+        const NeedlePlacement p = step.given ? step.point : place_on_table(rows, step.count, step.value);
+        const double afresh = sweep_degrees(step.pivot_x, step.pivot_y, rows, step.count, p);
+        EXPECT_EQ(bits(kept.sweep(step.pivot_x, step.pivot_y, rows, step.count, p)), bits(afresh)) << afresh;
+    }
 }
 
 }  // namespace
