@@ -13,15 +13,64 @@ namespace panelhost {
 namespace {
 
 // Each colour component at a night level, as the renderer has always
-// rounded it: v * level to the nearest whole number.
+// rounded it: v * level to the nearest whole number (in doubles, so a
+// product that is a half in exact numbers may round either way). The same
+// numbers in SSE2 16-bit lanes where they fit: (v * 256 * scale / 65536 +
+// bias) / 256, rounded down at each step, for the scale near level * 65536
+// and the bias that miss the fewest of the 256 components, each of those
+// few a step off and put right by name. Found once and tried against every
+// component.
 struct Dimming {
+    static constexpr int kMostPutRight = 2;
     uint8_t channel[256];
+    bool in_lanes = false;
+    // at: v * 256 of a component put right by `by` (+1 or -1); a place
+    // left unused holds 255, which no v * 256 is.
+    __m128i scale, bias, at[kMostPutRight], by[kMostPutRight];
     explicit Dimming(double level) {
         for (uint32_t v = 0; v < 256; ++v) channel[v] = uint8_t(round_channel(double(v) * level));
+        const int32_t nearest = round_to_int(level * 65536.0);
+        int32_t best_k = 0, best_b = 0, fewest = kMostPutRight + 1;
+        for (int32_t k = std::max(nearest - 4, 1); k <= std::min(nearest + 4, 65535); ++k)
+            for (int32_t b = 0; b < 256; ++b) {
+                int missed = 0;
+                for (uint32_t v = 0; v < 256 && missed < fewest; ++v) {
+                    const int32_t off = int32_t(channel[v]) - int32_t(lanes_value(v, k, b));
+                    missed += off == 0 ? 0 : off == 1 || off == -1 ? 1 : fewest;
+                }
+                if (missed < fewest) fewest = missed, best_k = k, best_b = b;
+            }
+        if (fewest > kMostPutRight) return;
+        in_lanes = true;
+        scale = _mm_set1_epi16(int16_t(uint16_t(best_k))), bias = _mm_set1_epi16(int16_t(best_b));
+        int put_right = 0;
+        for (int f = 0; f < kMostPutRight; ++f) at[f] = _mm_set1_epi16(255), by[f] = _mm_setzero_si128();
+        for (uint32_t v = 0; v < 256; ++v) {
+            const int32_t off = int32_t(channel[v]) - int32_t(lanes_value(v, best_k, best_b));
+            if (off == 0) continue;
+            at[put_right] = _mm_set1_epi16(int16_t(v << 8)), by[put_right] = _mm_set1_epi16(int16_t(off));
+            ++put_right;
+        }
+    }
+    static uint32_t lanes_value(uint32_t v, int32_t k, int32_t b) {
+        return ((v * 256 * uint32_t(k) >> 16) + uint32_t(b)) >> 8;
     }
     uint32_t opaque_pixel(uint32_t rgb) const {
         return 0xFF000000u | (uint32_t(channel[red_of(rgb)]) << 16) | (uint32_t(channel[green_of(rgb)]) << 8) |
                channel[blue_of(rgb)];
+    }
+    // Four pixels 0x..RRGGBB dimmed and made opaque (in_lanes only): the
+    // same as opaque_pixel each.
+    __m128i opaque_pixels(__m128i rgb) const {
+        const __m128i zero = _mm_setzero_si128();
+        auto dim = [&](__m128i v256) {
+            __m128i d = _mm_srli_epi16(_mm_add_epi16(_mm_mulhi_epu16(v256, scale), bias), 8);
+            d = _mm_add_epi16(d, _mm_and_si128(_mm_cmpeq_epi16(v256, at[0]), by[0]));
+            d = _mm_add_epi16(d, _mm_and_si128(_mm_cmpeq_epi16(v256, at[1]), by[1]));
+            return d;
+        };
+        const __m128i lo = dim(_mm_unpacklo_epi8(zero, rgb)), hi = dim(_mm_unpackhi_epi8(zero, rgb));
+        return _mm_or_si128(_mm_packus_epi16(lo, hi), _mm_set1_epi32(int32_t(0xFF000000u)));
     }
 };
 
@@ -365,7 +414,12 @@ void blit_text(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area
                                  _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)), alpha));
             for (; i < n; ++i) out[i] = 0xFF000000u | from[i];
         } else {
-            for (int32_t i = 0; i < n; ++i) out[i] = dim.opaque_pixel(from[i]);
+            int32_t i = 0;
+            if (dim.in_lanes)
+                for (; i + 4 <= n; i += 4)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                                     dim.opaque_pixels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i))));
+            for (; i < n; ++i) out[i] = dim.opaque_pixel(from[i]);
         }
         ink[y].add(x0, x1);
     }
