@@ -218,24 +218,26 @@ void blit_whole_pixels(Surface& dst, const GaugeRenderer::Plan& p, const PixelRe
         const int32_t sy = int32_t(v);
         const uint8_t* row = b.pixels.data() + size_t(sy) * b.width;
         uint32_t* out = dst.pixels.data() + size_t(y) * dst.width + area.x;
-        // Four pixels a step, their look-ups independent of each other.
+        // Four pixels a step, as plain loads and stores: each pixel written
+        // as soon as it is looked up (the loop keeps its four pointers in
+        // registers; gathering the four into one vector store costs more).
         auto run = [&](int32_t i0, int32_t i1) {
-            int32_t i = i0;
+            uint32_t* to = out + i0;
+            uint32_t* const end = out + i1;
             if (unit) {
-                const uint8_t* from = row + col[i0] - i0;
-                for (; i + 4 <= i1; i += 4) {
-                    const uint32_t a = finished[from[i]], b = finished[from[i + 1]];
-                    const uint32_t c = finished[from[i + 2]], d = finished[from[i + 3]];
-                    out[i] = a, out[i + 1] = b, out[i + 2] = c, out[i + 3] = d;
+                const uint8_t* from = row + col[i0];
+                for (; end - to >= 4; to += 4, from += 4) {
+                    to[0] = finished[from[0]], to[1] = finished[from[1]];
+                    to[2] = finished[from[2]], to[3] = finished[from[3]];
                 }
-                for (; i < i1; ++i) out[i] = finished[from[i]];
+                for (; to != end; ++to, ++from) *to = finished[*from];
             } else {
-                for (; i + 4 <= i1; i += 4) {
-                    const uint32_t a = finished[row[col[i]]], b = finished[row[col[i + 1]]];
-                    const uint32_t c = finished[row[col[i + 2]]], d = finished[row[col[i + 3]]];
-                    out[i] = a, out[i + 1] = b, out[i + 2] = c, out[i + 3] = d;
+                const int32_t* c = col + i0;
+                for (; end - to >= 4; to += 4, c += 4) {
+                    to[0] = finished[row[c[0]]], to[1] = finished[row[c[1]]];
+                    to[2] = finished[row[c[2]]], to[3] = finished[row[c[3]]];
                 }
-                for (; i < i1; ++i) out[i] = finished[row[col[i]]];
+                for (; to != end; ++to, ++c) *to = finished[row[*c]];
             }
         };
         if (!spans) {
