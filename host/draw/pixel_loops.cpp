@@ -130,7 +130,6 @@ struct Weighing {
 // registers and tests no night level. Returns the columns it drew in.
 struct NeedleRow {
     const uint32_t* texels;  // (w + 2) x (h + 2)
-    const uint8_t* block;    // (w + 1) x (h + 1), BitmapSpans::blocks
     int32_t w, h, du, dv;
     __m128i level;
 };
@@ -138,41 +137,103 @@ struct NeedleRow {
 template <bool Dim>
 __attribute__((noinline)) RowInk weigh_needle_row(uint32_t* out, int32_t x0, int32_t x1, int32_t u, int32_t v,
                                                  const NeedleRow& n) {
+    const uint32_t w = uint32_t(n.w), h = uint32_t(n.h);
+    const int32_t du = n.du, dv = n.dv;
+    // The point moves along a line, so the columns whose four texels lie
+    // on the bordered texels are one run of the row: its ends are found
+    // here, and the loop tests no bounds. The far end's point is the one
+    // the steps reach, wrapping as they would.
+    auto outside = [&](int32_t pu, int32_t pv) {
+        return uint32_t((pu >> 16) + 1) > w || uint32_t((pv >> 16) + 1) > h;
+    };
+    for (; x0 < x1 && outside(u, v); ++x0) u += du, v += dv;
+    auto steps_on = [](int32_t from, int32_t step, int32_t k) { return int32_t(uint32_t(from) + uint32_t(k) * uint32_t(step)); };
+    while (x1 > x0 && outside(steps_on(u, du, x1 - 1 - x0), steps_on(v, dv, x1 - 1 - x0))) --x1;
     const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi32(64), c64 = _mm_set1_epi16(64);
     const __m128i c32640 = _mm_set1_epi16(32640);
     const uint32_t* const texels = n.texels;
-    const uint8_t* const block = n.block;
-    const uint32_t w = uint32_t(n.w), h = uint32_t(n.h);
-    const int32_t du = n.du, dv = n.dv;
-    int32_t first = x1, last = x0;
-    for (int32_t x = x0; x < x1; ++x, u += du, v += dv) {
-        const int32_t i = (u >> 16) + 1, j = (v >> 16) + 1;  // floor, on the bordered texels
-        if (uint32_t(i) > w || uint32_t(j) > h) continue;
-        if (!block[size_t(j) * (w + 1) + i]) continue;
-        const uint32_t* at = texels + size_t(j) * (w + 2) + i;
+    const size_t stride = size_t(w) + 2;
+    // (u, v) a texel on: the point's floor is then its place on the
+    // bordered texels, the top left of the four around it.
+    u += 65536, v += 65536;
+    uint32_t* const end = out + x1;
+    const uint32_t* drawn_first = end;
+    const uint32_t* drawn_last = out + x0;
+    for (uint32_t* to = out + x0; to != end; ++to, u += du, v += dv) {
+        const uint32_t* at = texels + size_t(v >> 16) * stride + size_t(u >> 16);
+        // Each channel's pair (top left, top right) and (bottom left,
+        // bottom right) in bytes; nothing to weigh where all four are 0.
+        const __m128i top_pairs = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(at[0])), _mm_cvtsi32_si128(int32_t(at[1])));
+        const __m128i bottom_pairs =
+            _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(at[stride])), _mm_cvtsi32_si128(int32_t(at[stride + 1])));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(top_pairs, bottom_pairs), zero)) == 0xFFFF) continue;
         const int32_t fx = (u >> 2) & 0x3FFF, fy = (v >> 2) & 0x3FFF;
         const int32_t w11 = (fx * fy + 8192) >> 14, w10 = fx - w11, w01 = fy - w11;
         const int32_t w00 = 16384 - fx - fy + w11;
-        const __m128i top = _mm_unpacklo_epi8(
-            _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(at[0])), _mm_cvtsi32_si128(int32_t(at[1]))), zero);
-        const __m128i bottom = _mm_unpacklo_epi8(
-            _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(at[w + 2])), _mm_cvtsi32_si128(int32_t(at[w + 3]))), zero);
-        const __m128i sums =
-            _mm_add_epi32(_mm_madd_epi16(top, _mm_set1_epi32(int32_t(uint32_t(w10) << 16 | uint32_t(w00)))),
-                          _mm_madd_epi16(bottom, _mm_set1_epi32(int32_t(uint32_t(w11) << 16 | uint32_t(w01)))));
+        const __m128i sums = _mm_add_epi32(
+            _mm_madd_epi16(_mm_unpacklo_epi8(top_pairs, zero), _mm_set1_epi32(int32_t(uint32_t(w10) << 16 | uint32_t(w00)))),
+            _mm_madd_epi16(_mm_unpacklo_epi8(bottom_pairs, zero),
+                           _mm_set1_epi32(int32_t(uint32_t(w11) << 16 | uint32_t(w01)))));
         const __m128i scaled = _mm_srai_epi32(_mm_add_epi32(sums, round), 7);
         __m128i colour = _mm_packs_epi32(scaled, scaled);
         if (_mm_extract_epi16(colour, 3) == 0) continue;
         // What shows through, 32640 - alpha, in every lane from the sum itself.
         const __m128i keep = _mm_sub_epi16(c32640, _mm_shufflelo_epi16(colour, 0xFF));
         if (Dim) colour = _mm_insert_epi16(_mm_mulhi_epu16(colour, n.level), _mm_extract_epi16(colour, 3), 3);
-        const __m128i d16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(out[x])), zero);
+        const __m128i d16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(*to)), zero);
         const __m128i through = _mm_mulhi_epu16(_mm_add_epi16(_mm_slli_epi16(d16, 8), d16), keep);
         const __m128i sum = _mm_srli_epi16(_mm_adds_epu16(_mm_adds_epu16(colour, through), c64), 7);
-        out[x] = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
-        first = first < x ? first : x, last = x + 1;
+        *to = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+        if (drawn_first == end) drawn_first = to;
+        drawn_last = to + 1;
     }
-    return {first, last};
+    if (drawn_first == end) return {x1, x0};
+    return {int32_t(drawn_first - out), int32_t(drawn_last - out)};
+}
+
+// A turned needle's rows, each stepped in fixed point by weigh_needle_row
+// from its place at the row's first sampled column. Those places are
+// worked out in doubles a batch of rows at a time before any of the rows
+// is weighed: each is a long chain of dependent steps, independent of the
+// others and of the weighing, which the processor then works on together
+// instead of waiting on one at the start of each row.
+template <bool Dim>
+void weigh_needle_rows(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area, const RowSpans& clip,
+                       const RowInk* rows, const PixelRect& box, RowInk* ink, const NeedleRow& needle) {
+    constexpr int32_t kBatch = 32;
+    struct Start {
+        int32_t x0, x1, u, v;
+    } starts[kBatch];
+    const double* m = p.inverse;
+    for (int32_t top = area.y; top < area.y + area.h; top += kBatch) {
+        const int32_t n = std::min(kBatch, area.y + area.h - top);
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t y = top + k;
+            Start& s = starts[k];
+            s.x0 = std::max(area.x, clip.at(y).x0), s.x1 = std::min(area.x + area.w, clip.at(y).x1);
+            if (s.x0 >= s.x1) continue;
+            // The row's sampled columns across the whole element, then the
+            // clip's share of them: a pixel is weighed the same whichever
+            // part of the row is redrawn, as the point starts from the
+            // row's first sampled column.
+            const double Y = y + 0.5;
+            int32_t s0 = p.bounds.x, s1 = p.bounds.x + p.bounds.w;
+            if (rows) s0 = rows[y - p.bounds.y].x0, s1 = rows[y - p.bounds.y].x1;
+            else sampled_columns(m, Y, box, s0, s1);
+            s.x0 = std::max(s.x0, s0), s.x1 = std::min(s.x1, s1);
+            if (s.x0 >= s.x1) continue;
+            const double X = s0 + 0.5;
+            s.u = round_to_int((m[0] * X + m[1] * Y + m[2] - 0.5) * 65536.0) + (s.x0 - s0) * needle.du;
+            s.v = round_to_int((m[3] * X + m[4] * Y + m[5] - 0.5) * 65536.0) + (s.x0 - s0) * needle.dv;
+        }
+        for (int32_t k = 0; k < n; ++k) {
+            const Start& s = starts[k];
+            if (s.x0 >= s.x1) continue;
+            uint32_t* out = dst.pixels.data() + size_t(top + k) * dst.width;
+            const RowInk drawn = weigh_needle_row<Dim>(out, s.x0, s.x1, s.u, s.v, needle);
+            ink[top + k].add(drawn.x0, drawn.x1);
+        }
+    }
 }
 
 }  // namespace
@@ -353,31 +414,25 @@ void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& 
     const bool stepped = transparent && std::fabs(m[0]) < 64.0 && std::fabs(m[3]) < 64.0;
     const int32_t du = stepped ? round_to_int(m[0] * 65536.0) : 0, dv = stepped ? round_to_int(m[3] * 65536.0) : 0;
     const uint32_t* bordered = stepped ? bordered_texels(b, kept) : nullptr;
-    const NeedleRow needle{bordered, block, w, h, du, dv, weighing.level};
+    const NeedleRow needle{bordered, w, h, du, dv, weighing.level};
+    if (stepped) {
+        if (weighing.dim) weigh_needle_rows<true>(dst, p, area, clip, rows, box, ink, needle);
+        else weigh_needle_rows<false>(dst, p, area, clip, rows, box, ink, needle);
+        return;
+    }
     for (int32_t y = area.y; y < area.y + area.h; ++y) {
         uint32_t* out = dst.pixels.data() + size_t(y) * dst.width;
         const double Y = y + 0.5;
         int32_t x0 = std::max(area.x, clip.at(y).x0), x1 = std::min(area.x + area.w, clip.at(y).x1);
         if (x0 >= x1) continue;
         // The row's sampled columns across the whole element, then the
-        // clip's share of them: a pixel is weighed the same whichever part
-        // of the row is redrawn, as the stepped point starts from the
-        // row's first sampled column.
+        // clip's share of them.
         int32_t s0 = p.bounds.x, s1 = p.bounds.x + p.bounds.w;
         if (rows) s0 = rows[y - p.bounds.y].x0, s1 = rows[y - p.bounds.y].x1;
         else sampled_columns(m, Y, box, s0, s1);
         x0 = std::max(x0, s0), x1 = std::min(x1, s1);
         int32_t first = x1, last = x0;
         uint32_t t[4];
-        if (stepped && x0 < x1) {
-            const double X = s0 + 0.5;
-            int32_t u = round_to_int((m[0] * X + m[1] * Y + m[2] - 0.5) * 65536.0) + (x0 - s0) * du;
-            int32_t v = round_to_int((m[3] * X + m[4] * Y + m[5] - 0.5) * 65536.0) + (x0 - s0) * dv;
-            const RowInk drawn = weighing.dim ? weigh_needle_row<true>(out, x0, x1, u, v, needle)
-                                              : weigh_needle_row<false>(out, x0, x1, u, v, needle);
-            ink[y].add(drawn.x0, drawn.x1);
-            continue;
-        }
         for (int32_t x = x0; x < x1; ++x) {
             const double X = x + 0.5;
             const double u = m[0] * X + m[1] * Y + m[2], v = m[3] * X + m[4] * Y + m[5];
