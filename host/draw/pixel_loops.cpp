@@ -130,6 +130,7 @@ struct Weighing {
 // registers and tests no night level. Returns the columns it drew in.
 struct NeedleRow {
     const uint32_t* texels;  // (w + 2) x (h + 2)
+    const uint8_t* block;    // (w + 1) x (h + 1), BitmapSpans::blocks
     int32_t w, h, du, dv;
     __m128i level;
 };
@@ -160,13 +161,17 @@ __attribute__((noinline)) RowInk weigh_needle_row(uint32_t* out, int32_t x0, int
     const uint32_t* drawn_first = end;
     const uint32_t* drawn_last = out + x0;
     for (uint32_t* to = out + x0; to != end; ++to, u += du, v += dv) {
-        const uint32_t* at = texels + size_t(v >> 16) * stride + size_t(u >> 16);
+        // The four texels' place on the bordered texels; the block's, one
+        // column fewer a row, is j less. Nothing to weigh where none of
+        // the four holds colour.
+        const size_t j = size_t(v >> 16), place = j * stride + size_t(u >> 16);
+        if (!n.block[place - j]) continue;
+        const uint32_t* at = texels + place;
         // Each channel's pair (top left, top right) and (bottom left,
-        // bottom right) in bytes; nothing to weigh where all four are 0.
+        // bottom right) in bytes.
         const __m128i top_pairs = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(at[0])), _mm_cvtsi32_si128(int32_t(at[1])));
         const __m128i bottom_pairs =
             _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(at[stride])), _mm_cvtsi32_si128(int32_t(at[stride + 1])));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(top_pairs, bottom_pairs), zero)) == 0xFFFF) continue;
         const int32_t fx = (u >> 2) & 0x3FFF, fy = (v >> 2) & 0x3FFF;
         const int32_t w11 = (fx * fy + 8192) >> 14, w10 = fx - w11, w01 = fy - w11;
         const int32_t w00 = 16384 - fx - fy + w11;
@@ -414,7 +419,7 @@ void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& 
     const bool stepped = transparent && std::fabs(m[0]) < 64.0 && std::fabs(m[3]) < 64.0;
     const int32_t du = stepped ? round_to_int(m[0] * 65536.0) : 0, dv = stepped ? round_to_int(m[3] * 65536.0) : 0;
     const uint32_t* bordered = stepped ? bordered_texels(b, kept) : nullptr;
-    const NeedleRow needle{bordered, w, h, du, dv, weighing.level};
+    const NeedleRow needle{bordered, block, w, h, du, dv, weighing.level};
     if (stepped) {
         if (weighing.dim) weigh_needle_rows<true>(dst, p, area, clip, rows, box, ink, needle);
         else weigh_needle_rows<false>(dst, p, area, clip, rows, box, ink, needle);
