@@ -94,7 +94,8 @@ bool print_host_loops(int runs, PurposeLoops (*purpose)()) {
     // A string's picture, every colour.
     auto text = std::make_shared<TextPicture>();
     text->picture.resize(kSide, kSide);
-    for (int32_t i = 0; i < kSide * kSide; ++i) text->picture.pixels[size_t(i)] = (uint32_t(i) * 0x9E3779B1u) & 0xFFFFFF;
+    for (int32_t i = 0; i < kSide * kSide; ++i)
+        text->picture.pixels[size_t(i)] = (uint32_t(i) * 0x9E3779B1u) & 0xFFFFFF;
     GaugeRenderer::Plan words;
     words.draws = true, words.text = text, words.bounds = area;
     GaugeRenderer::Plan words_night = words;
@@ -123,15 +124,25 @@ bool print_host_loops(int runs, PurposeLoops (*purpose)()) {
     const double pivot[6] = {c, s, 4.5 - c * 128 - s * 128, -s, c, 130 + s * 128 - c * 128};
     const GaugeRenderer::Plan needle = plan_of(thin, true, true, pivot);
 
+    // Each loop as the renderer calls it, over the whole square.
+    auto whole_of = [&](const GaugeRenderer::Plan& p) {
+        return [&, plan = &p] { blit_whole_pixels(surface, *plan, area, clip, ink.data(), column, start); };
+    };
+    auto text_of = [&](const GaugeRenderer::Plan& p) {
+        return [&, plan = &p] { blit_text(surface, *plan, area, clip, ink.data()); };
+    };
+    auto bilinear_of = [&](const GaugeRenderer::Plan& p) {
+        return [&, plan = &p] { blit_bilinear(surface, *plan, area, clip, ink.data()); };
+    };
     Case cases[] = {
-        {"whole pixels, opaque art, by day", false, [&] { blit_whole_pixels(surface, whole, area, clip, ink.data(), column, start); }},
-        {"whole pixels, opaque art, by night", false, [&] { blit_whole_pixels(surface, whole_night, area, clip, ink.data(), column, start); }},
-        {"whole pixels, a transparent icon's spans", false, [&] { blit_whole_pixels(surface, icon, area, clip, ink.data(), column, start); }},
-        {"a string's picture, by day", false, [&] { blit_text(surface, words, area, clip, ink.data()); }},
-        {"a string's picture, by night", false, [&] { blit_text(surface, words_night, area, clip, ink.data()); }},
-        {"turned art, every point weighed, by day", true, [&] { blit_bilinear(surface, turned, area, clip, ink.data()); }},
-        {"turned art, every point weighed, by night", true, [&] { blit_bilinear(surface, turned_night, area, clip, ink.data()); }},
-        {"a turned needle, a weighed pixel", true, [&] { blit_bilinear(surface, needle, area, clip, ink.data()); }},
+        {"whole pixels, opaque art, by day", false, whole_of(whole)},
+        {"whole pixels, opaque art, by night", false, whole_of(whole_night)},
+        {"whole pixels, a transparent icon's spans", false, whole_of(icon)},
+        {"a string's picture, by day", false, text_of(words)},
+        {"a string's picture, by night", false, text_of(words_night)},
+        {"turned art, every point weighed, by day", true, bilinear_of(turned)},
+        {"turned art, every point weighed, by night", true, bilinear_of(turned_night)},
+        {"a turned needle, a weighed pixel", true, bilinear_of(needle)},
     };
     auto fresh = [&] {
         std::fill(surface.pixels.begin(), surface.pixels.end(), kUnder);
@@ -162,8 +173,9 @@ bool print_host_loops(int runs, PurposeLoops (*purpose)()) {
             same = same && hash_of(surface.pixels) == k.hash;
         }
     }
-    std::printf("The host's pixel loops, each alone in a %d x %d square, beside the loops written for the purpose\n"
-                "(a palette blit; a fixed-point bilinear rotation laid source-over, SSE2), %d runs alternated, medians\n",
+    std::printf("The host's pixel loops, each alone in a %d x %d square, beside the loops written for the\n"
+                "purpose (a palette blit; a fixed-point bilinear rotation laid source-over, SSE2), %d runs\n"
+                "alternated, medians\n",
                 kSide, kSide, runs);
     for (const Case& k : cases)
         std::printf("  %-44s %7.3f ns a pixel   x %.2f the %s  (%6.0f pixels drawn)\n", k.name, median(k.ns),

@@ -148,7 +148,9 @@ __attribute__((noinline)) RowInk weigh_needle_row(uint32_t* out, int32_t x0, int
         return uint32_t((pu >> 16) + 1) > w || uint32_t((pv >> 16) + 1) > h;
     };
     for (; x0 < x1 && outside(u, v); ++x0) u += du, v += dv;
-    auto steps_on = [](int32_t from, int32_t step, int32_t k) { return int32_t(uint32_t(from) + uint32_t(k) * uint32_t(step)); };
+    auto steps_on = [](int32_t from, int32_t step, int32_t k) {
+        return int32_t(uint32_t(from) + uint32_t(k) * uint32_t(step));
+    };
     while (x1 > x0 && outside(steps_on(u, du, x1 - 1 - x0), steps_on(v, dv, x1 - 1 - x0))) --x1;
     const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi32(64), c64 = _mm_set1_epi16(64);
     const __m128i c32640 = _mm_set1_epi16(32640);
@@ -169,16 +171,17 @@ __attribute__((noinline)) RowInk weigh_needle_row(uint32_t* out, int32_t x0, int
         const uint32_t* at = texels + place;
         // Each channel's pair (top left, top right) and (bottom left,
         // bottom right) in bytes.
-        const __m128i top_pairs = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(at[0])), _mm_cvtsi32_si128(int32_t(at[1])));
+        const __m128i top_pairs =
+            _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(at[0])), _mm_cvtsi32_si128(int32_t(at[1])));
         const __m128i bottom_pairs =
             _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(at[stride])), _mm_cvtsi32_si128(int32_t(at[stride + 1])));
         const int32_t fx = (u >> 2) & 0x3FFF, fy = (v >> 2) & 0x3FFF;
         const int32_t w11 = (fx * fy + 8192) >> 14, w10 = fx - w11, w01 = fy - w11;
         const int32_t w00 = 16384 - fx - fy + w11;
-        const __m128i sums = _mm_add_epi32(
-            _mm_madd_epi16(_mm_unpacklo_epi8(top_pairs, zero), _mm_set1_epi32(int32_t(uint32_t(w10) << 16 | uint32_t(w00)))),
-            _mm_madd_epi16(_mm_unpacklo_epi8(bottom_pairs, zero),
-                           _mm_set1_epi32(int32_t(uint32_t(w11) << 16 | uint32_t(w01)))));
+        const __m128i top_weights = _mm_set1_epi32(int32_t(uint32_t(w10) << 16 | uint32_t(w00)));
+        const __m128i bottom_weights = _mm_set1_epi32(int32_t(uint32_t(w11) << 16 | uint32_t(w01)));
+        const __m128i sums = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(top_pairs, zero), top_weights),
+                                           _mm_madd_epi16(_mm_unpacklo_epi8(bottom_pairs, zero), bottom_weights));
         const __m128i scaled = _mm_srai_epi32(_mm_add_epi32(sums, round), 7);
         __m128i colour = _mm_packs_epi32(scaled, scaled);
         if (_mm_extract_epi16(colour, 3) == 0) continue;

@@ -357,7 +357,8 @@ TEST(PixelPaths, ATextPictureByNightIsEachChannelTimesTheLevelRoundedAsTheRefere
                 want = 0xFF000000u | rgb_of(dimmed(red_of(c)), dimmed(green_of(c)), dimmed(blue_of(c)));
             }
             if (got.at(x, y) != want && wrong++ < 5)
-                ADD_FAILURE() << "(" << x << ", " << y << "): " << std::hex << got.at(x, y) << ", the reference's " << want;
+                ADD_FAILURE() << "(" << x << ", " << y << "): " << std::hex << got.at(x, y) << ", the reference's "
+                              << want;
         }
     EXPECT_EQ(wrong, 0);
 }
