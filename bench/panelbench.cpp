@@ -32,6 +32,7 @@
 #include "gauge_data.h"
 #include "gauge_instance.h"
 #include "gauge_records.h"
+#include "host_loops.h"
 #include "host_panel_services.h"
 #include "module_directories.h"
 #include "module_image.h"
@@ -745,11 +746,13 @@ int main(int argc, char** argv) {
     bool check_memory_only = false, panel_only = false, call_path_only = false, lifecycle_only = false;
     std::string call_loop;  // "floor" or "cycle": that loop alone, untimed
     std::string loop_module;  // whose routines it calls: the baseline's unless named
+    bool pixel_loops_only = false;
     std::string layout = std::string(GAUGE_SOURCE_DIR) + "/panels/example.panel";
     const char* const usage =
         "usage: panelbench [--cycles N] [--panel-frames N] [--layout <file>] [--core N] [--check-memory-only]\n"
         "                  [--panel-only] [--call-path-only] [--lifecycle-only] [--call-loop floor|cycle]\n"
-        "                  [--module <file>]   (with --call-loop: a module of the pack instead of the baseline)\n";
+        "                  [--module <file>]   (with --call-loop: a module of the pack instead of the baseline)\n"
+        "                  [--pixel-loops]\n";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--cycles" && i + 1 < argc) cycles = std::strtoul(argv[++i], nullptr, 10);
@@ -762,6 +765,7 @@ int main(int argc, char** argv) {
         else if (a == "--lifecycle-only") lifecycle_only = true;
         else if (a == "--call-loop" && i + 1 < argc) call_loop = argv[++i];
         else if (a == "--module" && i + 1 < argc) loop_module = argv[++i];
+        else if (a == "--pixel-loops") pixel_loops_only = true;
         else {
             std::fprintf(stderr, "%s", usage);
             return 2;
@@ -789,6 +793,15 @@ int main(int argc, char** argv) {
 
     std::printf("panelbench: %s, %lu processors, %s; %s\n", cpu_model().c_str(),
                 static_cast<unsigned long>(system.dwNumberOfProcessors), wine_version().c_str(), placement.c_str());
+    if (pixel_loops_only) {
+        std::printf("\n");
+        const bool same = print_host_loops(31, [] {
+            const LoopCosts c = measure_loops(256, 256, 5);
+            return PurposeLoops{c.palette, c.rotate};
+        });
+        std::fflush(stdout);
+        return same ? 0 : 1;
+    }
     std::printf("figures are medians of %d runs\n\n", kRepeats);
 
     // The pack's modules and their limits, as the gauge data beside them

@@ -13,15 +13,64 @@ namespace panelhost {
 namespace {
 
 // Each colour component at a night level, as the renderer has always
-// rounded it: v * level to the nearest whole number.
+// rounded it: v * level to the nearest whole number (in doubles, so a
+// product that is a half in exact numbers may round either way). The same
+// numbers in SSE2 16-bit lanes where they fit: (v * 256 * scale / 65536 +
+// bias) / 256, rounded down at each step, for the scale near level * 65536
+// and the bias that miss the fewest of the 256 components, each of those
+// few a step off and put right by name. Found once and tried against every
+// component.
 struct Dimming {
+    static constexpr int kMostPutRight = 2;
     uint8_t channel[256];
+    bool in_lanes = false;
+    // at: v * 256 of a component put right by `by` (+1 or -1); a place
+    // left unused holds 255, which no v * 256 is.
+    __m128i scale, bias, at[kMostPutRight], by[kMostPutRight];
     explicit Dimming(double level) {
         for (uint32_t v = 0; v < 256; ++v) channel[v] = uint8_t(round_channel(double(v) * level));
+        const int32_t nearest = round_to_int(level * 65536.0);
+        int32_t best_k = 0, best_b = 0, fewest = kMostPutRight + 1;
+        for (int32_t k = std::max(nearest - 4, 1); k <= std::min(nearest + 4, 65535); ++k)
+            for (int32_t b = 0; b < 256; ++b) {
+                int missed = 0;
+                for (uint32_t v = 0; v < 256 && missed < fewest; ++v) {
+                    const int32_t off = int32_t(channel[v]) - int32_t(lanes_value(v, k, b));
+                    missed += off == 0 ? 0 : off == 1 || off == -1 ? 1 : fewest;
+                }
+                if (missed < fewest) fewest = missed, best_k = k, best_b = b;
+            }
+        if (fewest > kMostPutRight) return;
+        in_lanes = true;
+        scale = _mm_set1_epi16(int16_t(uint16_t(best_k))), bias = _mm_set1_epi16(int16_t(best_b));
+        int put_right = 0;
+        for (int f = 0; f < kMostPutRight; ++f) at[f] = _mm_set1_epi16(255), by[f] = _mm_setzero_si128();
+        for (uint32_t v = 0; v < 256; ++v) {
+            const int32_t off = int32_t(channel[v]) - int32_t(lanes_value(v, best_k, best_b));
+            if (off == 0) continue;
+            at[put_right] = _mm_set1_epi16(int16_t(v << 8)), by[put_right] = _mm_set1_epi16(int16_t(off));
+            ++put_right;
+        }
+    }
+    static uint32_t lanes_value(uint32_t v, int32_t k, int32_t b) {
+        return ((v * 256 * uint32_t(k) >> 16) + uint32_t(b)) >> 8;
     }
     uint32_t opaque_pixel(uint32_t rgb) const {
         return 0xFF000000u | (uint32_t(channel[red_of(rgb)]) << 16) | (uint32_t(channel[green_of(rgb)]) << 8) |
                channel[blue_of(rgb)];
+    }
+    // Four pixels 0x..RRGGBB dimmed and made opaque (in_lanes only): the
+    // same as opaque_pixel each.
+    __m128i opaque_pixels(__m128i rgb) const {
+        const __m128i zero = _mm_setzero_si128();
+        auto dim = [&](__m128i v256) {
+            __m128i d = _mm_srli_epi16(_mm_add_epi16(_mm_mulhi_epu16(v256, scale), bias), 8);
+            d = _mm_add_epi16(d, _mm_and_si128(_mm_cmpeq_epi16(v256, at[0]), by[0]));
+            d = _mm_add_epi16(d, _mm_and_si128(_mm_cmpeq_epi16(v256, at[1]), by[1]));
+            return d;
+        };
+        const __m128i lo = dim(_mm_unpacklo_epi8(zero, rgb)), hi = dim(_mm_unpackhi_epi8(zero, rgb));
+        return _mm_or_si128(_mm_packus_epi16(lo, hi), _mm_set1_epi32(int32_t(0xFF000000u)));
     }
 };
 
@@ -89,41 +138,110 @@ struct NeedleRow {
 template <bool Dim>
 __attribute__((noinline)) RowInk weigh_needle_row(uint32_t* out, int32_t x0, int32_t x1, int32_t u, int32_t v,
                                                  const NeedleRow& n) {
+    const uint32_t w = uint32_t(n.w), h = uint32_t(n.h);
+    const int32_t du = n.du, dv = n.dv;
+    // The point moves along a line, so the columns whose four texels lie
+    // on the bordered texels are one run of the row: its ends are found
+    // here, and the loop tests no bounds. The far end's point is the one
+    // the steps reach, wrapping as they would.
+    auto outside = [&](int32_t pu, int32_t pv) {
+        return uint32_t((pu >> 16) + 1) > w || uint32_t((pv >> 16) + 1) > h;
+    };
+    for (; x0 < x1 && outside(u, v); ++x0) u += du, v += dv;
+    auto steps_on = [](int32_t from, int32_t step, int32_t k) {
+        return int32_t(uint32_t(from) + uint32_t(k) * uint32_t(step));
+    };
+    while (x1 > x0 && outside(steps_on(u, du, x1 - 1 - x0), steps_on(v, dv, x1 - 1 - x0))) --x1;
     const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi32(64), c64 = _mm_set1_epi16(64);
     const __m128i c32640 = _mm_set1_epi16(32640);
     const uint32_t* const texels = n.texels;
-    const uint8_t* const block = n.block;
-    const uint32_t w = uint32_t(n.w), h = uint32_t(n.h);
-    const int32_t du = n.du, dv = n.dv;
-    int32_t first = x1, last = x0;
-    for (int32_t x = x0; x < x1; ++x, u += du, v += dv) {
-        const int32_t i = (u >> 16) + 1, j = (v >> 16) + 1;  // floor, on the bordered texels
-        if (uint32_t(i) > w || uint32_t(j) > h) continue;
-        if (!block[size_t(j) * (w + 1) + i]) continue;
-        const uint32_t* at = texels + size_t(j) * (w + 2) + i;
+    const size_t stride = size_t(w) + 2;
+    // (u, v) a texel on: the point's floor is then its place on the
+    // bordered texels, the top left of the four around it.
+    u += 65536, v += 65536;
+    uint32_t* const end = out + x1;
+    const uint32_t* drawn_first = end;
+    const uint32_t* drawn_last = out + x0;
+    for (uint32_t* to = out + x0; to != end; ++to, u += du, v += dv) {
+        // The four texels' place on the bordered texels; the block's, one
+        // column fewer a row, is j less. Nothing to weigh where none of
+        // the four holds colour.
+        const size_t j = size_t(v >> 16), place = j * stride + size_t(u >> 16);
+        if (!n.block[place - j]) continue;
+        const uint32_t* at = texels + place;
+        // Each channel's pair (top left, top right) and (bottom left,
+        // bottom right) in bytes.
+        const __m128i top_pairs =
+            _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(at[0])), _mm_cvtsi32_si128(int32_t(at[1])));
+        const __m128i bottom_pairs =
+            _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(at[stride])), _mm_cvtsi32_si128(int32_t(at[stride + 1])));
         const int32_t fx = (u >> 2) & 0x3FFF, fy = (v >> 2) & 0x3FFF;
         const int32_t w11 = (fx * fy + 8192) >> 14, w10 = fx - w11, w01 = fy - w11;
         const int32_t w00 = 16384 - fx - fy + w11;
-        const __m128i top = _mm_unpacklo_epi8(
-            _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(at[0])), _mm_cvtsi32_si128(int32_t(at[1]))), zero);
-        const __m128i bottom = _mm_unpacklo_epi8(
-            _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(at[w + 2])), _mm_cvtsi32_si128(int32_t(at[w + 3]))), zero);
-        const __m128i sums =
-            _mm_add_epi32(_mm_madd_epi16(top, _mm_set1_epi32(int32_t(uint32_t(w10) << 16 | uint32_t(w00)))),
-                          _mm_madd_epi16(bottom, _mm_set1_epi32(int32_t(uint32_t(w11) << 16 | uint32_t(w01)))));
+        const __m128i top_weights = _mm_set1_epi32(int32_t(uint32_t(w10) << 16 | uint32_t(w00)));
+        const __m128i bottom_weights = _mm_set1_epi32(int32_t(uint32_t(w11) << 16 | uint32_t(w01)));
+        const __m128i sums = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(top_pairs, zero), top_weights),
+                                           _mm_madd_epi16(_mm_unpacklo_epi8(bottom_pairs, zero), bottom_weights));
         const __m128i scaled = _mm_srai_epi32(_mm_add_epi32(sums, round), 7);
         __m128i colour = _mm_packs_epi32(scaled, scaled);
         if (_mm_extract_epi16(colour, 3) == 0) continue;
         // What shows through, 32640 - alpha, in every lane from the sum itself.
         const __m128i keep = _mm_sub_epi16(c32640, _mm_shufflelo_epi16(colour, 0xFF));
         if (Dim) colour = _mm_insert_epi16(_mm_mulhi_epu16(colour, n.level), _mm_extract_epi16(colour, 3), 3);
-        const __m128i d16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(out[x])), zero);
+        const __m128i d16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(*to)), zero);
         const __m128i through = _mm_mulhi_epu16(_mm_add_epi16(_mm_slli_epi16(d16, 8), d16), keep);
         const __m128i sum = _mm_srli_epi16(_mm_adds_epu16(_mm_adds_epu16(colour, through), c64), 7);
-        out[x] = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
-        first = first < x ? first : x, last = x + 1;
+        *to = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+        if (drawn_first == end) drawn_first = to;
+        drawn_last = to + 1;
     }
-    return {first, last};
+    if (drawn_first == end) return {x1, x0};
+    return {int32_t(drawn_first - out), int32_t(drawn_last - out)};
+}
+
+// A turned needle's rows, each stepped in fixed point by weigh_needle_row
+// from its place at the row's first sampled column. Those places are
+// worked out in doubles a batch of rows at a time before any of the rows
+// is weighed: each is a long chain of dependent steps, independent of the
+// others and of the weighing, which the processor then works on together
+// instead of waiting on one at the start of each row.
+template <bool Dim>
+void weigh_needle_rows(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area, const RowSpans& clip,
+                       const RowInk* rows, const PixelRect& box, RowInk* ink, const NeedleRow& needle) {
+    constexpr int32_t kBatch = 32;
+    struct Start {
+        int32_t x0, x1, u, v;
+    } starts[kBatch];
+    const double* m = p.inverse;
+    for (int32_t top = area.y; top < area.y + area.h; top += kBatch) {
+        const int32_t n = std::min(kBatch, area.y + area.h - top);
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t y = top + k;
+            Start& s = starts[k];
+            s.x0 = std::max(area.x, clip.at(y).x0), s.x1 = std::min(area.x + area.w, clip.at(y).x1);
+            if (s.x0 >= s.x1) continue;
+            // The row's sampled columns across the whole element, then the
+            // clip's share of them: a pixel is weighed the same whichever
+            // part of the row is redrawn, as the point starts from the
+            // row's first sampled column.
+            const double Y = y + 0.5;
+            int32_t s0 = p.bounds.x, s1 = p.bounds.x + p.bounds.w;
+            if (rows) s0 = rows[y - p.bounds.y].x0, s1 = rows[y - p.bounds.y].x1;
+            else sampled_columns(m, Y, box, s0, s1);
+            s.x0 = std::max(s.x0, s0), s.x1 = std::min(s.x1, s1);
+            if (s.x0 >= s.x1) continue;
+            const double X = s0 + 0.5;
+            s.u = round_to_int((m[0] * X + m[1] * Y + m[2] - 0.5) * 65536.0) + (s.x0 - s0) * needle.du;
+            s.v = round_to_int((m[3] * X + m[4] * Y + m[5] - 0.5) * 65536.0) + (s.x0 - s0) * needle.dv;
+        }
+        for (int32_t k = 0; k < n; ++k) {
+            const Start& s = starts[k];
+            if (s.x0 >= s.x1) continue;
+            uint32_t* out = dst.pixels.data() + size_t(top + k) * dst.width;
+            const RowInk drawn = weigh_needle_row<Dim>(out, s.x0, s.x1, s.u, s.v, needle);
+            ink[top + k].add(drawn.x0, drawn.x1);
+        }
+    }
 }
 
 }  // namespace
@@ -169,24 +287,26 @@ void blit_whole_pixels(Surface& dst, const GaugeRenderer::Plan& p, const PixelRe
         const int32_t sy = int32_t(v);
         const uint8_t* row = b.pixels.data() + size_t(sy) * b.width;
         uint32_t* out = dst.pixels.data() + size_t(y) * dst.width + area.x;
-        // Four pixels a step, their look-ups independent of each other.
+        // Four pixels a step, as plain loads and stores: each pixel written
+        // as soon as it is looked up (the loop keeps its four pointers in
+        // registers; gathering the four into one vector store costs more).
         auto run = [&](int32_t i0, int32_t i1) {
-            int32_t i = i0;
+            uint32_t* to = out + i0;
+            uint32_t* const end = out + i1;
             if (unit) {
-                const uint8_t* from = row + col[i0] - i0;
-                for (; i + 4 <= i1; i += 4) {
-                    const uint32_t a = finished[from[i]], b = finished[from[i + 1]];
-                    const uint32_t c = finished[from[i + 2]], d = finished[from[i + 3]];
-                    out[i] = a, out[i + 1] = b, out[i + 2] = c, out[i + 3] = d;
+                const uint8_t* from = row + col[i0];
+                for (; end - to >= 4; to += 4, from += 4) {
+                    to[0] = finished[from[0]], to[1] = finished[from[1]];
+                    to[2] = finished[from[2]], to[3] = finished[from[3]];
                 }
-                for (; i < i1; ++i) out[i] = finished[from[i]];
+                for (; to != end; ++to, ++from) *to = finished[*from];
             } else {
-                for (; i + 4 <= i1; i += 4) {
-                    const uint32_t a = finished[row[col[i]]], b = finished[row[col[i + 1]]];
-                    const uint32_t c = finished[row[col[i + 2]]], d = finished[row[col[i + 3]]];
-                    out[i] = a, out[i + 1] = b, out[i + 2] = c, out[i + 3] = d;
+                const int32_t* c = col + i0;
+                for (; end - to >= 4; to += 4, c += 4) {
+                    to[0] = finished[row[c[0]]], to[1] = finished[row[c[1]]];
+                    to[2] = finished[row[c[2]]], to[3] = finished[row[c[3]]];
                 }
-                for (; i < i1; ++i) out[i] = finished[row[col[i]]];
+                for (; to != end; ++to, ++c) *to = finished[row[*c]];
             }
         };
         if (!spans) {
@@ -303,30 +423,24 @@ void blit_bilinear(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& 
     const int32_t du = stepped ? round_to_int(m[0] * 65536.0) : 0, dv = stepped ? round_to_int(m[3] * 65536.0) : 0;
     const uint32_t* bordered = stepped ? bordered_texels(b, kept) : nullptr;
     const NeedleRow needle{bordered, block, w, h, du, dv, weighing.level};
+    if (stepped) {
+        if (weighing.dim) weigh_needle_rows<true>(dst, p, area, clip, rows, box, ink, needle);
+        else weigh_needle_rows<false>(dst, p, area, clip, rows, box, ink, needle);
+        return;
+    }
     for (int32_t y = area.y; y < area.y + area.h; ++y) {
         uint32_t* out = dst.pixels.data() + size_t(y) * dst.width;
         const double Y = y + 0.5;
         int32_t x0 = std::max(area.x, clip.at(y).x0), x1 = std::min(area.x + area.w, clip.at(y).x1);
         if (x0 >= x1) continue;
         // The row's sampled columns across the whole element, then the
-        // clip's share of them: a pixel is weighed the same whichever part
-        // of the row is redrawn, as the stepped point starts from the
-        // row's first sampled column.
+        // clip's share of them.
         int32_t s0 = p.bounds.x, s1 = p.bounds.x + p.bounds.w;
         if (rows) s0 = rows[y - p.bounds.y].x0, s1 = rows[y - p.bounds.y].x1;
         else sampled_columns(m, Y, box, s0, s1);
         x0 = std::max(x0, s0), x1 = std::min(x1, s1);
         int32_t first = x1, last = x0;
         uint32_t t[4];
-        if (stepped && x0 < x1) {
-            const double X = s0 + 0.5;
-            int32_t u = round_to_int((m[0] * X + m[1] * Y + m[2] - 0.5) * 65536.0) + (x0 - s0) * du;
-            int32_t v = round_to_int((m[3] * X + m[4] * Y + m[5] - 0.5) * 65536.0) + (x0 - s0) * dv;
-            const RowInk drawn = weighing.dim ? weigh_needle_row<true>(out, x0, x1, u, v, needle)
-                                              : weigh_needle_row<false>(out, x0, x1, u, v, needle);
-            ink[y].add(drawn.x0, drawn.x1);
-            continue;
-        }
         for (int32_t x = x0; x < x1; ++x) {
             const double X = x + 0.5;
             const double u = m[0] * X + m[1] * Y + m[2], v = m[3] * X + m[4] * Y + m[5];
@@ -365,7 +479,12 @@ void blit_text(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area
                                  _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)), alpha));
             for (; i < n; ++i) out[i] = 0xFF000000u | from[i];
         } else {
-            for (int32_t i = 0; i < n; ++i) out[i] = dim.opaque_pixel(from[i]);
+            int32_t i = 0;
+            if (dim.in_lanes)
+                for (; i + 4 <= n; i += 4)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                                     dim.opaque_pixels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i))));
+            for (; i < n; ++i) out[i] = dim.opaque_pixel(from[i]);
         }
         ink[y].add(x0, x1);
     }

@@ -6,6 +6,8 @@
 // and compositing over every alpha and background value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <random>
 #include <set>
@@ -16,6 +18,7 @@
 #include "element_failure.h"
 #include "gauge_instance.h"
 #include "picture_difference.h"
+#include "pixel_loops.h"
 #include "preview_sheet.h"
 #include "reference_renderer.h"
 #include "render.h"
@@ -319,6 +322,45 @@ TEST(PixelPaths, CompositingMatchesTheReferenceForEveryAlphaOverEveryBackground)
         reference::composite(want, src, x, y);
         EXPECT_EQ(first_difference(got, want), "") << "source at (" << x << ", " << y << ")";
     }
+}
+
+// A string's picture by night: every channel of every pixel is its value
+// times the night level rounded as the reference renderer rounds it, in
+// doubles, for every value a channel can hold (some of whose products are
+// a half in exact numbers and fall either side of it in doubles), at every
+// column of a row drawn four pixels a step and the rest one at a time.
+TEST(PixelPaths, ATextPictureByNightIsEachChannelTimesTheLevelRoundedAsTheReference) {
+    auto text = std::make_shared<TextPicture>();
+    text->picture.resize(263, 3);
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 263; ++x) {
+            const uint32_t v = uint32_t(x + 85 * y) & 0xFF;
+            text->picture.at(x, y) = rgb_of(v, 255 - v, (v * 7) & 0xFF);
+        }
+    GaugeRenderer::Plan plan;
+    plan.draws = true, plan.text = text, plan.level = kNightLevel, plan.text_x = 2, plan.text_y = 1;
+    Surface got;
+    got.resize(270, 5, 0x12345678u);
+    RowSpans clip;
+    clip.reset(5);
+    const PixelRect box{2, 1, 263, 3};
+    clip.add(box);
+    std::vector<RowInk> ink(5);
+    blit_text(got, plan, box, clip, ink.data());
+    auto dimmed = [](uint32_t c) { return uint32_t(std::clamp(std::lround(double(c) * kNightLevel), 0l, 255l)); };
+    int wrong = 0;
+    for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 270; ++x) {
+            uint32_t want = 0x12345678u;
+            if (box.contains(x, y)) {
+                const uint32_t c = text->picture.at(x - 2, y - 1);
+                want = 0xFF000000u | rgb_of(dimmed(red_of(c)), dimmed(green_of(c)), dimmed(blue_of(c)));
+            }
+            if (got.at(x, y) != want && wrong++ < 5)
+                ADD_FAILURE() << "(" << x << ", " << y << "): " << std::hex << got.at(x, y) << ", the reference's "
+                              << want;
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 // A bitmap's opaque spans are its runs of pixels whose palette colour is not
