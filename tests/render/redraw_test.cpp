@@ -182,6 +182,54 @@ TEST(Redraw, EveryFrameOfAMixedRunIsTheFullRedrawBitForBitAndStillFramesRedrawNo
     EXPECT_GT(on_top_frames, 0) << "no gauge laid its needles straight onto the picture";
 }
 
+// A gauge laid over part of a dial: the dial's needle lies under it, so it
+// is drawn into the dial's surface, not laid on top of the picture. Every
+// frame of the needle sweeping under the LCD, its text changing, is the
+// full redraw bit for bit and the reference's panel, each gauge drawn in
+// doubles over the picture under it, within two steps (a partly covered
+// surface pixel is rounded in the surface and again as it is laid); a
+// needle laid over the LCD would be far off.
+TEST(Redraw, ANeedleUnderAGaugeLaidAfterItStaysUnderIt) {
+    PanelLayout layout;
+    std::string error;
+    const std::string text = "panel 560 420 colour 3C4650\n"
+                             "gauge speed_dial.gau \"speed_dial.kmh\" at 20 20\n"
+                             "gauge airtemp_lcd.gau \"SDK.Temperature\" at 130 150\n";
+    ASSERT_TRUE(parse_panel_layout(text, "overlap.panel", {GAUGE_MODULE_DIR}, layout, error)) << error;
+    std::unique_ptr<Panel> panel = Panel::open(layout, &error);
+    ASSERT_TRUE(panel) << error;
+    const std::vector<PanelGauge>& gauges = panel->gauges();
+    ASSERT_EQ(gauges.size(), 2u);
+    ASSERT_FALSE(intersection(gauges[0].rect, gauges[1].rect).empty());
+    std::vector<reference::Renderer> references(gauges.size());
+    int differing = 0;
+    for (int frame = 0; frame < 60; ++frame) {
+        panel->model().set_double(kVarAirspeedKnots, 10.0 + frame * 2.5);
+        panel->model().set_double(kVarOutsideAirTemperature, ((frame % 11) - 4) / 256.0);
+        ASSERT_TRUE(panel->frame().ok) << "frame " << frame;
+        const PanelView view{};
+        Surface full;
+        panel->render(full, view);
+        const Surface& kept = panel->picture(view);
+        std::string difference = first_difference(kept, full);
+        if (!difference.empty()) difference = "against the full redraw, " + difference;
+        Surface want = panel->art(false);
+        for (size_t k = 0; k < gauges.size(); ++k) {
+            const PixelRect& r = gauges[k].rect;
+            references[k].set_options(gauges[k].renderer->options());
+            references[k].set_ground(crop(want, r));
+            references[k].plot(gauges[k].gauge->elements().states());
+            const Surface& drawn = references[k].surface();
+            for (int32_t y = 0; y < r.h; ++y)
+                for (int32_t x = 0; x < r.w; ++x)
+                    if (want.contains(r.x + x, r.y + y)) want.at(r.x + x, r.y + y) = drawn.at(x, y);
+        }
+        if (difference.empty()) difference = beyond(kept, want, 2);
+        if (!difference.empty() && differing++ < 4) ADD_FAILURE() << "frame " << frame << ": " << difference;
+    }
+    EXPECT_EQ(differing, 0);
+}
+
 // Failures change what is drawn without a module call doing it: a needle
 // blanked or back, a flag over the LCD, a switch held. Every frame of a run
 // that sets and puts right each failure key the panel's gauges list, with
