@@ -587,9 +587,8 @@ void GaugeRenderer::lift_needles_on_top() {
     const size_t n = next_.size();
     top_.resize(n);
     top_next_.resize(n);
-    RowSpans& moved = drawn_;
-    moved.reset(surface_.height);
-    auto add = [&moved](int32_t y, int32_t x0, int32_t x1) { moved.add(y, x0, x1); };
+    // Straight into the damage, its rectangle the plans' bounds around them.
+    auto add = [this](int32_t y, int32_t x0, int32_t x1) { damage_rows_.add(y, x0, x1); };
     bool lifting = true;
     for (size_t i = n; i-- > 0;) {
         Plan& top = top_next_[i];
@@ -615,9 +614,10 @@ void GaugeRenderer::lift_needles_on_top() {
         if (top.draws) needle_rows(top);
         footprint_rows(top_[i], add);
         footprint_rows(top, add);
+        if (top_[i].draws) damage_ = bounding_union(damage_, top_[i].bounds);
+        if (top.draws) damage_ = bounding_union(damage_, top.bounds);
     }
     top_.swap(top_next_);
-    if (!moved.empty()) add_damage(moved, moved.bounds());
 }
 
 void GaugeRenderer::plot(const std::vector<ElementState>& elements) {
