@@ -248,6 +248,7 @@ private:
     // picture()'s: the needles laid straight onto it, and of them and the
     // gauges those that meet the gauge being put right.
     std::vector<NeedleLay> lays_, near_lays_;
+    bool lays_gathered_ = false;  // lays_ made ready this picture()
     std::vector<const PanelGauge*> near_;
 };
 

@@ -147,6 +147,7 @@ void Panel::place_needles_on_top() {
 void Panel::recompose(const PanelGauge& changed) {
     const RowSpans& rows = changed.renderer->damaged_rows();
     if (rows.empty()) return;
+    if (!lays_gathered_) gather_needles_on_top(gauges_, lays_), lays_gathered_ = true;
     // Only the gauges and needles whose places meet the changed gauge's can
     // lie under or over its changed pixels.
     near_.clear();
@@ -193,9 +194,12 @@ const Surface& Panel::picture(const PanelView& view) {
             g.renderer->set_hidden(false);
             g.renderer->plot(g.gauge->elements().states());
         }
-    gather_needles_on_top(gauges_, lays_);
+    // The needles on top are made ready once a frame puts the picture right
+    // anywhere: a still frame makes none.
+    lays_gathered_ = false;
     const bool full = composed_on_ != art_drawings_;
     if (full) {
+        gather_needles_on_top(gauges_, lays_), lays_gathered_ = true;
         composed_ = art_;
         for (const PanelGauge& g : gauges_) {
             if (!g.renderer) continue;
