@@ -592,10 +592,12 @@ void GaugeRenderer::lift_needles_on_top() {
     bool lifting = true;
     for (size_t i = n; i-- > 0;) {
         Plan& top = top_next_[i];
-        std::vector<RowInk> rows = std::move(top.sampled);
-        top = Plan{};
-        rows.clear();
-        top.sampled = std::move(rows);
+        if (top.draws) {  // a plan that does not draw here holds nothing to forget
+            std::vector<RowInk> rows = std::move(top.sampled);
+            top = Plan{};
+            rows.clear();
+            top.sampled = std::move(rows);
+        }
         Plan& p = next_[i];
         if (lifting && p.draws) {
             // Stepped in 16.16 fixed point across a row, as blit_bilinear
@@ -603,6 +605,7 @@ void GaugeRenderer::lift_needles_on_top() {
             lifting = samples_rows(p) && p.restore && std::fabs(p.inverse[0]) < 64.0 && std::fabs(p.inverse[3]) < 64.0;
             if (lifting) std::swap(p, top);
         }
+        if (!top.draws && !top_[i].draws) continue;  // on top neither then nor now
         if (top.same_drawing(top_[i])) {
             if (top_[i].sampled_ready) {
                 top.sampled.swap(top_[i].sampled);
