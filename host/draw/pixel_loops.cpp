@@ -460,23 +460,18 @@ NeedleLay prepare_needle_lay(const GaugeRenderer::Plan& p, int32_t ox, int32_t o
     return n;
 }
 
-// A turned needle's row laid straight onto a picture that holds what lies
-// under it (the panel's art and every gauge under it, composed), instead of
-// into its gauge's surface and from there over the picture: each pixel is
-// weighed and laid once, rounded once. The sampling point steps from the
-// row's first sampled column as blit_bilinear steps it.
-void lay_needle_row(Surface& picture, const NeedleLay& n, int32_t py, int32_t px0, int32_t px1) {
-    if (!n.plan) return;
-    const GaugeRenderer::Plan& p = *n.plan;
+namespace {
+
+// One picture row of a needle made ready (lay_needle_row), with its weighing
+// loop's values made once for all the rows laid together.
+void lay_row(Surface& picture, const NeedleLay& n, const NeedleRow& needle, int32_t py, int32_t px0, int32_t px1) {
     const int32_t y = py - n.oy;
-    const PixelRect& r = p.bounds;
+    const PixelRect& r = n.plan->bounds;
     if (y < r.y || y >= r.y + r.h || py < 0 || py >= picture.height) return;
     const RowInk s = n.rows[y - r.y];
     const int32_t x0 = std::max(std::max(px0, 0) - n.ox, s.x0);
     const int32_t x1 = std::min(std::min(px1, picture.width) - n.ox, s.x1);
     if (x0 >= x1) return;
-    const Bitmap& b = *p.bitmap;
-    const NeedleRow needle{n.texels, n.block, b.width, b.height, n.du, n.dv, _mm_set1_epi16(int16_t(n.level))};
     // The row's first sampled column's point, to the nearest 1/65536 of a
     // texel, then stepped by (du, dv) as blit_bilinear steps it.
     const int64_t half = int64_t(1) << 15;
@@ -485,6 +480,33 @@ void lay_needle_row(Surface& picture, const NeedleLay& n, int32_t py, int32_t px
     uint32_t* out = picture.pixels.data() + size_t(py) * picture.width + (n.ox + x0);
     if (n.dim) weigh_needle_row<true>(out, 0, x1 - x0, u, v, needle);
     else weigh_needle_row<false>(out, 0, x1 - x0, u, v, needle);
+}
+
+NeedleRow needle_row_of(const NeedleLay& n) {
+    const Bitmap& b = *n.plan->bitmap;
+    return {n.texels, n.block, b.width, b.height, n.du, n.dv, _mm_set1_epi16(int16_t(n.level))};
+}
+
+}  // namespace
+
+// A turned needle's row laid straight onto a picture that holds what lies
+// under it (the panel's art and every gauge under it, composed), instead of
+// into its gauge's surface and from there over the picture: each pixel is
+// weighed and laid once, rounded once.
+void lay_needle_row(Surface& picture, const NeedleLay& n, int32_t py, int32_t px0, int32_t px1) {
+    if (n.plan) lay_row(picture, n, needle_row_of(n), py, px0, px1);
+}
+
+void lay_needle_rows(Surface& picture, const NeedleLay& n, const RowSpans& runs, int32_t ox, int32_t oy) {
+    if (!n.plan || runs.empty()) return;
+    const NeedleRow needle = needle_row_of(n);
+    const PixelRect& r = n.plan->bounds;
+    // Only the runs' rows the needle's bounds cross.
+    const int32_t y0 = std::max(runs.y0, n.oy + r.y - oy), y1 = std::min(runs.y1, n.oy + r.y + r.h - oy);
+    for (int32_t y = y0; y < y1; ++y) {
+        const RowInk& run = runs.at(y);
+        if (run.x0 < run.x1) lay_row(picture, n, needle, oy + y, ox + run.x0, ox + run.x1);
+    }
 }
 
 }  // namespace panelhost

@@ -80,5 +80,8 @@ struct NeedleLay {
 NeedleLay prepare_needle_lay(const GaugeRenderer::Plan& p, int32_t ox, int32_t oy);
 // Picture row py's columns [px0, px1) of the needle (its sampled ones alone).
 void lay_needle_row(Surface& picture, const NeedleLay& n, int32_t py, int32_t px0, int32_t px1);
+// The same along each row's run of `runs`, whose pixel (x, y) is the
+// picture's (ox + x, oy + y): a gauge's changed rows.
+void lay_needle_rows(Surface& picture, const NeedleLay& n, const RowSpans& runs, int32_t ox, int32_t oy);
 
 }  // namespace panelhost

@@ -140,10 +140,10 @@ void Panel::place_needles_on_top() {
     }
 }
 
-// The panel under a main-panel gauge's changed pixels, every gauge's
-// surface over them and the needles on top over those, row by row: a
-// turned needle changes a few pixels a row of a box many times their
-// number.
+// The panel under a main-panel gauge's changed pixels and every gauge's
+// surface over them, row by row (a turned needle changes a few pixels a
+// row of a box many times their number), then the needles on top over
+// those rows.
 void Panel::recompose(const PanelGauge& changed) {
     const RowSpans& rows = changed.renderer->damaged_rows();
     if (rows.empty()) return;
@@ -179,8 +179,9 @@ void Panel::recompose(const PanelGauge& changed) {
                 composite_row(composed_.pixels.data() + size_t(py) * composed_.width + a,
                               from.pixels.data() + size_t(sy) * from.width + (a - g.rect.x), b - a);
         }
-        for (const NeedleLay& n : near_lays_) lay_needle_row(composed_, n, py, x0, x1);
     }
+    // The needles on top over all those rows, once the surfaces lie there.
+    for (const NeedleLay& n : near_lays_) lay_needle_rows(composed_, n, rows, changed.rect.x, changed.rect.y);
 }
 
 // The main panel is kept composed and put right only where a gauge's
