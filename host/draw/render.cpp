@@ -586,41 +586,43 @@ bool GaugeRenderer::redraw_one(size_t j) {
 void GaugeRenderer::lift_needles_on_top() {
     const size_t n = next_.size();
     top_.resize(n);
-    top_next_.resize(n);
     // Straight into the damage, its rectangle the plans' bounds around them.
     auto add = [this](int32_t y, int32_t x0, int32_t x1) { damage_rows_.add(y, x0, x1); };
+    auto changed = [&](const Plan& p) {
+        footprint_rows(p, add);
+        damage_ = bounding_union(damage_, p.bounds);
+    };
+    // A plan that draws nothing, keeping its row table's memory.
+    auto forget = [](Plan& p) {
+        std::vector<RowInk> rows = std::move(p.sampled);
+        p = Plan{};
+        rows.clear();
+        p.sampled = std::move(rows);
+    };
     bool lifting = true;
     for (size_t i = n; i-- > 0;) {
-        Plan& top = top_next_[i];
-        if (top.draws) {  // a plan that does not draw here holds nothing to forget
-            std::vector<RowInk> rows = std::move(top.sampled);
-            top = Plan{};
-            rows.clear();
-            top.sampled = std::move(rows);
-        }
+        Plan& was = top_[i];  // the last plot's, its rows' sampled columns with it
         Plan& p = next_[i];
         if (lifting && p.draws) {
             // Stepped in 16.16 fixed point across a row, as blit_bilinear
             // steps a needle at any scale a panel uses.
             lifting = samples_rows(p) && p.restore && std::fabs(p.inverse[0]) < 64.0 && std::fabs(p.inverse[3]) < 64.0;
-            if (lifting) std::swap(p, top);
-        }
-        if (!top.draws && !top_[i].draws) continue;  // on top neither then nor now
-        if (top.same_drawing(top_[i])) {
-            if (top_[i].sampled_ready) {
-                top.sampled.swap(top_[i].sampled);
-                top.sampled_ready = true;
-                top_[i].sampled_ready = false;
+            if (lifting) {
+                if (!p.same_drawing(was)) {
+                    if (was.draws) changed(was);
+                    needle_rows(p);
+                    changed(p);
+                    std::swap(was, p);
+                }
+                forget(p);
+                continue;
             }
-            continue;
         }
-        if (top.draws) needle_rows(top);
-        footprint_rows(top_[i], add);
-        footprint_rows(top, add);
-        if (top_[i].draws) damage_ = bounding_union(damage_, top_[i].bounds);
-        if (top.draws) damage_ = bounding_union(damage_, top.bounds);
+        if (was.draws) {  // on top no more
+            changed(was);
+            forget(was);
+        }
     }
-    top_.swap(top_next_);
 }
 
 void GaugeRenderer::plot(const std::vector<ElementState>& elements) {

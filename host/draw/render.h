@@ -194,7 +194,7 @@ private:
     std::vector<StringSlot> strings_;
     std::vector<Plan> next_;  // this plot's plans, while it runs
     bool on_top_ = false;
-    std::vector<Plan> top_, top_next_;  // needles on top: the last plot's, and this one's while it runs
+    std::vector<Plan> top_;  // needles on top, as the last plot left them
     std::vector<ElementOrigin> origins_;  // this plot's element positions
     std::vector<uint8_t> redrawn_elements_;  // this plot's: whether each element's drawing changed
     TextPictureCache text_cache_;
