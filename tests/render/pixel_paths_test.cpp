@@ -406,7 +406,7 @@ TEST(PixelPaths, NeedlesLaidOnThePictureAreItsFullRedrawAndWithinOneStepOfTheRef
         {"the first needle putting back its background at two plots in three",
          [](TurnedArt& f, int k, double a) {
              f.elements[2].angle = a;
-             f.first.header.image_flags = kImageTransparent | (k % 3 ? kImageRestoreBackground : 0);
+             f.first.header.image_flags = kImageTransparent | (k % 3 ? uint32_t(kImageRestoreBackground) : 0u);
              f.second.header.x = f.icon.x = 4000;
          }},
     };
