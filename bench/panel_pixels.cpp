@@ -45,8 +45,9 @@ void VisiblePixels::take(const Panel& panel) {
         const PanelGauge& g = panel.gauges()[k];
         if (!g.renderer || !g.gauge) return;
         const std::vector<GaugeRenderer::Plan>& plans = g.renderer->plans();
+        const std::vector<GaugeRenderer::Plan>& top = g.renderer->top_plans();  // needles laid on the picture
         for (size_t e = 0; e < plans.size(); ++e) {
-            const GaugeRenderer::Plan& p = plans[e];
+            const GaugeRenderer::Plan& p = e < top.size() && top[e].draws ? top[e] : plans[e];
             if (!p.draws) continue;
             const uint32_t id = uint32_t(owners_.size()) + 1;
             owners_.push_back({k, e, p, false});

@@ -5,7 +5,7 @@
 // gauges; and each module file's size with its overhead beyond the bitmaps.
 //
 //   panelbench [--cycles N] [--panel-frames N] [--layout <file>] [--core N]
-//              [--check-memory-only] [--panel-only]
+//              [--check-memory-only] [--panel-only] [--moving-loop N]
 //
 // Each update-cycle figure is printed beside the baseline's, measured in
 // runs interleaved with it, the ratio and the ratio's limit; --core pins
@@ -572,6 +572,25 @@ bool measure_panel(const std::string& layout_path, uint32_t frames, PanelFigures
     return true;
 }
 
+// The example panel's moving frame alone, N times, untimed: for a profiler
+// to see where that frame's time goes without the bench's other runs.
+bool run_moving_loop(const std::string& layout_path, uint32_t frames, std::string& error) {
+    PanelLayout layout;
+    if (!read_panel_layout(layout_path, {GAUGE_MODULE_DIR}, layout, error)) return false;
+    std::unique_ptr<Panel> panel = Panel::open(layout, &error);
+    if (!panel) return false;
+    const PanelView view;
+    for (uint32_t frame = 0; frame < frames; ++frame) {
+        move_everything(*panel, frame);
+        if (!panel->frame().ok) {
+            error = "frame " + std::to_string(frame) + " failed";
+            return false;
+        }
+        panel->picture(view);
+    }
+    return true;
+}
+
 // Flat: what 100,000 frames hold may pass 1,000's by 1 MiB at most.
 constexpr uint64_t kCheckMemoryGrowth = 1u << 20;
 
@@ -747,12 +766,13 @@ int main(int argc, char** argv) {
     std::string call_loop;  // "floor" or "cycle": that loop alone, untimed
     std::string loop_module;  // whose routines it calls: the baseline's unless named
     bool pixel_loops_only = false;
+    uint32_t moving_loop = 0;  // the example panel's moving frame alone, this many times, untimed
     std::string layout = std::string(GAUGE_SOURCE_DIR) + "/panels/example.panel";
     const char* const usage =
         "usage: panelbench [--cycles N] [--panel-frames N] [--layout <file>] [--core N] [--check-memory-only]\n"
         "                  [--panel-only] [--call-path-only] [--lifecycle-only] [--call-loop floor|cycle]\n"
         "                  [--module <file>]   (with --call-loop: a module of the pack instead of the baseline)\n"
-        "                  [--pixel-loops]\n";
+        "                  [--pixel-loops] [--moving-loop N]\n";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--cycles" && i + 1 < argc) cycles = std::strtoul(argv[++i], nullptr, 10);
@@ -766,6 +786,7 @@ int main(int argc, char** argv) {
         else if (a == "--call-loop" && i + 1 < argc) call_loop = argv[++i];
         else if (a == "--module" && i + 1 < argc) loop_module = argv[++i];
         else if (a == "--pixel-loops") pixel_loops_only = true;
+        else if (a == "--moving-loop" && i + 1 < argc) moving_loop = std::strtoul(argv[++i], nullptr, 10);
         else {
             std::fprintf(stderr, "%s", usage);
             return 2;
@@ -819,6 +840,11 @@ int main(int argc, char** argv) {
         print_check_memory(memory_module);
         print_panel_memory(layout);
         return 0;
+    }
+    if (moving_loop) {
+        const bool ran = run_moving_loop(layout, moving_loop, error);
+        std::printf("the example panel's moving frame, %u frames: %s\n", moving_loop, ran ? "ran" : error.c_str());
+        return ran ? 0 : 1;
     }
     if (panel_only) {  // the example panel's frames alone, to compare one drawing path with another
         std::printf("Example panel (%s), %u frames a run\n", layout.c_str(), panel_frames);

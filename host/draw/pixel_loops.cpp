@@ -490,4 +490,142 @@ void blit_text(Surface& dst, const GaugeRenderer::Plan& p, const PixelRect& area
     }
 }
 
+// A turned needle's bounds rows' sampled columns, as sampled_columns
+// narrows them, with no division a row: along a row the sampling point's u
+// and v are lines in the column, so each limit of the box gives a column
+// that is a line in the row's height, worked out once a plan. The columns
+// stay a pixel wide on each side (sampled_columns), which holds the few
+// units in the last place this changes.
+void needle_rows(const GaugeRenderer::Plan& p) {
+    if (p.sampled_ready) return;
+    const BitmapSpans& kept = bitmap_spans(*p.bitmap);
+    const PixelRect& r = p.bounds;
+    p.sampled.resize(size_t(r.h));
+    const double* m = p.inverse;
+    // Of one axis (u: m0, m1, m2 and the box's columns; v: m3, m4, m5 and
+    // its rows): from = from0 + step * Y, to = to0 + step * Y, the columns
+    // whose point lies within half a texel of [lo, hi).
+    struct Axis {
+        double a, c0, c1, lo, hi;
+        double from0 = 0, to0 = 0, step = 0;
+        void make() {
+            if (a == 0.0) return;
+            const double inv = 1.0 / a;
+            from0 = (lo - c1) * inv - 0.5, to0 = (hi - c1) * inv - 0.5, step = -c0 * inv;
+            if (a < 0) std::swap(from0, to0);
+        }
+        void narrow(double Y, int32_t& x0, int32_t& x1) const {
+            if (a == 0.0) {
+                const double c = c0 * Y + c1;
+                if (!(c >= lo && c < hi)) x1 = x0;
+                return;
+            }
+            const double from = from0 + step * Y, to = to0 + step * Y;
+            if (!(from < double(x1) + 1.0 && to > double(x0) - 1.0)) {
+                x1 = x0;
+                return;
+            }
+            if (from > double(x0)) x0 = std::max(x0, int32_t(floor_of(from)) - 1);
+            if (to < double(x1)) x1 = std::min(x1, int32_t(ceil_of(to)) + 2);
+        }
+    };
+    Axis u{m[0], m[1], m[2], kept.x0 - 0.5, double(kept.x1) + 0.5};
+    Axis v{m[3], m[4], m[5], kept.y0 - 0.5, double(kept.y1) + 0.5};
+    u.make(), v.make();
+    for (int32_t y = r.y; y < r.y + r.h; ++y) {
+        int32_t x0 = r.x, x1 = r.x + r.w;
+        if (kept.opaque == 0) x1 = x0;
+        u.narrow(y + 0.5, x0, x1);
+        v.narrow(y + 0.5, x0, x1);
+        p.sampled[size_t(y - r.y)] = {x0, x1 < x0 ? x0 : x1};
+    }
+    p.sampled_ready = true;
+}
+
+namespace {
+
+// A value in 32.32 fixed point, from a double of magnitude under 2^31:
+// its whole part and 31 bits of its fraction, exact to 2^-31.
+int64_t fixed_32_32(double v) {
+    const double whole = floor_of(v);
+    return (int64_t(int32_t(whole)) << 32) + (int64_t(int32_t((v - whole) * 2147483648.0)) << 1);
+}
+
+}  // namespace
+
+NeedleLay prepare_needle_lay(const GaugeRenderer::Plan& p, int32_t ox, int32_t oy) {
+    NeedleLay n;
+    const Bitmap& b = *p.bitmap;
+    const BitmapSpans& kept = bitmap_spans(b);
+    if (kept.opaque == 0) return n;
+    needle_rows(p);
+    n.plan = &p;
+    n.rows = p.sampled.data();
+    n.texels = bordered_texels(b, kept);
+    n.block = kept.blocks.data();
+    const double* m = p.inverse;
+    // Far off any texel (an angle or a box beyond sense): nothing is laid.
+    for (int k = 0; k < 6; ++k)
+        if (!(std::fabs(m[k]) < 1e6)) return n;
+    n.du = round_to_int(m[0] * 65536.0), n.dv = round_to_int(m[3] * 65536.0);
+    // The sampling point less half a texel at surface pixel (0, 0), and its
+    // steps a column and a row, in 32.32: a row's first point is a few
+    // integer steps from there instead of a sum of products in doubles.
+    n.u0 = fixed_32_32(m[0] * 0.5 + m[1] * 0.5 + m[2] - 0.5), n.u_column = fixed_32_32(m[0]), n.u_row = fixed_32_32(m[1]);
+    n.v0 = fixed_32_32(m[3] * 0.5 + m[4] * 0.5 + m[5] - 0.5), n.v_column = fixed_32_32(m[3]), n.v_row = fixed_32_32(m[4]);
+    n.dim = p.level != 1.0;
+    n.level = uint16_t(round_to_int(p.level * 65536.0));
+    n.ox = ox, n.oy = oy;
+    return n;
+}
+
+namespace {
+
+// One picture row of a needle made ready (lay_needle_row), with its weighing
+// loop's values made once for all the rows laid together.
+void lay_row(Surface& picture, const NeedleLay& n, const NeedleRow& needle, int32_t py, int32_t px0, int32_t px1) {
+    const int32_t y = py - n.oy;
+    const PixelRect& r = n.plan->bounds;
+    if (y < r.y || y >= r.y + r.h || py < 0 || py >= picture.height) return;
+    const RowInk s = n.rows[y - r.y];
+    const int32_t x0 = std::max(std::max(px0, 0) - n.ox, s.x0);
+    const int32_t x1 = std::min(std::min(px1, picture.width) - n.ox, s.x1);
+    if (x0 >= x1) return;
+    // The row's first sampled column's point, to the nearest 1/65536 of a
+    // texel, then stepped by (du, dv) as blit_bilinear steps it.
+    const int64_t half = int64_t(1) << 15;
+    const int32_t u = int32_t((n.u0 + n.u_row * y + n.u_column * s.x0 + half) >> 16) + (x0 - s.x0) * n.du;
+    const int32_t v = int32_t((n.v0 + n.v_row * y + n.v_column * s.x0 + half) >> 16) + (x0 - s.x0) * n.dv;
+    uint32_t* out = picture.pixels.data() + size_t(py) * picture.width + (n.ox + x0);
+    if (n.dim) weigh_needle_row<true>(out, 0, x1 - x0, u, v, needle);
+    else weigh_needle_row<false>(out, 0, x1 - x0, u, v, needle);
+}
+
+NeedleRow needle_row_of(const NeedleLay& n) {
+    const Bitmap& b = *n.plan->bitmap;
+    return {n.texels, n.block, b.width, b.height, n.du, n.dv, _mm_set1_epi16(int16_t(n.level))};
+}
+
+}  // namespace
+
+// A turned needle's row laid straight onto a picture that holds what lies
+// under it (the panel's art and every gauge under it, composed), instead of
+// into its gauge's surface and from there over the picture: each pixel is
+// weighed and laid once, rounded once.
+void lay_needle_row(Surface& picture, const NeedleLay& n, int32_t py, int32_t px0, int32_t px1) {
+    if (n.plan) lay_row(picture, n, needle_row_of(n), py, px0, px1);
+}
+
+void lay_needle_rows(Surface& picture, const NeedleLay& n, const RowSpans& runs, int32_t ox, int32_t oy) {
+    if (!n.plan || runs.empty()) return;
+    const NeedleRow needle = needle_row_of(n);
+    const PixelRect& r = n.plan->bounds;
+    // Only the runs' rows the needle's bounds cross.
+    const int32_t y0 = std::max(runs.y0, n.oy + r.y - oy), y1 = std::min(runs.y1, n.oy + r.y + r.h - oy);
+    for (int32_t y = y0; y < y1; ++y) {
+        const RowInk& run = runs.at(y);
+        if (run.x0 < run.x1) lay_row(picture, n, needle, oy + y, ox + run.x0, ox + run.x1);
+    }
+}
+
 }  // namespace panelhost

@@ -58,4 +58,30 @@ void footprint_rows(const GaugeRenderer::Plan& p, Add add) {
     for (int32_t y = r.y; y < r.y + r.h; ++y) add(y, rows[y - r.y].x0, rows[y - r.y].x1);
 }
 
+// Of a turned needle's plan, each of its bounds rows' sampled columns, as
+// sampled_rows gives them but with no division a row (its columns may
+// differ from those by a pixel at an edge, never by one that draws).
+void needle_rows(const GaugeRenderer::Plan& p);
+
+// A turned needle made ready to be laid row by row straight onto a picture
+// that holds what lies under it: the gauge's surface pixel (x, y) is the
+// picture's (ox + x, oy + y). Lays nothing without opaque art.
+struct NeedleLay {
+    const GaugeRenderer::Plan* plan = nullptr;
+    const RowInk* rows = nullptr;      // its bounds rows' sampled columns (needle_rows)
+    const uint32_t* texels = nullptr;  // bordered_texels
+    const uint8_t* block = nullptr;    // BitmapSpans::blocks
+    int32_t du = 0, dv = 0;            // the sampling point's step a column, 16.16
+    int64_t u0 = 0, u_column = 0, u_row = 0, v0 = 0, v_column = 0, v_row = 0;  // 32.32 (prepare_needle_lay)
+    uint16_t level = 0;                // night level, 0.16
+    bool dim = false;
+    int32_t ox = 0, oy = 0;
+};
+NeedleLay prepare_needle_lay(const GaugeRenderer::Plan& p, int32_t ox, int32_t oy);
+// Picture row py's columns [px0, px1) of the needle (its sampled ones alone).
+void lay_needle_row(Surface& picture, const NeedleLay& n, int32_t py, int32_t px0, int32_t px1);
+// The same along each row's run of `runs`, whose pixel (x, y) is the
+// picture's (ox + x, oy + y): a gauge's changed rows.
+void lay_needle_rows(Surface& picture, const NeedleLay& n, const RowSpans& runs, int32_t ox, int32_t oy);
+
 }  // namespace panelhost

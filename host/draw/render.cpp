@@ -122,6 +122,12 @@ void GaugeRenderer::set_options(const RenderOptions& options) {
     fresh_ = true;
 }
 
+void GaugeRenderer::set_needles_on_top(bool on) {
+    if (on == on_top_) return;
+    on_top_ = on;
+    fresh_ = true;
+}
+
 void GaugeRenderer::clear_ink() {
     for (size_t y = 0; y < ink_.size() && int32_t(y) < surface_.height; ++y) {
         const RowInk r = ink_[y];
@@ -137,6 +143,7 @@ void GaugeRenderer::reset() {
     for (Saved& s : saved_) s.rect = {}, s.whole = true;
     plans_.clear();
     next_.clear();
+    top_.clear();
     strings_.clear();
     pending_.reset(surface_.height);
     redrawn_ = {};
@@ -148,6 +155,7 @@ void GaugeRenderer::reset() {
 void GaugeRenderer::set_hidden(bool hidden) { hidden_ = hidden; }
 
 PixelRect GaugeRenderer::footprint(size_t element) const {
+    if (element < top_.size() && top_[element].draws) return top_[element].bounds;
     return element < plans_.size() ? plans_[element].bounds : PixelRect{};
 }
 
@@ -178,6 +186,7 @@ void GaugeRenderer::prepare(const std::vector<ElementState>& elements) {
         saved_.resize(elements.size());
         for (Saved& s : saved_) s.rect = {}, s.whole = true;
         plans_.assign(elements.size(), {});
+        top_.clear();
         // Nothing is pending: the surface holds nothing (alpha 0), which is
         // what a full redraw leaves wherever no element draws, and every
         // element that draws differs from the plans just forgotten, so the
@@ -567,6 +576,55 @@ bool GaugeRenderer::redraw_one(size_t j) {
     return true;
 }
 
+// Needles on top: from the last element back, each turned needle that puts
+// back what lay under it is taken out of the surface's plans (its place
+// there draws nothing) into the plans laid over the surface, until an
+// element that draws and is no such needle: that one and all before it
+// lie under something of the gauge, or may. A needle on top whose drawing
+// changed adds the rows it covered and covers to the damage, for the
+// picture over the surface to be put right there.
+void GaugeRenderer::lift_needles_on_top() {
+    const size_t n = next_.size();
+    top_.resize(n);
+    // Straight into the damage, its rectangle the plans' bounds around them.
+    auto add = [this](int32_t y, int32_t x0, int32_t x1) { damage_rows_.add(y, x0, x1); };
+    auto changed = [&](const Plan& p) {
+        footprint_rows(p, add);
+        damage_ = bounding_union(damage_, p.bounds);
+    };
+    // A plan that draws nothing, keeping its row table's memory.
+    auto forget = [](Plan& p) {
+        std::vector<RowInk> rows = std::move(p.sampled);
+        p = Plan{};
+        rows.clear();
+        p.sampled = std::move(rows);
+    };
+    bool lifting = true;
+    for (size_t i = n; i-- > 0;) {
+        Plan& was = top_[i];  // the last plot's, its rows' sampled columns with it
+        Plan& p = next_[i];
+        if (lifting && p.draws) {
+            // Stepped in 16.16 fixed point across a row, as blit_bilinear
+            // steps a needle at any scale a panel uses.
+            lifting = samples_rows(p) && p.restore && std::fabs(p.inverse[0]) < 64.0 && std::fabs(p.inverse[3]) < 64.0;
+            if (lifting) {
+                if (!p.same_drawing(was)) {
+                    if (was.draws) changed(was);
+                    needle_rows(p);
+                    changed(p);
+                    std::swap(was, p);
+                }
+                forget(p);
+                continue;
+            }
+        }
+        if (was.draws) {  // on top no more
+            changed(was);
+            forget(was);
+        }
+    }
+}
+
 void GaugeRenderer::plot(const std::vector<ElementState>& elements) {
     if (hidden_) {
         behind_ = true;
@@ -590,8 +648,9 @@ void GaugeRenderer::plot(const std::vector<ElementState>& elements) {
     region.add(pending_);
     auto add = [&region](int32_t y, int32_t x0, int32_t x1) { region.add(y, x0, x1); };
     redrawn_elements_.assign(elements.size(), 0);
+    for (size_t i = 0; i < elements.size(); ++i) make_plan(elements[i], i, origins[i], next_[i]);
+    if (on_top_) lift_needles_on_top();
     for (size_t i = 0; i < elements.size(); ++i) {
-        make_plan(elements[i], i, origins[i], next_[i]);
         redrawn_elements_[i] = !next_[i].same_drawing(plans_[i]);
         // The same drawing samples the same columns: the rows worked out
         // for the last plot's plan hold for this one.

@@ -63,6 +63,16 @@ public:
     void set_options(const RenderOptions& options);
     const RenderOptions& options() const { return options_; }
 
+    // Needles on top: for a gauge that nothing lies over on its panel, the
+    // turned needles after which nothing of the gauge draws, and that put
+    // back what lay under them, are not drawn into the surface at all but
+    // left to whoever lays the surface, to be laid straight onto the
+    // picture over it (top_plans()): the surface holds what lies under
+    // them, which is what putting their backgrounds back leaves. Changing
+    // it starts the surface afresh at the next plot.
+    void set_needles_on_top(bool on);
+    bool needles_on_top() const { return on_top_; }
+
     // element_list_generate: makes each string element's picture of its
     // current text (GDI text on a DIB section), kept until the text changes.
     void generate(const std::vector<ElementState>& elements, uint32_t phase);
@@ -132,8 +142,14 @@ public:
         mutable std::vector<RowInk> sampled;
         mutable bool sampled_ready = false;
     };
-    // Each element's drawing as the last plot planned it.
+    // Each element's drawing as the last plot planned it into the surface
+    // (a needle on top draws nothing there).
     const std::vector<Plan>& plans() const { return plans_; }
+    // Each element's drawing as the last plot left it to be laid over the
+    // surface (needles on top; the others draw nothing here); empty when
+    // none is. Its changes are in the damage: the rows a needle on top
+    // covered and covers.
+    const std::vector<Plan>& top_plans() const { return top_; }
 
 private:
     // What lay under an element that puts it back: its box, and either all
@@ -160,6 +176,7 @@ private:
     void changed_since(const RowSpans& region, RowSpans& changed) const;
     size_t only_change() const;
     bool redraw_one(size_t j);
+    void lift_needles_on_top();
 
     void clear_ink();
 
@@ -176,6 +193,8 @@ private:
     };
     std::vector<StringSlot> strings_;
     std::vector<Plan> next_;  // this plot's plans, while it runs
+    bool on_top_ = false;
+    std::vector<Plan> top_;  // needles on top, as the last plot left them
     std::vector<ElementOrigin> origins_;  // this plot's element positions
     std::vector<uint8_t> redrawn_elements_;  // this plot's: whether each element's drawing changed
     TextPictureCache text_cache_;

@@ -510,6 +510,7 @@ std::unique_ptr<Panel> Panel::open_gauges(const PanelLayout& layout, std::string
     }
     panel->width_ = layout.width ? layout.width : right + kFitMargin;
     panel->height_ = layout.height ? layout.height : bottom + kFitMargin;
+    panel->place_needles_on_top();
     return panel;
 }
 
@@ -538,6 +539,7 @@ std::vector<ReloadOutcome> Panel::reload(const std::string& module_path) {
     }
     // Dial faces and failure boxes are the host's art: drawn again.
     art_ready_ = false;
+    place_needles_on_top();
     return outcomes;
 }
 

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "gauge_instance.h"
+#include "pixel_loops.h"  // NeedleLay: needles laid straight onto the picture
 #include "record_check.h"
 #include "render.h"
 #include "sim_model.h"
@@ -180,6 +181,12 @@ public:
     // the gauges in layout order, and the overlay if asked; then the open
     // windows over it, in layout order, each with its own gauges.
     void render(Surface& out, const PanelView& view) const;
+    // The host's own art under the gauges (colour, labels, dial faces,
+    // failure boxes), by day or by night.
+    const Surface& art(bool night) const {
+        ensure_art(night);
+        return art_;
+    }
     // The same picture, kept between calls and brought up to date only
     // where a gauge's surface changed since the last call (all of it when
     // the night changes): for a panel shown frame after frame.
@@ -213,6 +220,7 @@ private:
                                               std::vector<std::string>* failures);
     void draw_windows(Surface& out, const PanelView& view) const;
     void recompose(const PanelGauge& changed);
+    void place_needles_on_top();
     bool load_gauge(PanelGauge& g, std::string& why);
     // The file to load for a module file: itself, or its current copy.
     std::string load_path(const std::string& module_path, bool fresh);
@@ -237,6 +245,11 @@ private:
     mutable uint32_t art_drawings_ = 0;
     Surface composed_, overlaid_;  // picture(): the main panel, and it with the overlay and windows
     uint32_t composed_on_ = 0;     // the art drawing composed_ lies on; 0: none
+    // picture()'s: the needles laid straight onto it, and of them and the
+    // gauges those that meet the gauge being put right.
+    std::vector<NeedleLay> lays_, near_lays_;
+    bool lays_gathered_ = false;  // lays_ made ready this picture()
+    std::vector<const PanelGauge*> near_;
 };
 
 }  // namespace panelhost

@@ -6,6 +6,7 @@
 #include "gdi_text.h"
 #include "host_art.h"
 #include "panel_layout.h"
+#include "pixel_loops.h"
 
 namespace panelhost {
 
@@ -27,6 +28,28 @@ namespace {
 // only the columns its renderer has drawn in.
 void lay(Surface& out, const PanelGauge& g, const PixelRect& clip) {
     composite(out, g.renderer->surface(), g.renderer->ink(), g.rect.x, g.rect.y, clip);
+}
+
+// Every main-panel gauge's needles on top, made ready to be laid straight
+// onto the picture, in layout and list order.
+void gather_needles_on_top(const std::vector<PanelGauge>& gauges, std::vector<NeedleLay>& lays) {
+    lays.clear();
+    for (const PanelGauge& g : gauges) {
+        if (g.entry.window >= 0 || !g.renderer) continue;
+        for (const GaugeRenderer::Plan& p : g.renderer->top_plans()) {
+            if (!p.draws) continue;
+            const NeedleLay n = prepare_needle_lay(p, g.rect.x, g.rect.y);
+            if (n.plan) lays.push_back(n);
+        }
+    }
+}
+
+// The needles on top over the whole picture, once the surfaces lie on it:
+// nothing lies over such a gauge.
+void lay_needles(Surface& out, const std::vector<NeedleLay>& lays) {
+    for (const NeedleLay& n : lays)
+        for (int32_t y = n.plan->bounds.y; y < n.plan->bounds.y + n.plan->bounds.h; ++y)
+            lay_needle_row(out, n, n.oy + y, 0, out.width);
 }
 
 // A gauge's child click boxes outlined with their help identifiers, and its
@@ -93,17 +116,48 @@ void Panel::render(Surface& out, const PanelView& view) const {
     out = art_;  // a surface of the panel's size keeps its memory
     for (const PanelGauge& g : gauges_)
         if (g.entry.window < 0 && g.renderer) lay(out, g, {0, 0, out.width, out.height});
+    std::vector<NeedleLay> lays;
+    gather_needles_on_top(gauges_, lays);
+    lay_needles(out, lays);
     if (view.overlay)
         for (const PanelGauge& g : gauges_)
             if (g.entry.window < 0 && g.gauge) draw_click_boxes(out, g);
     draw_windows(out, view);
 }
 
-// The panel under a main-panel gauge's changed pixels, and every gauge over
-// them, row by row: a turned needle changes a few pixels a row of a box
-// many times their number.
+// Which main-panel gauges lay their needles on top, straight onto the
+// picture: those that no gauge laid after them reaches, so that nothing
+// lies over their needles. A gauge drawn in a window, or under another,
+// draws every needle into its surface.
+void Panel::place_needles_on_top() {
+    for (size_t k = 0; k < gauges_.size(); ++k) {
+        PanelGauge& g = gauges_[k];
+        if (!g.renderer) continue;
+        bool covered = g.entry.window >= 0;
+        for (size_t j = k + 1; !covered && j < gauges_.size(); ++j)
+            covered = gauges_[j].renderer && gauges_[j].entry.window < 0 && !intersection(gauges_[j].rect, g.rect).empty();
+        g.renderer->set_needles_on_top(!covered);
+    }
+}
+
+// The panel under a main-panel gauge's changed pixels and every gauge's
+// surface over them, row by row (a turned needle changes a few pixels a
+// row of a box many times their number), then the needles on top over
+// those rows.
 void Panel::recompose(const PanelGauge& changed) {
     const RowSpans& rows = changed.renderer->damaged_rows();
+    if (rows.empty()) return;
+    if (!lays_gathered_) gather_needles_on_top(gauges_, lays_), lays_gathered_ = true;
+    // Only the gauges and needles whose places meet the changed gauge's can
+    // lie under or over its changed pixels.
+    near_.clear();
+    for (const PanelGauge& g : gauges_)
+        if (g.entry.window < 0 && g.renderer && !intersection(g.rect, changed.rect).empty()) near_.push_back(&g);
+    near_lays_.clear();
+    for (const NeedleLay& n : lays_) {
+        const PixelRect& b = n.plan->bounds;
+        if (!intersection({n.ox + b.x, n.oy + b.y, b.w, b.h}, changed.rect).empty()) near_lays_.push_back(n);
+    }
     for (int32_t y = rows.y0; y < rows.y1; ++y) {
         const RowInk& run = rows.at(y);
         const int32_t py = changed.rect.y + y;
@@ -111,8 +165,8 @@ void Panel::recompose(const PanelGauge& changed) {
         if (run.x0 >= run.x1 || py < 0 || py >= composed_.height || x0 >= x1) continue;
         copy_pixels(composed_.pixels.data() + size_t(py) * composed_.width + x0,
                     art_.pixels.data() + size_t(py) * art_.width + x0, x1 - x0);
-        for (const PanelGauge& g : gauges_) {
-            if (g.entry.window >= 0 || !g.renderer) continue;
+        for (const PanelGauge* meeting : near_) {
+            const PanelGauge& g = *meeting;
             const Surface& from = g.renderer->surface();
             const int32_t sy = py - g.rect.y;
             if (sy < 0 || sy >= from.height) continue;
@@ -126,6 +180,8 @@ void Panel::recompose(const PanelGauge& changed) {
                               from.pixels.data() + size_t(sy) * from.width + (a - g.rect.x), b - a);
         }
     }
+    // The needles on top over all those rows, once the surfaces lie there.
+    for (const NeedleLay& n : near_lays_) lay_needle_rows(composed_, n, rows, changed.rect.x, changed.rect.y);
 }
 
 // The main panel is kept composed and put right only where a gauge's
@@ -139,14 +195,19 @@ const Surface& Panel::picture(const PanelView& view) {
             g.renderer->set_hidden(false);
             g.renderer->plot(g.gauge->elements().states());
         }
+    // The needles on top are made ready once a frame puts the picture right
+    // anywhere: a still frame makes none.
+    lays_gathered_ = false;
     const bool full = composed_on_ != art_drawings_;
     if (full) {
+        gather_needles_on_top(gauges_, lays_), lays_gathered_ = true;
         composed_ = art_;
         for (const PanelGauge& g : gauges_) {
             if (!g.renderer) continue;
             g.renderer->take_damage();
             if (g.entry.window < 0) lay(composed_, g, {0, 0, composed_.width, composed_.height});
         }
+        lay_needles(composed_, lays_);
         composed_on_ = art_drawings_;
     }
     for (size_t k = 0; !full && k < gauges_.size(); ++k) {

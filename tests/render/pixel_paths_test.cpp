@@ -299,6 +299,167 @@ TEST(PixelPaths, EachPlotOfTurnedArtIsTheFullRedrawBitForBitWhateverMovesAndHowO
                 std::size(motions), partial);
 }
 
+namespace {
+
+// A picture under a gauge made to be hard on it: random opaque colours.
+Surface random_ground(int32_t w, int32_t h, uint32_t seed) {
+    std::mt19937 random(seed);
+    Surface s;
+    s.resize(w, h);
+    for (uint32_t& p : s.pixels) p = opaque(random() & 0xFFFFFF);
+    return s;
+}
+
+// The picture of a gauge over `ground` as a panel makes it afresh: its
+// surface laid over the ground, its needles on top laid straight onto that.
+Surface picture_afresh(const Surface& ground, const GaugeRenderer& r) {
+    Surface s = ground;
+    composite(s, r.surface(), 0, 0);
+    for (const GaugeRenderer::Plan& p : r.top_plans()) {
+        if (!p.draws) continue;
+        const NeedleLay n = prepare_needle_lay(p, 0, 0);
+        for (int32_t y = 0; y < s.height; ++y) lay_needle_row(s, n, y, 0, s.width);
+    }
+    return s;
+}
+
+// The same picture kept from plot to plot as a panel keeps its own: put
+// right only along the rows the renderer says changed, the ground under
+// them, the surface over it and the needles on top over that.
+void put_right(Surface& kept, const Surface& ground, GaugeRenderer& r) {
+    const RowSpans& rows = r.damaged_rows();
+    std::vector<NeedleLay> lays;
+    for (const GaugeRenderer::Plan& p : r.top_plans())
+        if (p.draws) lays.push_back(prepare_needle_lay(p, 0, 0));
+    for (int32_t y = rows.y0; y < rows.y1; ++y) {
+        const int32_t x0 = std::max(rows.at(y).x0, 0), x1 = std::min(rows.at(y).x1, kept.width);
+        if (x0 >= x1) continue;
+        const size_t at = size_t(y) * kept.width + x0;
+        std::copy_n(ground.pixels.begin() + at, x1 - x0, kept.pixels.begin() + at);
+        composite_row(kept.pixels.data() + at, r.surface().pixels.data() + at, x1 - x0);
+        for (const NeedleLay& n : lays) lay_needle_row(kept, n, y, x0, x1);
+    }
+    r.take_damage();
+}
+
+// The reference's plot of the elements with only the needles on top
+// drawing (the root's picture made transparent, as it still sizes the
+// surface; every other's taken away), their pictures given back after.
+void plot_only_on_top(reference::Renderer& ref, std::vector<ElementState>& elements, const GaugeRenderer& r) {
+    std::vector<std::vector<std::shared_ptr<const Bitmap>>> pictures(elements.size());
+    for (size_t i = 0; i < elements.size(); ++i) {
+        if (i < r.top_plans().size() && r.top_plans()[i].draws) continue;
+        pictures[i].swap(elements[i].bitmaps);
+        if (i > 0 || pictures[i].empty() || !pictures[i][0]) continue;
+        auto blank = std::make_shared<Bitmap>(*pictures[i][0]);
+        std::fill(blank->pixels.begin(), blank->pixels.end(), uint8_t(0));
+        blank->spans.reset();
+        elements[i].bitmaps = {blank};
+    }
+    ref.plot(elements);
+    for (size_t i = 0; i < elements.size(); ++i)
+        if (!pictures[i].empty()) elements[i].bitmaps.swap(pictures[i]);
+}
+
+}  // namespace
+
+// Needles on top: the trailing needles that put back what lay under them
+// are laid straight onto the picture over the surface. The same art over a
+// ground of random colours, a needle coming on top and going back into the
+// surface as what is drawn after it comes and goes, at the surface's edge,
+// by day and by night: the picture kept by the changed rows alone is the
+// one made afresh bit for bit, and its needles on top within one step of
+// the reference's drawing of them, in doubles, over the same surface laid
+// on the same ground. The whole picture is within two steps of the
+// reference's drawing of every element over the ground: a partly covered
+// pixel of the surface is rounded there and again as it is laid, where the
+// reference rounds once; a needle laid over what is drawn after it would
+// be far off.
+TEST(PixelPaths, NeedlesLaidOnThePictureAreItsFullRedrawAndWithinOneStepOfTheReference) {
+    struct Motion {
+        const char* what;
+        void (*move)(TurnedArt&, int plot, double angle);
+    };
+    static const Motion motions[] = {
+        {"the first needle alone on top, turning at every plot",
+         [](TurnedArt& f, int, double a) {
+             f.elements[2].angle = a;
+             f.second.header.x = f.icon.x = 4000;
+         }},
+        {"the second needle, drawn after the first, coming over it and going",
+         [](TurnedArt& f, int k, double a) {
+             f.elements[2].angle = a, f.elements[3].angle = -1.7 * a;
+             f.second.header.x = k % 8 < 3 ? 44 : 4000;
+             f.icon.x = 4000;
+         }},
+        {"the icon, drawn after the needles, coming and going, the first needle turning at every other plot",
+         [](TurnedArt& f, int k, double a) {
+             if (k % 2 == 0) f.elements[2].angle = a;
+             f.second.header.x = 4000;
+             f.icon.x = k % 5 < 2 ? 30 + k % 20 : 4000;
+         }},
+        {"the first needle across the surface's edge and off it",
+         [](TurnedArt& f, int k, double a) {
+             f.elements[2].angle = a;
+             f.first.header.x = 60 + (k * 3) % 40, f.first.header.y = k % 7 == 0 ? -10 : 70;
+             f.second.header.x = f.icon.x = 4000;
+         }},
+        {"the first needle putting back its background at two plots in three",
+         [](TurnedArt& f, int k, double a) {
+             f.elements[2].angle = a;
+             f.first.header.image_flags = kImageTransparent | (k % 3 ? uint32_t(kImageRestoreBackground) : 0u);
+             f.second.header.x = f.icon.x = 4000;
+         }},
+    };
+    int plots = 0, differing = 0, on_top = 0, in_surface = 0;
+    for (const Motion& motion : motions) {
+        const int differing_before = differing;
+        for (const double scale : {1.0, 0.7, 1.6}) {
+            for (const bool night : {false, true}) {
+                TurnedArt fixture(true);
+                GaugeRenderer renderer, whole;
+                for (GaugeRenderer* r : {&renderer, &whole}) r->set_options({scale, night}), r->set_needles_on_top(true);
+                int32_t w = 0, h = 0;
+                surface_size(fixture.elements, scale, w, h);
+                const Surface ground = random_ground(w, h, 77);
+                reference::Renderer whole_ref;
+                whole_ref.set_options({scale, night});
+                whole_ref.set_ground(ground);
+                Surface kept = ground;
+                int k = 0;
+                for (double angle = -180.0; angle < 180.0; angle += 7.3, ++k, ++plots) {
+                    motion.move(fixture, k, angle);
+                    renderer.plot(fixture.elements);
+                    whole.redraw_all();
+                    whole.plot(fixture.elements);
+                    put_right(kept, ground, renderer);
+                    Surface under = ground;
+                    composite(under, renderer.surface(), 0, 0);
+                    reference::Renderer ref;
+                    ref.set_options({scale, night});
+                    ref.set_ground(under);
+                    plot_only_on_top(ref, fixture.elements, renderer);
+                    whole_ref.plot(fixture.elements);
+                    bool lifted = false;
+                    for (const GaugeRenderer::Plan& p : renderer.top_plans()) lifted = lifted || p.draws;
+                    (lifted ? on_top : in_surface)++;
+                    std::string difference = first_difference(kept, picture_afresh(ground, whole));
+                    if (!difference.empty()) difference = "against the full redraw, " + difference;
+                    if (difference.empty()) difference = beyond(kept, ref.surface(), 1);
+                    if (difference.empty()) difference = beyond(kept, whole_ref.surface(), 2);
+                    if (!difference.empty() && differing++ - differing_before < 2)
+                        ADD_FAILURE() << motion.what << ", scale " << scale << (night ? " by night" : " by day")
+                                      << ", plot " << k << (lifted ? " (a needle on top)" : "") << ": " << difference;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0) << "of " << plots << " plots";
+    EXPECT_GT(on_top, plots / 3) << "plots with a needle laid on the picture";
+    EXPECT_GT(in_surface, plots / 10) << "plots with every needle in the surface";
+    std::printf("%d plots, %d of them with a needle on top, %d with none\n", plots, on_top, in_surface);
+}
+
 TEST(PixelPaths, CompositingMatchesTheReferenceForEveryAlphaOverEveryBackground) {
     // Source: every alpha against 256 backgrounds in a row each, with
     // premultiplied channels at and below the alpha and a few above it

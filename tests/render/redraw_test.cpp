@@ -35,6 +35,16 @@ std::string outside_ink(const GaugeRenderer& r) {
     return {};
 }
 
+// The pixels of `rect` of a picture (a gauge's place on its panel).
+Surface crop(const Surface& picture, const PixelRect& rect) {
+    Surface s;
+    s.resize(rect.w, rect.h, 0);
+    for (int32_t y = 0; y < rect.h; ++y)
+        for (int32_t x = 0; x < rect.w; ++x)
+            if (picture.contains(rect.x + x, rect.y + y)) s.at(x, y) = picture.at(rect.x + x, rect.y + y);
+    return s;
+}
+
 // What a frame of the run does before the panel's frame.
 struct Step {
     int from, to;  // frames [from, to)
@@ -110,7 +120,7 @@ TEST(Redraw, EveryFrameOfAMixedRunIsTheFullRedrawBitForBitAndStillFramesRedrawNo
     std::vector<reference::Renderer> references(gauges.size());
     std::vector<GaugeRenderer> whole(gauges.size());
     std::vector<uint32_t> reference_plots(gauges.size(), 0);
-    int differing = 0, still_frames_checked = 0, window_frames = 0;
+    int differing = 0, still_frames_checked = 0, window_frames = 0, on_top_frames = 0;
     for (int frame = 0; frame < 300; ++frame) {
         std::string doing = "still";
         for (const Step& s : kRun) {
@@ -122,7 +132,11 @@ TEST(Redraw, EveryFrameOfAMixedRunIsTheFullRedrawBitForBitAndStillFramesRedrawNo
         for (size_t k = 0; k < gauges.size(); ++k) {
             const GaugeRenderer& fast = *gauges[k].renderer;
             references[k].set_options(fast.options());
+            // A main-panel gauge's reference is its picture on the panel's
+            // art, each element laid over what lies under it there.
+            if (gauges[k].entry.window < 0) references[k].set_ground(crop(panel->art(panel->night()), gauges[k].rect));
             whole[k].set_options(fast.options());
+            whole[k].set_needles_on_top(fast.needles_on_top());
             for (; reference_plots[k] < fast.plots(); ++reference_plots[k]) {
                 references[k].plot(gauges[k].gauge->elements().states());
                 whole[k].redraw_all();
@@ -130,7 +144,8 @@ TEST(Redraw, EveryFrameOfAMixedRunIsTheFullRedrawBitForBitAndStillFramesRedrawNo
             }
             std::string difference = first_difference(fast.surface(), whole[k].surface());
             if (!difference.empty()) difference = "against the full redraw, " + difference;
-            if (difference.empty()) difference = beyond(fast.surface(), references[k].surface(), 1);
+            if (difference.empty() && gauges[k].entry.window >= 0)
+                difference = beyond(fast.surface(), references[k].surface(), 1);
             if (difference.empty()) difference = outside_ink(fast);
             if (!difference.empty() && differing++ < 6)
                 ADD_FAILURE() << "frame " << frame << " (" << doing << "), " << gauges[k].entry.module << ": "
@@ -140,9 +155,20 @@ TEST(Redraw, EveryFrameOfAMixedRunIsTheFullRedrawBitForBitAndStillFramesRedrawNo
         const PanelView view{panel->night(), false};
         Surface full;
         panel->render(full, view);
-        const std::string difference = first_difference(panel->picture(view), full);
+        const Surface& kept = panel->picture(view);
+        const std::string difference = first_difference(kept, full);
         if (!difference.empty() && differing++ < 6)
             ADD_FAILURE() << "frame " << frame << " (" << doing << "), the panel's kept picture: " << difference;
+        // Each main-panel gauge's place on the picture, its needles laid
+        // straight onto it, against the reference's picture of it on the art.
+        for (size_t k = 0; k < gauges.size(); ++k) {
+            if (gauges[k].entry.window >= 0 || !gauges[k].renderer) continue;
+            on_top_frames += gauges[k].renderer->needles_on_top();
+            const std::string off = beyond(crop(kept, gauges[k].rect), references[k].surface(), 1);
+            if (!off.empty() && differing++ < 6)
+                ADD_FAILURE() << "frame " << frame << " (" << doing << "), " << gauges[k].entry.module
+                              << " on the panel, against the reference: " << off;
+        }
         // Two frames into a still stretch nothing is drawn at all.
         const bool still = (frame >= 2 && frame < 30) || (frame >= 132 && frame < 140) || (frame >= 202 && frame < 220) ||
                            frame >= 262;
@@ -153,6 +179,55 @@ TEST(Redraw, EveryFrameOfAMixedRunIsTheFullRedrawBitForBitAndStillFramesRedrawNo
     EXPECT_EQ(differing, 0);
     EXPECT_GT(still_frames_checked, 0);
     EXPECT_EQ(window_frames, 70) << "window 40 was open for the frames between the hotspot's two clicks";
+    EXPECT_GT(on_top_frames, 0) << "no gauge laid its needles straight onto the picture";
+}
+
+// A gauge laid over part of a dial: the dial's needle lies under it, so it
+// is drawn into the dial's surface, not laid on top of the picture. Every
+// frame of the needle sweeping under the LCD, its text changing, is the
+// full redraw bit for bit and the reference's panel, each gauge drawn in
+// doubles over the picture under it, within two steps (a partly covered
+// surface pixel is rounded in the surface and again as it is laid); a
+// needle laid over the LCD would be far off.
+TEST(Redraw, ANeedleUnderAGaugeLaidAfterItStaysUnderIt) {
+    PanelLayout layout;
+    std::string error;
+    const std::string text = "panel 560 420 colour 3C4650\n"
+                             "gauge speed_dial.gau \"speed_dial.kmh\" at 20 20\n"
+                             "gauge airtemp_lcd.gau \"SDK.Temperature\" at 130 150\n";
+    ASSERT_TRUE(parse_panel_layout(text, "overlap.panel", {GAUGE_MODULE_DIR}, layout, error)) << error;
+    std::unique_ptr<Panel> panel = Panel::open(layout, &error);
+    ASSERT_TRUE(panel) << error;
+    const std::vector<PanelGauge>& gauges = panel->gauges();
+    ASSERT_EQ(gauges.size(), 2u);
+    ASSERT_FALSE(intersection(gauges[0].rect, gauges[1].rect).empty());
+    std::vector<reference::Renderer> references(gauges.size());
+    int differing = 0;
+    for (int frame = 0; frame < 60; ++frame) {
+        panel->model().set_double(kVarAirspeedKnots, 10.0 + frame * 2.5);
+        panel->model().set_double(kVarOutsideAirTemperature, ((frame % 11) - 4) / 256.0);
+        ASSERT_TRUE(panel->frame().ok) << "frame " << frame;
+        const PanelView view{};
+        Surface full;
+        panel->render(full, view);
+        const Surface& kept = panel->picture(view);
+        std::string difference = first_difference(kept, full);
+        if (!difference.empty()) difference = "against the full redraw, " + difference;
+        Surface want = panel->art(false);
+        for (size_t k = 0; k < gauges.size(); ++k) {
+            const PixelRect& r = gauges[k].rect;
+            references[k].set_options(gauges[k].renderer->options());
+            references[k].set_ground(crop(want, r));
+            references[k].plot(gauges[k].gauge->elements().states());
+            const Surface& drawn = references[k].surface();
+            for (int32_t y = 0; y < r.h; ++y)
+                for (int32_t x = 0; x < r.w; ++x)
+                    if (want.contains(r.x + x, r.y + y)) want.at(r.x + x, r.y + y) = drawn.at(x, y);
+        }
+        if (difference.empty()) difference = beyond(kept, want, 2);
+        if (!difference.empty() && differing++ < 4) ADD_FAILURE() << "frame " << frame << ": " << difference;
+    }
+    EXPECT_EQ(differing, 0);
 }
 
 // Failures change what is drawn without a module call doing it: a needle
@@ -181,6 +256,7 @@ TEST(Redraw, FailuresSetAndPutRightAreTheFullRedrawBitForBit) {
             const GaugeRenderer& fast = *gauges[k].renderer;
             if (fast.hidden()) continue;  // in closed window 40: drawn when it opens
             whole[k].set_options(fast.options());
+            whole[k].set_needles_on_top(fast.needles_on_top());
             whole[k].redraw_all();
             whole[k].plot(gauges[k].gauge->elements().states());
             const std::string difference = first_difference(fast.surface(), whole[k].surface());
@@ -258,6 +334,9 @@ TEST(Redraw, AWholeRedrawAskedForDrawsTheWholeSurfaceWhenOnlyANeedleOrTheTextCha
         while (k < gauges.size() && gauges[k].entry.module != c.module) ++k;
         ASSERT_LT(k, gauges.size());
         GaugeRenderer& renderer = *gauges[k].renderer;
+        // The needle drawn into the surface, as under another gauge: a
+        // needle on top draws nothing there.
+        renderer.set_needles_on_top(false);
         for (const double value : {c.first, c.first, c.first, c.second}) {
             panel->model().set_double(c.variable, value);
             ASSERT_TRUE(panel->frame().ok);

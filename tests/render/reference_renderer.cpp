@@ -190,11 +190,18 @@ void Renderer::set_options(const RenderOptions& options) {
     fresh_ = true;
 }
 
+void Renderer::set_ground(const Surface& ground) {
+    if (ground.width == ground_.width && ground.height == ground_.height && ground.pixels == ground_.pixels) return;
+    ground_ = ground;
+    fresh_ = true;
+}
+
 void Renderer::prepare(const std::vector<ElementState>& elements) {
     int32_t w, h;
     surface_size(elements, options_.scale, w, h);
     if (fresh_ || w != surface_.width || h != surface_.height || saved_.size() != elements.size()) {
-        surface_.resize(w, h, 0);
+        if (ground_.width == w && ground_.height == h) surface_ = ground_;
+        else surface_.resize(w, h, 0);
         saved_.assign(elements.size(), {});
         fresh_ = false;
     }

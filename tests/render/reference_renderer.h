@@ -21,6 +21,10 @@ void composite(Surface& dst, const Surface& src, int32_t x, int32_t y);
 class Renderer {
 public:
     void set_options(const RenderOptions& options);
+    // What the gauge is drawn over, of its surface's size: its picture on
+    // a panel, each element laid over what lies under it there in doubles
+    // (by default nothing, alpha 0). A new ground starts it afresh.
+    void set_ground(const Surface& ground);
     // element_list_plot: saved backgrounds back (topmost first), then every
     // element drawn in list order.
     void plot(const std::vector<ElementState>& elements);
@@ -35,7 +39,7 @@ private:
 
     RenderOptions options_;
     bool fresh_ = true;
-    Surface surface_;
+    Surface surface_, ground_;
     std::vector<Saved> saved_;
 };
 

@@ -45,3 +45,4 @@ UNREACHED(22, "_ZNK9panelhost11ElementList7elementEj")  // panelhost::ElementLis
 UNREACHED(23, "_ZNK9panelhost7HostLog5printERSo")  // panelhost::HostLog::print
 UNREACHED(24, "_ZN9panelhost12intersectionERKNS_9PixelRectES2_")  // panelhost::intersection
 UNREACHED(25, "_ZN9panelhost21gauge_data_of_modulesERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS6_EERS0_INS_9GaugeDataESaISB_EERS6_")  // panelhost::gauge_data_of_modules
+UNREACHED(26, "_ZN9panelhost5Panel20place_needles_on_topEv")  // panelhost::Panel::place_needles_on_top
