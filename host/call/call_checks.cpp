@@ -24,22 +24,6 @@ bool x87_left_behind(uint16_t status, uint16_t control) {
     return (status & 0x3880) != 0 || (status & ~control & 0x3F) != 0;
 }
 
-// The floating-point state as a call left it, read in one go: MXCSR first,
-// so that its store (a slow one) is done by the time the word is used, and
-// the x87 status word straight into a register.
-struct ModesLeft {
-    uint32_t mxcsr;
-    uint16_t x87_control;
-    uint16_t x87_status;
-};
-
-ModesLeft modes_left() {
-    ModesLeft left;
-    asm volatile("stmxcsr %0\n\tfnstcw %1\n\tfnstsw %%ax"
-                 : "=m"(left.mxcsr), "=m"(left.x87_control), "=a"(left.x87_status));
-    return left;
-}
-
 void load_x87_control(const uint16_t& word) { asm volatile("fldcw %0" : : "m"(word) : "memory"); }
 void load_mxcsr(const uint32_t& word) { asm volatile("ldmxcsr %0" : : "m"(word) : "memory"); }
 
@@ -76,12 +60,23 @@ uint32_t mxcsr_word() {
     return word;
 }
 
-// The modes are read first and their words taken last, once the table has
-// moved: the store of MXCSR is a slow one.
-CallCheck before_module_call(const CallSiteFacts& facts) {
-    uint32_t mxcsr;
-    uint16_t x87;
-    asm volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(mxcsr), "=m"(x87));
+CallCheck modes_now() {
+    CallCheck now;
+    asm volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(now.mxcsr), "=m"(now.x87_control));
+    return now;
+}
+
+// Nested, the modes are read first and their words taken last, once the
+// table is bound: the store of MXCSR is a slow one.
+CallCheck before_module_call(const CallSiteFacts& facts, const CallCheck* fixed) {
+    CallCheck check;
+    if (fixed) {
+        check = *fixed;
+        load_x87_control(check.x87_control);
+        load_mxcsr(check.mxcsr);
+    } else {
+        asm volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(check.mxcsr), "=m"(check.x87_control));
+    }
     ModuleCallState* const calls = facts.calls;
     if (ServiceTable* table = facts.services) {
         if (calls->depth == 0)
@@ -89,16 +84,12 @@ CallCheck before_module_call(const CallSiteFacts& facts) {
         else
             table->rebind();
     }
-    CallCheck check;
-    check.mxcsr = mxcsr;
-    check.x87_control = x87;
     if (calls && calls->depth++ == 0) calls->host = check;
     return check;
 }
 
-void after_module_call(CallSite* site, const CallSiteFacts& facts, const CallCheck& before,
+void after_module_call(CallSite* site, const CallSiteFacts& facts, const CallCheck& before, const ModesLeft& left,
                        const GuardOutcome& outcome) {
-    const ModesLeft left = modes_left();
     const uint16_t x87 = left.x87_control;
     const uint32_t mxcsr = left.mxcsr;
     restore_floating_point(before, x87, left.x87_status, mxcsr);
