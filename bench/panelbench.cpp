@@ -315,7 +315,9 @@ SplitFigures measure_split(Bench& baseline, uint32_t cycles) {
     return s;
 }
 
-// One of the call path's loops alone, `cycles` times, timing nothing: for an
+// One of the call path's loops alone, `cycles` times, timing nothing (the floor,
+// the guard with no site, the guard with the gauge as its site, or the
+// gauge's routines): for an
 // instruction count of it (valgrind's cachegrind), whose difference between
 // two counts of cycles leaves out the start-up.
 bool run_call_loop(Bench& baseline, const std::string& which, uint32_t cycles) {
@@ -327,6 +329,14 @@ bool run_call_loop(Bench& baseline, const std::string& which, uint32_t cycles) {
     if (which == "cycle") {
         for (uint32_t i = 0; i < cycles; ++i) g.update(), g.generate(0), g.draw();
         return !g.failure();
+    }
+    if (which == "guard" || which == "checks") {
+        CallSite* const site = which == "checks" ? &g : nullptr;
+        bool returned = true;
+        for (uint32_t i = 0; i < cycles; ++i)
+            returned &= guarded_call(site, update).completed() & guarded_call(site, generate, 0).completed() &
+                        guarded_call(site, draw).completed();
+        return returned && !g.failure();
     }
     if (which != "floor") return false;
     void** const pages = static_cast<void**>(VirtualAlloc(nullptr, 8192, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
@@ -770,7 +780,7 @@ int main(int argc, char** argv) {
     std::string layout = std::string(GAUGE_SOURCE_DIR) + "/panels/example.panel";
     const char* const usage =
         "usage: panelbench [--cycles N] [--panel-frames N] [--layout <file>] [--core N] [--check-memory-only]\n"
-        "                  [--panel-only] [--call-path-only] [--lifecycle-only] [--call-loop floor|cycle]\n"
+        "                  [--panel-only] [--call-path-only] [--lifecycle-only] [--call-loop floor|guard|checks|cycle]\n"
         "                  [--module <file>]   (with --call-loop: a module of the pack instead of the baseline)\n"
         "                  [--pixel-loops] [--moving-loop N]\n";
     for (int i = 1; i < argc; ++i) {
@@ -874,7 +884,7 @@ int main(int argc, char** argv) {
         const bool ran = run_call_loop(module ? *module : *baseline, call_loop, cycles);
         std::printf("the call path's %s loop, %s, %u cycles: %s\n", call_loop.c_str(),
                     module ? loop_module.c_str() : "the baseline", cycles,
-                    ran ? "ran" : "not run (floor or cycle; or the cycle failed)");
+                    ran ? "ran" : "not run (floor, guard, checks or cycle; or a call failed)");
         std::fflush(stdout);
         return ran ? 0 : 1;
     }

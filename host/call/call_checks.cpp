@@ -24,22 +24,6 @@ bool x87_left_behind(uint16_t status, uint16_t control) {
     return (status & 0x3880) != 0 || (status & ~control & 0x3F) != 0;
 }
 
-// The floating-point state as a call left it, read in one go: MXCSR first,
-// so that its store (a slow one) is done by the time the word is used, and
-// the x87 status word straight into a register.
-struct ModesLeft {
-    uint32_t mxcsr;
-    uint16_t x87_control;
-    uint16_t x87_status;
-};
-
-ModesLeft modes_left() {
-    ModesLeft left;
-    asm volatile("stmxcsr %0\n\tfnstcw %1\n\tfnstsw %%ax"
-                 : "=m"(left.mxcsr), "=m"(left.x87_control), "=a"(left.x87_status));
-    return left;
-}
-
 void load_x87_control(const uint16_t& word) { asm volatile("fldcw %0" : : "m"(word) : "memory"); }
 void load_mxcsr(const uint32_t& word) { asm volatile("ldmxcsr %0" : : "m"(word) : "memory"); }
 
@@ -76,12 +60,23 @@ uint32_t mxcsr_word() {
     return word;
 }
 
-// The modes are read first and their words taken last, once the table has
-// moved: the store of MXCSR is a slow one.
-CallCheck before_module_call(const CallSiteFacts& facts) {
-    uint32_t mxcsr;
-    uint16_t x87;
-    asm volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(mxcsr), "=m"(x87));
+CallCheck modes_now() {
+    CallCheck now;
+    asm volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(now.mxcsr), "=m"(now.x87_control));
+    return now;
+}
+
+// Nested, the modes are read first and their words taken last, once the
+// table is bound: the store of MXCSR is a slow one.
+CallCheck before_module_call(const CallSiteFacts& facts, const CallCheck* fixed) {
+    CallCheck check;
+    if (fixed) {
+        check = *fixed;
+        load_x87_control(check.x87_control);
+        load_mxcsr(check.mxcsr);
+    } else {
+        asm volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(check.mxcsr), "=m"(check.x87_control));
+    }
     ModuleCallState* const calls = facts.calls;
     if (ServiceTable* table = facts.services) {
         if (calls->depth == 0)
@@ -89,24 +84,19 @@ CallCheck before_module_call(const CallSiteFacts& facts) {
         else
             table->rebind();
     }
-    CallCheck check;
-    check.mxcsr = mxcsr;
-    check.x87_control = x87;
     if (calls && calls->depth++ == 0) calls->host = check;
     return check;
 }
 
-void after_module_call(CallSite* site, const CallSiteFacts& facts, const CallCheck& before,
-                       const GuardOutcome& outcome) {
-    const ModesLeft left = modes_left();
+namespace {
+
+// What a call did wrong, said to its site: modes left changed, a table
+// from an earlier call used, a write outside the table, entries rewritten
+// (put back here).
+void report_module_call(CallSite* site, ServiceTable* table, const CallCheck& before, const ModesLeft& left,
+                        const GuardOutcome& outcome) {
     const uint16_t x87 = left.x87_control;
     const uint32_t mxcsr = left.mxcsr;
-    restore_floating_point(before, x87, left.x87_status, mxcsr);
-    if (!site) return;
-    ModuleCallState& calls = *facts.calls;
-    if (calls.depth) --calls.depth;
-    const bool outermost = calls.depth == 0;
-
     if (x87 != before.x87_control)
         site->record_failure("left the x87 control word changed: " + hex4(before.x87_control) + " -> " +
                                  hex4(x87));
@@ -114,27 +104,41 @@ void after_module_call(CallSite* site, const CallSiteFacts& facts, const CallChe
         site->record_failure("left the SSE control word (MXCSR) changed: " +
                                  hex4(before.mxcsr & kMxcsrControlBits) + " -> " +
                                  hex4(mxcsr & kMxcsrControlBits));
-
-    if (ServiceTable* table = facts.services) {
-        if (outcome.cause == GuardCause::earlier_table)
-            site->record_failure("used a service table from an earlier call: the host moves it between "
-                                     "calls, read it from the import table each time");
-        if (outcome.faulted() && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION &&
-            table->in_guard_pages(outcome.fault_data)) {
-            char text[96];
-            std::snprintf(text, sizeof text, "wrote outside its service table (at 0x%08X)",
-                          unsigned(outcome.fault_data));
-            site->record_failure(text);
-        }
-        uint32_t changed[kServiceTableEntries];
-        const uint32_t count = table->restore(changed, kServiceTableEntries);
-        if (count) {
-            std::string list;
-            for (uint32_t i = 0; i < count; ++i) list += (i ? ", " : "") + std::to_string(changed[i]);
-            site->record_failure(std::string("rewrote service table ") + (count == 1 ? "entry " : "entries ") +
-                                     list);
-        }
+    if (!table) return;
+    if (outcome.cause == GuardCause::earlier_table)
+        site->record_failure("used a service table from an earlier call: the host moves it between "
+                                 "calls, read it from the import table each time");
+    if (outcome.faulted() && outcome.fault_code == EXCEPTION_ACCESS_VIOLATION &&
+        table->in_guard_pages(outcome.fault_data)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "wrote outside its service table (at 0x%08X)", unsigned(outcome.fault_data));
+        site->record_failure(text);
     }
+    uint32_t changed[kServiceTableEntries];
+    const uint32_t count = table->restore(changed, kServiceTableEntries);
+    if (count) {
+        std::string list;
+        for (uint32_t i = 0; i < count; ++i) list += (i ? ", " : "") + std::to_string(changed[i]);
+        site->record_failure(std::string("rewrote service table ") + (count == 1 ? "entry " : "entries ") + list);
+    }
+}
+
+}  // namespace
+
+// Nearly every call returns with the modes it was handed and its table as
+// it was: that is found here, and the rest said by report_module_call().
+void after_module_call(CallSite* site, const CallSiteFacts& facts, const CallCheck& before, const ModesLeft& left,
+                       const GuardOutcome& outcome) {
+    restore_floating_point(before, left.x87_control, left.x87_status, left.mxcsr);
+    if (!site) return;
+    ModuleCallState& calls = *facts.calls;
+    if (calls.depth) --calls.depth;
+    const bool outermost = calls.depth == 0;
+    ServiceTable* const table = facts.services;
+    const bool modes_kept =
+        left.x87_control == before.x87_control && !((left.mxcsr ^ before.mxcsr) & kMxcsrControlBits);
+    if (!modes_kept || (table && (!outcome.completed() || !table->intact())))
+        report_module_call(site, table, before, left, outcome);
     if (outermost) site->after_outermost_call(outcome);
 }
 

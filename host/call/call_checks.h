@@ -46,13 +46,42 @@ struct ModuleCallState {
 // Right before the call: saves the floating-point control state and binds
 // the site's own service table into its module (moved first, for an
 // outermost call). `facts` are the site's (CallSite::call_facts), read
-// once for the call; all null for a call with no site.
-CallCheck before_module_call(const CallSiteFacts& facts);
+// once for the call; all null for a call with no site. `fixed`: the calling
+// thread's own modes, kept since its first call into module code, for an
+// outermost call; they are loaded rather than read (a load costs a fraction
+// of a read), so the module is handed exactly them and whatever differs
+// after the call is its doing. A change the host's own code made to its
+// modes since (a system library it called) is thereby put back as the call
+// begins. Null, for a call nested in another: the modes are read as they
+// are (the served entry that made the nested call chose them).
+CallCheck before_module_call(const CallSiteFacts& facts, const CallCheck* fixed);
 
-// Right after the call (also when it trapped or faulted): puts the saved
-// state back and reports what the module changed to `site`; after the
-// outermost call the site checks its own (CallSite::after_outermost_call).
-void after_module_call(CallSite* site, const CallSiteFacts& facts, const CallCheck& before,
+// The floating-point state as a call left it, and the time-stamp counter
+// as it returned, read in one go the moment the call is back (the guard's
+// landing after a trap or a fault included): the four reads are slow ones
+// (some 7, 1, 6.5 and 13 ns each alone), and side by side they overlap. MXCSR first, so
+// that its store is done by the time the word is used; the x87 status word
+// straight into a register.
+struct ModesLeft {
+    uint32_t mxcsr;
+    uint16_t x87_control;
+    uint16_t x87_status;
+    uint64_t stamp;  // time-stamp counts (the address-space probe's clock)
+};
+inline ModesLeft modes_left() {
+    ModesLeft left;
+    uint32_t low, high;
+    asm volatile("stmxcsr %0\n\tfnstcw %1\n\tfnstsw %%ax\n\tmovl %%eax, %%ecx\n\trdtsc"
+                 : "=m"(left.mxcsr), "=m"(left.x87_control), "=c"(left.x87_status), "=a"(low), "=d"(high));
+    left.stamp = uint64_t(high) << 32 | low;
+    return left;
+}
+
+// Right after the call (also when it trapped or faulted), with the modes it
+// left: puts the saved state back and reports what the module changed to
+// `site`; after the outermost call the site checks its own
+// (CallSite::after_outermost_call).
+void after_module_call(CallSite* site, const CallSiteFacts& facts, const CallCheck& before, const ModesLeft& left,
                        const GuardOutcome& outcome);
 
 // Host code that module code calls (the served service entries) runs with
@@ -74,6 +103,8 @@ private:
 // The x87 control word and MXCSR as they are now.
 uint16_t x87_control_word();
 uint32_t mxcsr_word();
+// Both, as a call's check would keep them.
+CallCheck modes_now();
 
 // MXCSR bits that are control (rounding, masks, flush-to-zero), not the
 // sticky exception flags any arithmetic may set.

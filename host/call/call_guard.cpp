@@ -73,6 +73,10 @@ struct ThreadGuard {
     // than the limit is a call that does not return.
     volatile LONG calls;
     volatile LONG limit_ms;  // the limit of the running outermost call
+    // The thread's floating-point modes as its first guarded call found
+    // them: every outermost call hands the module these and checks against
+    // them (call_checks.h).
+    CallCheck modes;
 };
 
 constexpr int kMaxThreads = 64;
@@ -126,6 +130,7 @@ ThreadGuard* claim_thread_guard() {
                         FALSE, 0);
         found->depth = 0;
         found->calls = 0;
+        found->modes = modes_now();
         found->claimed = 1;
         TlsSetValue(g_tls, found);
     }
@@ -473,16 +478,17 @@ GuardOutcome guarded(CallSite* site, RawCall& call, bool returns_double) {
     guarded = GuardedCall{};
     guarded.site = site;
     call.returns_double = returns_double;
-    const CallCheck before = before_module_call(facts);
+    const CallCheck before = before_module_call(facts, outermost ? &t->modes : nullptr);
     t->depth = t->depth + 1;
     note_module_code_runs();
     const bool completed = panelhost_guard_invoke(&guarded, &call) != 0;
+    const ModesLeft left = modes_left();
     note_module_code_runs();
     t->depth = t->depth - 1;
     if (guarded.faulted && guarded.fault_code == EXCEPTION_STACK_OVERFLOW) restore_stack_guard();
     if (outermost) {
         t->calls = t->calls + 1;  // even: none runs
-        probe_address_space();
+        probe_address_space(left.stamp);
         outcome.out_of_memory = out_of_memory_events() != memory_events;
     }
     outcome.cause = cause_of(guarded, completed);
@@ -496,7 +502,7 @@ GuardOutcome guarded(CallSite* site, RawCall& call, bool returns_double) {
     outcome.popped = call.popped;
     // Headers are read outside every call only: a fault there is no call's.
     outcome.library_lost = library && !library->present(t->depth == 0);
-    after_module_call(site, facts, before, outcome);
+    after_module_call(site, facts, before, left, outcome);
     return outcome;
 }
 

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <stdint.h>
-#include <x86intrin.h>
 
 namespace panelhost {
 
@@ -36,11 +35,11 @@ inline void take_reserve_again() {
     if (!reserve_state::reserve) reserve_state::take_again();
 }
 
-// After an outermost call: looks whether the process has any address space
-// left, when a look is due, and gives up the reserve if it has none.
-inline void probe_address_space() {
+// After an outermost call that returned at `now` (time-stamp counts): looks
+// whether the process has any address space left, when a look is due, and
+// gives up the reserve if it has none.
+inline void probe_address_space(uint64_t now) {
     using namespace reserve_state;
-    const uint64_t now = __rdtsc();
     const bool due = now - last_call_end >= kProbeAfterCycles || now - last_probe >= kProbeEveryCycles;
     last_call_end = now;
     if (!due) return;

@@ -168,6 +168,8 @@ uint32_t ServiceTable::restore(uint32_t* changed, uint32_t capacity) {
     return count;
 }
 
+bool ServiceTable::intact() const { return !tables_differ(entries_, set_->entries()); }
+
 bool ServiceTable::in_guard_pages(uint32_t address) const {
     const uint32_t offset = address - reinterpret_cast<uint32_t>(base_);
     return offset < (2 * kTablePages + 1) * kPage && (offset / kPage) % 2 == 0;

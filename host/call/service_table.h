@@ -94,6 +94,9 @@ public:
     // numbers go to changed[0..n) (at most `capacity` of them), the return
     // value is how many there were.
     uint32_t restore(uint32_t* changed, uint32_t capacity);
+    // Whether every entry is the set's (what restore() would find nothing
+    // to put back in).
+    bool intact() const;
 
     // Whether `address` lies in the no-access pages around the tables.
     bool in_guard_pages(uint32_t address) const;

@@ -405,12 +405,14 @@ HostResult GaugeInstance::run_routine(const char* what, size_t routine, bool has
     ModuleCallNote note(call_names_, what);
     const GuardOutcome outcome = has_arg ? guarded_call(this, fn, arg) : guarded_call(this, fn);
     note_outcome(what, outcome);
-    if (outcome.completed() && outcome.popped != (has_arg ? 4u : 0u)) {
-        record_failure(std::string(what) + " popped " + std::to_string(outcome.popped) +
-                       " argument bytes, expected " + std::to_string(has_arg ? 4 : 0) +
-                       " (not the host's calling convention)");
-    }
+    const uint32_t expected = has_arg ? 4u : 0u;
+    if (outcome.completed() && outcome.popped != expected) note_popped(what, outcome.popped, expected);
     return result_since(mark);
+}
+
+void GaugeInstance::note_popped(const char* what, uint32_t popped, uint32_t expected) {
+    record_failure(std::string(what) + " popped " + std::to_string(popped) + " argument bytes, expected " +
+                   std::to_string(expected) + " (not the host's calling convention)");
 }
 
 HostResult GaugeInstance::query() { return run_routine("query routine", offsetof(GaugeRoutines, query), false, 0); }

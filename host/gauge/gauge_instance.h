@@ -175,6 +175,8 @@ private:
     void note_outcome(const char* what, const GuardOutcome& outcome);
     static bool nothing_to_note(const GuardOutcome& outcome);
     void note_trouble(const char* what, const GuardOutcome& outcome);
+    // A routine that returned having popped other than its arguments' bytes.
+    void note_popped(const char* what, uint32_t popped, uint32_t expected);
     // The first failure since `mark`, if any: the routines' result, three
     // times a frame for every gauge, so the usual answer is made in place.
     HostResult result_since(size_t mark) { return failures_.size() > mark ? failure_since(mark) : HostResult{}; }

@@ -184,6 +184,45 @@ TEST(BareCallSite, EachWayACallEndsIsItsCauseAndTheHostGoesOn) {
     g_site = nullptr;
 }
 
+// The modes a call is handed are the thread's own, as its first call found
+// them, whatever the host's own code (a system library it called) set in
+// between: what a call leaves changed is then the module's alone, and a
+// change of the host's is neither handed on nor blamed.
+uint16_t g_handed_x87 = 0;
+uint32_t g_handed_mxcsr = 0;
+void __stdcall notes_its_modes(uint32_t) {
+    g_handed_x87 = x87_control_word();
+    g_handed_mxcsr = mxcsr_word();
+}
+
+TEST(BareCallSite, ACallIsHandedTheThreadsOwnModesNotAChangeOfTheHosts) {
+    BareSite site;
+    ASSERT_TRUE(guarded_call(&site, reinterpret_cast<void*>(&notes_its_modes), 0).completed());
+    const uint16_t own_x87 = g_handed_x87;
+    const uint32_t own_mxcsr = g_handed_mxcsr & kMxcsrControlBits;
+    const struct {
+        const char* what;
+        uint16_t x87;
+        uint32_t mxcsr;
+    } changes[] = {
+        {"the x87 rounding toward zero", uint16_t(own_x87 | 0x0C00), own_mxcsr},
+        {"the x87 precision single", uint16_t(own_x87 & ~0x0300), own_mxcsr},
+        {"SSE rounding toward zero and flush to zero", own_x87, own_mxcsr | 0xE000},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        const uint32_t mxcsr = c.mxcsr | (mxcsr_word() & ~kMxcsrControlBits);
+        asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(c.x87), "m"(mxcsr) : "memory");
+        const GuardOutcome outcome = guarded_call(&site, reinterpret_cast<void*>(&notes_its_modes), 0);
+        EXPECT_TRUE(outcome.completed()) << outcome.describe();
+        EXPECT_EQ(hex4(g_handed_x87), hex4(own_x87)) << "handed the thread's own x87 modes";
+        EXPECT_EQ(hex4(g_handed_mxcsr & kMxcsrControlBits), hex4(own_mxcsr)) << "and its own SSE modes";
+        EXPECT_EQ(hex4(x87_control_word()), hex4(own_x87)) << "which the host has after the call";
+        EXPECT_EQ(hex4(mxcsr_word() & kMxcsrControlBits), hex4(own_mxcsr));
+        EXPECT_EQ(site.failures, std::vector<std::string>{}) << "nothing blamed on the module";
+    }
+}
+
 // The table moves before each outermost call; the one a call kept traps.
 TEST(BareCallSite, ATableKeptFromAnEarlierCallFailsTheCallThatUsesIt) {
     BareSite site(&no_services());
