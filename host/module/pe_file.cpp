@@ -49,13 +49,12 @@ bool read_sections(const uint8_t* bytes, PeHeaders& out, uint32_t count, PeDefec
         section.characteristics = u32(s + 36);
         const uint32_t size = section.virtual_size ? section.virtual_size : section.raw_size;
         section.extent = round_up(size, out.section_alignment);
-        const std::string where = section_label(i, section.name);
         if (section.rva < end_of_last)
-            return fail(defect, where,
+            return fail(defect, section_label(i, section.name),
                         "starts at RVA " + hex(section.rva) + ", inside the " +
                             (i ? "section before it" : "headers") + " (which end at RVA " + hex(end_of_last) + ")");
         if (!inside(section.rva, section.extent, out.size_of_image))
-            return fail(defect, where,
+            return fail(defect, section_label(i, section.name),
                         "RVA " + hex(section.rva) + " and " + hex(section.extent) + " bytes run past the image's " +
                             hex(out.size_of_image) + " bytes");
         end_of_last = section.rva + section.extent;
@@ -179,30 +178,34 @@ bool relocate_image(std::vector<uint8_t>& image, const PeHeaders& headers, uint3
             const uint32_t type = entry >> 12;
             if (type == 0) continue;  // padding
             const uint64_t target = uint64_t(page) + (entry & 0xFFF);
-            const std::string which = "block " + std::to_string(block) + " (page RVA " + hex(page) + "), entry " +
-                                      std::to_string(i) + ", ";
+            // Said only of an entry that is refused: a module has hundreds
+            // of entries and nearly always none is.
+            const auto which = [&] {
+                return "block " + std::to_string(block) + " (page RVA " + hex(page) + "), entry " + std::to_string(i) +
+                       ", ";
+            };
             const uint32_t width = type == 3 ? 4 : 2;
             if (type > 4)
-                return fail(defect, where, which + "has relocation type " + std::to_string(type) +
+                return fail(defect, where, which() + "has relocation type " + std::to_string(type) +
                                                ", which a 32-bit library does not use");
             if (!inside(target, width, image.size()))
-                return fail(defect, where, which + "aims at RVA " + hex(uint32_t(target)) + ", outside the image's " +
+                return fail(defect, where, which() + "aims at RVA " + hex(uint32_t(target)) + ", outside the image's " +
                                                hex(uint32_t(image.size())) + " bytes");
             if (target < header_end)
-                return fail(defect, where, which + "aims at RVA " + hex(uint32_t(target)) +
+                return fail(defect, where, which() + "aims at RVA " + hex(uint32_t(target)) +
                                                ", inside the PE header: the loader would write into the header");
             // The loader reads the blocks from the image it is fixing up: an
             // entry aimed at them would change what it reads next by where
             // the image lies.
             if (target < end && target + width > dir.rva)
-                return fail(defect, where, which + "aims at RVA " + hex(uint32_t(target)) +
+                return fail(defect, where, which() + "aims at RVA " + hex(uint32_t(target)) +
                                                ", inside the base relocations themselves: the loader would rewrite "
                                                "the relocations it is reading");
             bool in_section = false;
             for (const PeSection& s : headers.sections)
                 in_section = in_section || (target >= s.rva && target + width <= uint64_t(s.rva) + s.extent);
             if (!in_section)
-                return fail(defect, where, which + "aims at RVA " + hex(uint32_t(target)) + ", in no section");
+                return fail(defect, where, which() + "aims at RVA " + hex(uint32_t(target)) + ", in no section");
             uint8_t* p = &image[size_t(target)];
             if (type == 3) {
                 put32(p, u32(p) + delta);
@@ -212,7 +215,7 @@ bool relocate_image(std::vector<uint8_t>& image, const PeHeaders& headers, uint3
             } else {  // 1: high half; 4: high half adjusted by the next entry's low half
                 uint32_t value = uint32_t(u16(p)) << 16;
                 if (type == 4) {
-                    if (++i >= entries) return fail(defect, where, which + "is a high-adjust entry with no low half after it");
+                    if (++i >= entries) return fail(defect, where, which() + "is a high-adjust entry with no low half after it");
                     value += int16_t(u16(&image[at + 8 + 2 * i]));
                 }
                 value += delta;
