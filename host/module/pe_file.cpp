@@ -36,6 +36,7 @@ bool fail(PeDefect& defect, const std::string& where, const std::string& what) {
 // The section table's entries, each held to the image and to those before it.
 bool read_sections(const uint8_t* bytes, PeHeaders& out, uint32_t count, PeDefect& defect) {
     uint32_t end_of_last = out.size_of_headers;
+    out.sections.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* s = bytes + out.section_table + 40 * i;
         PeSection section;
@@ -58,7 +59,7 @@ bool read_sections(const uint8_t* bytes, PeHeaders& out, uint32_t count, PeDefec
                         "RVA " + hex(section.rva) + " and " + hex(section.extent) + " bytes run past the image's " +
                             hex(out.size_of_image) + " bytes");
         end_of_last = section.rva + section.extent;
-        out.sections.push_back(section);
+        out.sections.push_back(std::move(section));
     }
     return true;
 }
@@ -110,6 +111,7 @@ bool read_pe_headers(const uint8_t* bytes, size_t size, PeHeaders& out, PeDefect
     if (96 + 8 * directories > optional_size)
         return fail(defect, header, "its " + std::to_string(directories) + " data directories run past its optional header of " +
                                         std::to_string(optional_size) + " bytes");
+    out.directories.reserve(directories);
     for (uint32_t i = 0; i < directories; ++i) out.directories.push_back({u32(o + 96 + 8 * i), u32(o + 100 + 8 * i)});
 
     out.section_table = optional + optional_size;
