@@ -182,9 +182,10 @@ bool relocate_image(std::vector<uint8_t>& image, const PeHeaders& headers, uint3
             const uint64_t target = uint64_t(page) + (entry & 0xFFF);
             // Said only of an entry that is refused: a module has hundreds
             // of entries and nearly always none is.
-            const auto which = [&] {
-                return "block " + std::to_string(block) + " (page RVA " + hex(page) + "), entry " + std::to_string(i) +
-                       ", ";
+            // The entry's own number, kept: a high-adjust entry takes the next as its low half.
+            const auto which = [&, entry_index = i] {
+                return "block " + std::to_string(block) + " (page RVA " + hex(page) + "), entry " +
+                       std::to_string(entry_index) + ", ";
             };
             const uint32_t width = type == 3 ? 4 : 2;
             if (type > 4)
