@@ -180,9 +180,9 @@ bool relocate_image(std::vector<uint8_t>& image, const PeHeaders& headers, uint3
             const uint32_t type = entry >> 12;
             if (type == 0) continue;  // padding
             const uint64_t target = uint64_t(page) + (entry & 0xFFF);
-            // Said only of an entry that is refused: a module has hundreds
-            // of entries and nearly always none is.
-            // The entry's own number, kept: a high-adjust entry takes the next as its low half.
+            // Said only of an entry that is refused (a sound module has
+            // none), by the entry's own number: a high-adjust entry takes
+            // the next one as its low half.
             const auto which = [&, entry_index = i] {
                 return "block " + std::to_string(block) + " (page RVA " + hex(page) + "), entry " +
                        std::to_string(entry_index) + ", ";
