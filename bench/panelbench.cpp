@@ -758,6 +758,37 @@ void print_check_memory(const std::string& module) {
     }
 }
 
+// What a module file's opens cost beside them: opened and closed (two Wine
+// server requests), and the load's look that the file is unchanged (open,
+// three questions of the open file, close: three requests), us.
+struct OpenFigures {
+    double open_close_us = 0.0, version_us = 0.0;
+};
+
+OpenFigures measure_opens(const std::string& path, uint32_t rounds) {
+    std::vector<double> opens, versions;
+    const std::wstring wide = wide_path(path);
+    for (int r = 0; r < kRepeats; ++r) {
+        int64_t o = 0, v = 0;
+        for (uint32_t n = 0; n < rounds; ++n) {
+            const int64_t t0 = now();
+            const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE) return {};
+            CloseHandle(file);
+            const int64_t t1 = now();
+            FileIdentity version;
+            std::string why;
+            if (!file_version(path, version, why)) return {};
+            const int64_t t2 = now();
+            o += t1 - t0, v += t2 - t1;
+        }
+        const double scale = ticks_per_ns() * 1000.0 * rounds;
+        opens.push_back(double(o) / scale), versions.push_back(double(v) / scale);
+    }
+    return {median(opens), median(versions)};
+}
+
 void print_lifecycle(const std::vector<GaugeData>& pack) {
     std::printf("A gauge's lifecycle (as the lifecycle soak repeats it), us, %u rounds a run\n", 100u);
     std::printf("  %-22s %14s %12s %12s %12s\n", "module", "record checks", "load", "install", "unload");
@@ -767,6 +798,14 @@ void print_lifecycle(const std::vector<GaugeData>& pack) {
         std::printf("  %-22s %14.0f %12.0f %12.0f %12.0f\n", file, l.record_checks_us, l.load_us, l.install_us,
                     l.unload_us);
     }
+    // The record checks read the file through one open, the load looks
+    // again that it is unchanged: most of what they cost is Wine's server.
+    if (pack.empty()) return;
+    const std::string& file = pack.front().module;
+    const OpenFigures o = measure_opens(module_path(file), 100);
+    std::printf("  of which the Wine server's: %s opened and closed %.0f us, the load's look that it is unchanged "
+                "(open, three questions, close) %.0f us\n",
+                file.c_str(), o.open_close_us, o.version_us);
 }
 
 int main(int argc, char** argv) {

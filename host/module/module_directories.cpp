@@ -178,15 +178,16 @@ void walk_resources(const ModuleImage& image, ResourceList& out) {
             }
             Pending next = p;
             next.path[p.depth] = entry.Name & 0xFFFFu;
-            const std::string which = p.depth == 0 ? "resource type " + std::to_string(next.path[0])
-                                      : p.depth == 1 ? "resource type " + std::to_string(next.path[0]) +
-                                                           " number " + std::to_string(next.path[1])
-                                                     : "resource type " + std::to_string(next.path[0]) +
-                                                           " number " + std::to_string(next.path[1]) +
-                                                           " language " + std::to_string(next.path[2]);
+            // Said only of an entry that is refused.
+            const auto which = [&] {
+                std::string text = "resource type " + std::to_string(next.path[0]);
+                if (p.depth >= 1) text += " number " + std::to_string(next.path[1]);
+                if (p.depth >= 2) text += " language " + std::to_string(next.path[2]);
+                return text;
+            };
             if (p.depth < 2) {
                 if (!subdirectory) {
-                    defect(which + ": level " + std::to_string(p.depth) + " holds data, not a directory");
+                    defect(which() + ": level " + std::to_string(p.depth) + " holds data, not a directory");
                     continue;
                 }
                 next.offset = target;
@@ -195,12 +196,12 @@ void walk_resources(const ModuleImage& image, ResourceList& out) {
                 continue;
             }
             if (subdirectory) {
-                defect(which + ": the directory nests deeper than type, name and language");
+                defect(which() + ": the directory nests deeper than type, name and language");
                 continue;
             }
             IMAGE_RESOURCE_DATA_ENTRY data;
             if (!image.read(root + target, data)) {
-                defect(which + ": its data entry at offset " + hex(target) + " lies outside the module");
+                defect(which() + ": its data entry at offset " + hex(target) + " lies outside the module");
                 continue;
             }
             ModuleResource r;
@@ -210,7 +211,7 @@ void walk_resources(const ModuleImage& image, ResourceList& out) {
             if (data.OffsetToData >= image.size() || !image.readable(r.address, r.size ? r.size : 1)) {
                 const std::string why = "its " + std::to_string(r.size) + " bytes of data at RVA " +
                                         hex(data.OffsetToData) + " lie outside the module";
-                defect(which + ": " + why);
+                defect(which() + ": " + why);
                 out.refused.push_back({r.type, r.id, r.language, why});
                 continue;
             }

@@ -117,24 +117,25 @@ std::optional<std::string> read_name(const ModuleImage& image, uint32_t address,
     const uint32_t room = section->start + section->size - address;  // bytes to the section's end
     std::string name;
     for (uint32_t i = 0;; ++i) {
-        const std::string at = "name at " + image.describe(address) + ": byte " + std::to_string(i);
+        // Said only of the byte that is wrong.
+        const auto at = [&] { return "name at " + image.describe(address) + ": byte " + std::to_string(i); };
         uint8_t byte = 0;
         if (i == room) {
-            why = at + " lies past the end of its section " + section->name + ": it has no zero byte inside it";
+            why = at() + " lies past the end of its section " + section->name + ": it has no zero byte inside it";
             return std::nullopt;
         }
         if (!image.read(address + i, byte)) {
-            why = at + " is not readable module data";
+            why = at() + " is not readable module data";
             return std::nullopt;
         }
         if (byte == 0) return name;
         if (i == ModuleLimits::kName) {
-            why = at + " is " + byte_hex(byte) + ", past the " + std::to_string(ModuleLimits::kName) +
+            why = at() + " is " + byte_hex(byte) + ", past the " + std::to_string(ModuleLimits::kName) +
                   " characters a name may have";
             return std::nullopt;
         }
         if (byte < 0x20 || byte > 0x7E) {
-            why = at + " is " + byte_hex(byte) + ", " + unprintable(byte) +
+            why = at() + " is " + byte_hex(byte) + ", " + unprintable(byte) +
                   ": a gauge name is printable text";
             return std::nullopt;
         }
@@ -183,40 +184,45 @@ public:
     TreeReader(const ModuleImage& image, const std::string& label, ElementTree& out)
         : image_(image), label_(label), out_(out) {}
 
-    // `ancestors`: the path from the root, to tell a cycle from a child
-    // two lists share.
-    void element(uint32_t address, uint32_t parent, const std::string& listed_in, uint32_t depth,
-                 std::vector<uint32_t> ancestors) {
-        const std::string where = image_.describe(address);
-        const std::string tree = label_ + " element tree";
+    // `listed_in`: the list the element is in, the element list (parent 0)
+    // or a child list of element `parent_index`. `ancestors`: the path from
+    // the root, to tell a cycle from a child two lists share. What an
+    // element is called in a defect is said only of a defect.
+    void element(uint32_t address, uint32_t parent, size_t parent_index, uint32_t depth,
+                 std::vector<uint32_t>& ancestors) {
+        const auto where = [&] { return image_.describe(address); };
+        const auto tree = [&] { return label_ + " element tree"; };
+        const auto listed_in = [&] {
+            return parent ? "element " + std::to_string(parent_index) + "'s child list" : std::string("the element list");
+        };
         if (!seen_.insert(address).second) {
             bool cycle = false;
             for (uint32_t a : ancestors) cycle = cycle || a == address;
-            stop(tree, cycle ? "element at " + where + " is listed again in " + listed_in +
-                                   ", below itself: the child lists form a cycle"
-                             : "element at " + where + " is listed again in " + listed_in +
-                                   ": an element may have one parent only",
+            stop(tree(), cycle ? "element at " + where() + " is listed again in " + listed_in() +
+                                     ", below itself: the child lists form a cycle"
+                               : "element at " + where() + " is listed again in " + listed_in() +
+                                     ": an element may have one parent only",
                  RecordPart::tree);
             return;
         }
         if (count_ == ModuleLimits::kElements)
-            return stop(tree, "more than " + std::to_string(ModuleLimits::kElements) + " elements", RecordPart::tree);
+            return stop(tree(), "more than " + std::to_string(ModuleLimits::kElements) + " elements", RecordPart::tree);
         if (depth > ModuleLimits::kDepth)
-            return stop(tree, "element at " + where + " lies deeper than " + std::to_string(ModuleLimits::kDepth) +
-                                  " levels",
+            return stop(tree(), "element at " + where() + " lies deeper than " + std::to_string(ModuleLimits::kDepth) +
+                                    " levels",
                         RecordPart::tree);
         const size_t index = count_++;
-        const std::string subject = "element " + std::to_string(index);
+        const auto subject = [&] { return "element " + std::to_string(index); };
         ElementHeader header;
         if (!image_.read(address, header))
-            return stop(subject, "listed in " + listed_in + " at " + where + ", which is not readable module data");
+            return stop(subject(), "listed in " + listed_in() + " at " + where() + ", which is not readable module data");
         const ElementKindInfo* kind = find_element_kind(header.kind);
         if (!kind)
-            return stop(subject, "at " + where + " has unknown kind " + std::to_string(header.kind) + " (" +
-                                     known_kinds() + ")");
+            return stop(subject(), "at " + where() + " has unknown kind " + std::to_string(header.kind) + " (" +
+                                       known_kinds() + ")");
         if (!image_.writable(address, kind->record_size))
-            return stop(subject + " (" + kind->name + ")",
-                        "at " + where + ": its " + std::to_string(kind->record_size) +
+            return stop(subject() + " (" + kind->name + ")",
+                        "at " + where() + ": its " + std::to_string(kind->record_size) +
                             " bytes are not writable module data (the host writes its host fields)");
         ElementView view;
         view.address = address;
@@ -239,7 +245,8 @@ public:
         const std::vector<uint32_t> children = view.children;
         out_.elements.push_back(std::move(view));
         ancestors.push_back(address);
-        for (uint32_t child : children) element(child, address, subject + "'s child list", depth + 1, ancestors);
+        for (uint32_t child : children) element(child, address, index, depth + 1, ancestors);
+        ancestors.pop_back();
     }
 
 private:
@@ -341,7 +348,8 @@ ElementTree read_element_tree(const ModuleImage& image, const std::vector<uint32
                               const std::string& label) {
     ElementTree tree;
     TreeReader reader(image, label, tree);
-    for (uint32_t root : roots) reader.element(root, 0, "the element list", 0, {});
+    std::vector<uint32_t> ancestors;
+    for (uint32_t root : roots) reader.element(root, 0, 0, 0, ancestors);
     return tree;
 }
 

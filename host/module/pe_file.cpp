@@ -36,6 +36,7 @@ bool fail(PeDefect& defect, const std::string& where, const std::string& what) {
 // The section table's entries, each held to the image and to those before it.
 bool read_sections(const uint8_t* bytes, PeHeaders& out, uint32_t count, PeDefect& defect) {
     uint32_t end_of_last = out.size_of_headers;
+    out.sections.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* s = bytes + out.section_table + 40 * i;
         PeSection section;
@@ -49,17 +50,16 @@ bool read_sections(const uint8_t* bytes, PeHeaders& out, uint32_t count, PeDefec
         section.characteristics = u32(s + 36);
         const uint32_t size = section.virtual_size ? section.virtual_size : section.raw_size;
         section.extent = round_up(size, out.section_alignment);
-        const std::string where = section_label(i, section.name);
         if (section.rva < end_of_last)
-            return fail(defect, where,
+            return fail(defect, section_label(i, section.name),
                         "starts at RVA " + hex(section.rva) + ", inside the " +
                             (i ? "section before it" : "headers") + " (which end at RVA " + hex(end_of_last) + ")");
         if (!inside(section.rva, section.extent, out.size_of_image))
-            return fail(defect, where,
+            return fail(defect, section_label(i, section.name),
                         "RVA " + hex(section.rva) + " and " + hex(section.extent) + " bytes run past the image's " +
                             hex(out.size_of_image) + " bytes");
         end_of_last = section.rva + section.extent;
-        out.sections.push_back(section);
+        out.sections.push_back(std::move(section));
     }
     return true;
 }
@@ -111,6 +111,7 @@ bool read_pe_headers(const uint8_t* bytes, size_t size, PeHeaders& out, PeDefect
     if (96 + 8 * directories > optional_size)
         return fail(defect, header, "its " + std::to_string(directories) + " data directories run past its optional header of " +
                                         std::to_string(optional_size) + " bytes");
+    out.directories.reserve(directories);
     for (uint32_t i = 0; i < directories; ++i) out.directories.push_back({u32(o + 96 + 8 * i), u32(o + 100 + 8 * i)});
 
     out.section_table = optional + optional_size;
@@ -179,30 +180,35 @@ bool relocate_image(std::vector<uint8_t>& image, const PeHeaders& headers, uint3
             const uint32_t type = entry >> 12;
             if (type == 0) continue;  // padding
             const uint64_t target = uint64_t(page) + (entry & 0xFFF);
-            const std::string which = "block " + std::to_string(block) + " (page RVA " + hex(page) + "), entry " +
-                                      std::to_string(i) + ", ";
+            // Said only of an entry that is refused (a sound module has
+            // none), by the entry's own number: a high-adjust entry takes
+            // the next one as its low half.
+            const auto which = [&, entry_index = i] {
+                return "block " + std::to_string(block) + " (page RVA " + hex(page) + "), entry " +
+                       std::to_string(entry_index) + ", ";
+            };
             const uint32_t width = type == 3 ? 4 : 2;
             if (type > 4)
-                return fail(defect, where, which + "has relocation type " + std::to_string(type) +
+                return fail(defect, where, which() + "has relocation type " + std::to_string(type) +
                                                ", which a 32-bit library does not use");
             if (!inside(target, width, image.size()))
-                return fail(defect, where, which + "aims at RVA " + hex(uint32_t(target)) + ", outside the image's " +
+                return fail(defect, where, which() + "aims at RVA " + hex(uint32_t(target)) + ", outside the image's " +
                                                hex(uint32_t(image.size())) + " bytes");
             if (target < header_end)
-                return fail(defect, where, which + "aims at RVA " + hex(uint32_t(target)) +
+                return fail(defect, where, which() + "aims at RVA " + hex(uint32_t(target)) +
                                                ", inside the PE header: the loader would write into the header");
             // The loader reads the blocks from the image it is fixing up: an
             // entry aimed at them would change what it reads next by where
             // the image lies.
             if (target < end && target + width > dir.rva)
-                return fail(defect, where, which + "aims at RVA " + hex(uint32_t(target)) +
+                return fail(defect, where, which() + "aims at RVA " + hex(uint32_t(target)) +
                                                ", inside the base relocations themselves: the loader would rewrite "
                                                "the relocations it is reading");
             bool in_section = false;
             for (const PeSection& s : headers.sections)
                 in_section = in_section || (target >= s.rva && target + width <= uint64_t(s.rva) + s.extent);
             if (!in_section)
-                return fail(defect, where, which + "aims at RVA " + hex(uint32_t(target)) + ", in no section");
+                return fail(defect, where, which() + "aims at RVA " + hex(uint32_t(target)) + ", in no section");
             uint8_t* p = &image[size_t(target)];
             if (type == 3) {
                 put32(p, u32(p) + delta);
@@ -212,7 +218,7 @@ bool relocate_image(std::vector<uint8_t>& image, const PeHeaders& headers, uint3
             } else {  // 1: high half; 4: high half adjusted by the next entry's low half
                 uint32_t value = uint32_t(u16(p)) << 16;
                 if (type == 4) {
-                    if (++i >= entries) return fail(defect, where, which + "is a high-adjust entry with no low half after it");
+                    if (++i >= entries) return fail(defect, where, which() + "is a high-adjust entry with no low half after it");
                     value += int16_t(u16(&image[at + 8 + 2 * i]));
                 }
                 value += delta;

@@ -229,27 +229,46 @@ TEST(HostileExports, EveryLoadingCommandRefusesWhatTheCheckerRefuses) {
 
 namespace {
 
+// The sound switch module with one more base relocation block, for the
+// page at `page`, holding `entries`; the block's number.
+uint32_t add_relocation_block(Pe& pe, uint32_t page, const std::vector<uint16_t>& entries) {
+    const uint32_t optional = pe.nt + 24;
+    const uint32_t rva = pe.directory_rva(5), size = pe.u32(optional + 96 + 8 * 5 + 4);
+    uint32_t blocks = 0;
+    for (uint32_t at = 0; at < size; at += pe.u32(pe.offset(rva + at) + 4)) ++blocks;
+    const uint32_t end = pe.offset(rva) + size, block_size = 8 + 2 * uint32_t(entries.size());
+    pe.put32(end, page);
+    pe.put32(end + 4, block_size);
+    for (size_t i = 0; i < entries.size(); ++i) pe.put16(end + 8 + 2 * uint32_t(i), entries[i]);
+    pe.put32(optional + 96 + 8 * 5 + 4, size + block_size);
+    const uint32_t sections = optional + pe.u16(pe.nt + 20);
+    for (uint32_t i = 0; i < pe.u16(pe.nt + 6); ++i)
+        if (pe.u32(sections + 40 * i + 12) == rva) pe.put32(sections + 40 * i + 8, size + block_size);
+    return blocks;
+}
+
 // The sound switch module placed where the loader must relocate it (at
 // the program's own base), with one more relocation entry, aimed at a
 // word of its PE header.
 std::string relocated_into_header(std::string& refusal) {
     Pe pe(slurp(module_path("ignition_starboard.gau")));
-    const uint32_t optional = pe.nt + 24;
-    pe.put32(optional + 28, 0x00400000);
-    const uint32_t rva = pe.directory_rva(5), size = pe.u32(optional + 96 + 8 * 5 + 4);
-    uint32_t blocks = 0;
-    for (uint32_t at = 0; at < size; at += pe.u32(pe.offset(rva + at) + 4)) ++blocks;
-    const uint32_t end = pe.offset(rva) + size;
-    pe.put32(end, 0);                          // page RVA 0: the headers
-    pe.put32(end + 4, 12);                     // one entry and padding
-    pe.put16(end + 8, (3 << 12) | 0x3C);       // the 32-bit word at 0x3C
-    pe.put16(end + 10, 0);
-    pe.put32(optional + 96 + 8 * 5 + 4, size + 12);
-    const uint32_t sections = optional + pe.u16(pe.nt + 20);
-    for (uint32_t i = 0; i < pe.u16(pe.nt + 6); ++i)
-        if (pe.u32(sections + 40 * i + 12) == rva) pe.put32(sections + 40 * i + 8, size + 12);
-    refusal = "file: base relocations: block " + std::to_string(blocks) +
+    pe.put32(pe.nt + 24 + 28, 0x00400000);
+    // Page RVA 0, the headers: the 32-bit word at 0x3C, then padding.
+    const uint32_t block = add_relocation_block(pe, 0, {(3 << 12) | 0x3C, 0});
+    refusal = "file: base relocations: block " + std::to_string(block) +
               " (page RVA 0x0), entry 0, aims at RVA 0x3C, inside the PE header: the loader would write into the header";
+    return pe.bytes;
+}
+
+// A relocation block of the sound switch module that ends in the high half
+// of a high-adjust pair (type 4), whose low half would be the next entry,
+// after a sound 32-bit entry.
+std::string high_adjust_cut(std::string& refusal) {
+    Pe pe(slurp(module_path("ignition_starboard.gau")));
+    const uint32_t code = pe.u32(pe.nt + 24 + pe.u16(pe.nt + 20) + 12);  // the first section's RVA
+    const uint32_t block = add_relocation_block(pe, code, {(3 << 12) | 0x10, (4 << 12) | 0x20});
+    refusal = "file: base relocations: block " + std::to_string(block) + " (page RVA " + hex(code) +
+              "), entry 1, is a high-adjust entry with no low half after it";
     return pe.bytes;
 }
 
@@ -314,6 +333,7 @@ void PrintTo(const HostileFile& c, std::ostream* out) { *out << c.file; }
 
 const HostileFile kHostileFiles[] = {
     {"relocated_into_header.gau", "ignition_starboard", relocated_into_header},
+    {"high_adjust_cut.gau", "ignition_starboard", high_adjust_cut},
     {"table_past_headers.gau", "ignition_starboard", [](std::string& r) { return table_out_of_bounds(false, r); }},
     {"table_past_end.gau", "ignition_starboard", [](std::string& r) { return table_out_of_bounds(true, r); }},
     {"raw_past_end.gau", "ignition_starboard", raw_data_past_end},
