@@ -430,8 +430,9 @@ DWORD WINAPI watchdog(void* running) {
 // closed that connection, its number may name another file by then, and the
 // thread fails on its way out saying "wine client error:<id>: sendmsg:
 // Socket operation on non-socket" on the process's standard error. A short
-// run ends a few milliseconds after its first call, so on a loaded machine
-// it did. By the time the thread runs its own code it has started wholly.
+// run ends a few milliseconds after its first call, and on a loaded machine
+// a new thread can wait longer than that to run. By the time the thread
+// runs its own code it has started wholly.
 // (The wait is bounded: a thread held at its start, by a loader lock a
 // module keeps, must not hold the host up for good; its event is then
 // left to it.)
