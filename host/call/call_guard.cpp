@@ -381,7 +381,8 @@ void describe_unstoppable(char* text, size_t size, const ThreadGuard& t, uint32_
                   static_cast<unsigned long>(t.thread_id), why);
 }
 
-DWORD WINAPI watchdog(void*) {
+DWORD WINAPI watchdog(void* running) {
+    SetEvent(static_cast<HANDLE>(running));  // its first act: see start_watchdog
     static Watch watches[kMaxThreads];
     char what[160];
     for (;;) {
@@ -428,11 +429,30 @@ DWORD WINAPI watchdog(void*) {
     }
 }
 
+// Returns once the watchdog runs. Under Wine a thread is still starting
+// when CreateThread returns: it has yet to hand its own pipes to the Wine
+// server over the process's connection. A process that ends meanwhile has
+// closed that connection, its number may name another file by then, and the
+// thread fails on its way out saying "wine client error:<id>: sendmsg:
+// Socket operation on non-socket" on the process's standard error. A short
+// run ends a few milliseconds after its first call, and on a loaded machine
+// a new thread can wait longer than that to run. By the time the thread
+// runs its own code it has started wholly.
+// (The wait is bounded: a thread held at its start, by a loader lock a
+// module keeps, must not hold the host up for good; its event is then
+// left to it.)
+constexpr DWORD kWatchdogStartMs = 10000;
+
 void start_watchdog() {
     if (g_watchdog_started || InterlockedCompareExchange(&g_watchdog_started, 1, 0) != 0) return;
+    const HANDLE running = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // none: started without the wait
     DWORD id = 0;
-    HANDLE thread = CreateThread(nullptr, 64 << 10, watchdog, nullptr, 0, &id);
-    if (thread) note_host_thread(id), CloseHandle(thread);
+    if (HANDLE thread = CreateThread(nullptr, 64 << 10, watchdog, running, 0, &id)) {
+        note_host_thread(id);
+        CloseHandle(thread);
+        if (running && WaitForSingleObject(running, kWatchdogStartMs) != WAIT_OBJECT_0) return;
+    }
+    if (running) CloseHandle(running);
 }
 
 void install_fault_handler() {

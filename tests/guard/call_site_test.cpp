@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "call_guard.h"
 #include "call_site.h"
 #include "loaded_library.h"
+#include "module_threads.h"
 #include "service_table.h"
 
 using namespace panelhost;
@@ -220,6 +223,52 @@ TEST(BareCallSite, ACallIsHandedTheThreadsOwnModesNotAChangeOfTheHosts) {
         EXPECT_EQ(hex4(x87_control_word()), hex4(own_x87)) << "which the host has after the call";
         EXPECT_EQ(hex4(mxcsr_word() & kMxcsrControlBits), hex4(own_mxcsr));
         EXPECT_EQ(site.failures, std::vector<std::string>{}) << "nothing blamed on the module";
+    }
+}
+
+// The threads of this process the system has, started or still starting.
+uint32_t threads_of_this_process() {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    uint32_t count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snapshot);
+    return count;
+}
+
+// The first call under a time limit starts the watchdog, and returns only
+// once it has started: under Wine a thread is still starting when
+// CreateThread returns, and a process that ends before it has started (a
+// short run ends a few milliseconds after its first call) has the thread
+// fail on its way, saying "wine client error" on the standard error. In a
+// process of its own, so that this call is the first; a thread that has
+// passed the host's thread-attach callback has wholly started. A watchdog
+// returned from while still starting is seen in most such processes, not
+// all: four of them.
+TEST(BareCallSite, TheFirstCallUnderATimeLimitReturnsWithTheWatchdogStarted) {
+    for (int process = 1; process <= 4; ++process) {
+        SCOPED_TRACE("process " + std::to_string(process));
+        EXPECT_EXIT(
+            {
+                // On one processor, the new thread gets to start only when this one waits.
+                SetProcessAffinityMask(GetCurrentProcess(), 1);
+                set_call_time_limit(5000);
+                BareSite site;
+                g_site = &site;
+                const uint32_t threads = threads_of_this_process();
+                const uint32_t started = thread_mark().started;
+                const GuardOutcome outcome = guarded_call(&site, reinterpret_cast<void*>(&notes_its_site), 0);
+                const uint32_t started_after = thread_mark().started;  // before the look at the threads
+                const uint32_t new_threads = threads_of_this_process() - threads;
+                std::fprintf(stderr, "call %s; threads: %u more, %u started\n",
+                             outcome.completed() ? "completed" : "failed", unsigned(new_threads),
+                             unsigned(started_after - started));
+                std::exit(outcome.completed() && new_threads == 1 && started_after - started == 1 ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "call completed; threads: 1 more, 1 started");
     }
 }
 
