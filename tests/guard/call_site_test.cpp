@@ -8,8 +8,6 @@
 
 #include <windows.h>
 
-#include <tlhelp32.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -23,6 +21,7 @@
 #include "loaded_library.h"
 #include "module_threads.h"
 #include "service_table.h"
+#include "test_program.h"
 
 using namespace panelhost;
 
@@ -226,19 +225,6 @@ TEST(BareCallSite, ACallIsHandedTheThreadsOwnModesNotAChangeOfTheHosts) {
     }
 }
 
-// The threads of this process the system has, started or still starting.
-uint32_t threads_of_this_process() {
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return 0;
-    uint32_t count = 0;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        count += entry.th32OwnerProcessID == GetCurrentProcessId();
-    CloseHandle(snapshot);
-    return count;
-}
-
 // The first call under a time limit starts the watchdog, and returns only
 // once it has started: under Wine a thread is still starting when
 // CreateThread returns, and a process that ends before it has started (a
@@ -258,11 +244,11 @@ TEST(BareCallSite, TheFirstCallUnderATimeLimitReturnsWithTheWatchdogStarted) {
                 set_call_time_limit(5000);
                 BareSite site;
                 g_site = &site;
-                const uint32_t threads = threads_of_this_process();
+                const uint32_t threads = uint32_t(gaugetest::listed_threads());
                 const uint32_t started = thread_mark().started;
                 const GuardOutcome outcome = guarded_call(&site, reinterpret_cast<void*>(&notes_its_site), 0);
                 const uint32_t started_after = thread_mark().started;  // before the look at the threads
-                const uint32_t new_threads = threads_of_this_process() - threads;
+                const uint32_t new_threads = uint32_t(gaugetest::listed_threads()) - threads;
                 std::fprintf(stderr, "call %s; threads: %u more, %u started\n",
                              outcome.completed() ? "completed" : "failed", unsigned(new_threads),
                              unsigned(started_after - started));

@@ -157,6 +157,13 @@ struct TurnedArt {
     TurnedArt(const TurnedArt&) = delete;
 };
 
+// A way the turned art's elements move from plot to plot, named for the
+// failure it would show.
+struct Motion {
+    const char* what;
+    void (*move)(TurnedArt&, int plot, double angle);
+};
+
 }  // namespace
 
 // Every angle of a turn in 7.3 degree steps, by day and by night, at three
@@ -201,10 +208,6 @@ TEST(PixelPaths, TurnedAndSmoothedArtOverEveryKindOfPixelIsWithinOneStepOfTheRef
 // Where an element that puts nothing back is laid again over partly
 // covered pixels, what a redraw leaves out shows at once.
 TEST(PixelPaths, EachPlotOfTurnedArtIsTheFullRedrawBitForBitWhateverMovesAndHowOften) {
-    struct Motion {
-        const char* what;
-        void (*move)(TurnedArt&, int plot, double angle);
-    };
     static const Motion motions[] = {
         {"both needles turning at every plot",
          [](TurnedArt& f, int, double a) { f.elements[2].angle = a, f.elements[3].angle = -1.7 * a; }},
@@ -376,10 +379,6 @@ void plot_only_on_top(reference::Renderer& ref, std::vector<ElementState>& eleme
 // reference rounds once; a needle laid over what is drawn after it would
 // be far off.
 TEST(PixelPaths, NeedlesLaidOnThePictureAreItsFullRedrawAndWithinOneStepOfTheReference) {
-    struct Motion {
-        const char* what;
-        void (*move)(TurnedArt&, int plot, double angle);
-    };
     static const Motion motions[] = {
         {"the first needle alone on top, turning at every plot",
          [](TurnedArt& f, int, double a) {

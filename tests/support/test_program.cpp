@@ -41,20 +41,6 @@ void NTAPI on_thread_notification(PVOID, DWORD reason, PVOID) {
     if (reason == DLL_THREAD_DETACH) InterlockedDecrement(&g_running_threads);
 }
 
-// Threads of this process the system lists, the main thread among them; 0
-// when the snapshot fails.
-LONG listed_threads() {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return 0;
-    LONG count = 0;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        count += entry.th32OwnerProcessID == GetCurrentProcessId();
-    CloseHandle(snapshot);
-    return count;
-}
-
 // Waits, up to a few seconds, until every listed thread besides the main one
 // is running. A thread stuck in its start-up longer than that is reported
 // and the program goes on.
@@ -68,6 +54,20 @@ void wait_for_threads_to_settle(const char* when) {
 }
 
 }  // namespace
+
+// Threads of this process the system lists, the main thread among them and
+// threads still starting; 0 when the snapshot fails.
+LONG listed_threads() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    LONG count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snapshot);
+    return count;
+}
 
 void start_test_program() {
     // Any use of GoogleTest's trace stack starts the watcher for this thread.

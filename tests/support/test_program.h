@@ -12,4 +12,8 @@ void start_test_program();
 // or exit, flushes the output, and returns the status to return from main.
 int end_test_program(int status);
 
+// Threads of this process the system lists, the main thread among them and
+// threads still starting; 0 when the snapshot fails.
+long listed_threads();
+
 }  // namespace gaugetest
