@@ -481,7 +481,7 @@ GuardOutcome guarded(CallSite* site, RawCall& call, bool returns_double) {
     // Nothing of a library the module let go of is touched: its code, its import entry.
     const CallSiteFacts facts = site ? site->call_facts() : CallSiteFacts{};
     LoadedLibrary* const library = facts.library;
-    if (library && !library->present(t->depth == 0)) return {.cause = GuardCause::library_gone, .library_lost = true};
+    if (library && !library->present(false)) return {.cause = GuardCause::library_gone, .library_lost = true};
     if (site) note_module(facts.image);
     const bool outermost = t->depth == 0;
     uint32_t memory_events = 0;
@@ -520,8 +520,9 @@ GuardOutcome guarded(CallSite* site, RawCall& call, bool returns_double) {
     }
     if (outcome.cause == GuardCause::timeout) outcome.time_limit_ms = guarded.time_limit_ms;
     outcome.popped = call.popped;
-    // Headers are read outside every call only: a fault there is no call's.
-    outcome.library_lost = library && !library->present(t->depth == 0);
+    // By the loader's notice of an unload, at every depth: the headers are
+    // read outside calls only (the gauge's unload).
+    outcome.library_lost = library && !library->present(false);
     after_module_call(site, facts, before, left, outcome);
     return outcome;
 }
