@@ -192,6 +192,12 @@ bool LoadedLibrary::gone() {
     return false;
 }
 
+void LoadedLibrary::released() {
+    loss_ = loss();
+    release_mark(mark_);
+    mark_ = nullptr;
+}
+
 void LoadedLibrary::take(LoadedLibrary& other) {
     module_ = other.module_;
     mark_ = other.mark_;

@@ -75,6 +75,9 @@ public:
         if (read_headers && module_ && !lost()) return same_headers() || gone();
         return present_otherwise(read_headers);
     }
+    // The host frees the library itself now: its unload from here on is no
+    // loss (the loss so far is kept).
+    void released();
     bool lost() const { return loss() != LibraryLoss::none; }
     LibraryLoss loss() const { return mark_ ? LibraryLoss(mark_->loss) : loss_; }
 
