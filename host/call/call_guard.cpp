@@ -527,9 +527,11 @@ GuardOutcome guarded(CallSite* site, RawCall& call, bool returns_double) {
     }
     if (!completed) note_cut_short(outcome, guarded);
     outcome.popped = call.popped;
-    // By the loader's notice of an unload, at every depth: the headers are
-    // read outside calls only (the gauge's unload).
-    outcome.library_lost = library && !library->present(false);
+    // By the loader's notice of an unload, at every depth. An outermost
+    // call cut short also has the headers read (a fault there is no call's
+    // now): its code may have faulted because the module made its image
+    // unreadable or took it away behind the loader's back.
+    outcome.library_lost = library && !library->present(!completed && t->depth == 0);
     after_module_call(site, facts, before, left, outcome);
     return outcome;
 }

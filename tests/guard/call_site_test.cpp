@@ -452,6 +452,38 @@ TEST(BareCallSite, ACallNestedAfterTheLibraryWentIsNotMade) {
     g_library_site = nullptr;
 }
 
+// The library's pages made unreadable while the loader still has it (as by
+// a module that takes its image away behind the loader's back): a call
+// into its code faults, and the look after it finds the library changed,
+// so nothing more of it is called.
+TEST(BareCallSite, ACallIntoALibraryMadeUnreadableFaultsAndTheLibraryIsChanged) {
+    const std::wstring path = std::wstring(HOSTILE_MODULE_DIR L"/hostile_nothing.gau");
+    HMODULE module = LoadLibraryW(path.c_str());
+    ASSERT_TRUE(module);
+    auto* base = reinterpret_cast<uint8_t*>(module);
+    uint32_t pe = 0, entry = 0;
+    std::memcpy(&pe, base + 0x3C, sizeof pe);
+    std::memcpy(&entry, base + pe + 40, sizeof entry);
+    ASSERT_GE(entry, 4096u) << "the entry point lies in the headers' page";
+    LoadedLibrary library(module);
+    BareSite site;
+    site.lib = &library;
+    uint8_t* const code = base + (entry & ~4095u);
+    DWORD headers_old = 0, code_old = 0;
+    ASSERT_TRUE(VirtualProtect(code, 4096, PAGE_NOACCESS, &code_old));
+    ASSERT_TRUE(VirtualProtect(base, 4096, PAGE_NOACCESS, &headers_old));
+    const GuardOutcome call = guarded_call(&site, base + entry, 0);
+    const LibraryLoss loss = library.loss();
+    const GuardOutcome next = guarded_call(&site, base + entry, 0);
+    VirtualProtect(base, 4096, headers_old, &headers_old);
+    VirtualProtect(code, 4096, code_old, &code_old);
+    EXPECT_EQ(call.cause, GuardCause::fault) << call.describe();
+    EXPECT_TRUE(call.library_lost);
+    EXPECT_EQ(loss, LibraryLoss::changed);
+    EXPECT_EQ(next.cause, GuardCause::library_gone);
+    FreeLibrary(module);
+}
+
 // The look at the headers takes a library whose headers differ anywhere in
 // what was read at load for another one, and reads nothing beyond: the PE
 // offset in the DOS header, the signature, the file header's time stamp,
