@@ -455,14 +455,11 @@ void start_watchdog() {
     if (running) CloseHandle(running);
 }
 
-void install_fault_handler() {
-    static void* handler = AddVectoredExceptionHandler(1, fault_handler);
-    (void)handler;
-}
+// Installed with the program's start, before any call into module code.
+const bool g_fault_handler_installed = AddVectoredExceptionHandler(1, fault_handler) != nullptr;
 
 // Why the call ended, from what its guard recorded.
-GuardCause cause_of(const GuardedCall& guarded, bool completed) {
-    if (completed) return GuardCause::returned;
+GuardCause cause_of(const GuardedCall& guarded) {
     if (guarded.trapped)
         return guarded.trap_entry & kEarlierTable ? GuardCause::earlier_table : GuardCause::trap;
     if (guarded.faulted) return GuardCause::fault;
@@ -470,8 +467,20 @@ GuardCause cause_of(const GuardedCall& guarded, bool completed) {
     return GuardCause::cut_short;
 }
 
+// What a call cut short recorded in its guard, into its outcome.
+void note_cut_short(GuardOutcome& outcome, const GuardedCall& guarded) {
+    outcome.cause = cause_of(guarded);
+    if (guarded.trapped) outcome.trap_entry = guarded.trap_entry & ~kEarlierTable;
+    if (outcome.faulted()) {
+        outcome.fault_code = guarded.fault_code;
+        outcome.fault_address = guarded.fault_address;
+        outcome.fault_data = guarded.fault_data;
+    }
+    if (outcome.cause == GuardCause::timeout) outcome.time_limit_ms = guarded.time_limit_ms;
+}
+
+// Every way out returns `outcome`, so that it is made in the caller's place.
 GuardOutcome guarded(CallSite* site, RawCall& call, bool returns_double) {
-    install_fault_handler();
     GuardOutcome outcome;
     ThreadGuard* t = claim_thread_guard();
     if (!t || t->depth == kMaxDepth) {
@@ -481,15 +490,20 @@ GuardOutcome guarded(CallSite* site, RawCall& call, bool returns_double) {
     // Nothing of a library the module let go of is touched: its code, its import entry.
     const CallSiteFacts facts = site ? site->call_facts() : CallSiteFacts{};
     LoadedLibrary* const library = facts.library;
-    if (library && !library->present(t->depth == 0)) return {.cause = GuardCause::library_gone, .library_lost = true};
+    if (library && !library->present(false)) {
+        outcome.cause = GuardCause::library_gone;
+        outcome.library_lost = true;
+        return outcome;
+    }
     if (site) note_module(facts.image);
     const bool outermost = t->depth == 0;
     uint32_t memory_events = 0;
     if (outermost) {
         take_reserve_again();
         memory_events = out_of_memory_events();
-        t->limit_ms = g_time_limit_ms;
-        if (t->limit_ms) start_watchdog();
+        const LONG limit_ms = g_time_limit_ms;
+        t->limit_ms = limit_ms;
+        if (limit_ms && !g_watchdog_started) start_watchdog();
         // Only this thread writes its count, and the watchdog only reads it:
         // a plain store is seen whole, in order with the depth's.
         t->calls = t->calls + 1;  // odd: a call runs
@@ -511,17 +525,13 @@ GuardOutcome guarded(CallSite* site, RawCall& call, bool returns_double) {
         probe_address_space(left.stamp);
         outcome.out_of_memory = out_of_memory_events() != memory_events;
     }
-    outcome.cause = cause_of(guarded, completed);
-    if (guarded.trapped) outcome.trap_entry = guarded.trap_entry & ~kEarlierTable;
-    if (outcome.faulted()) {
-        outcome.fault_code = guarded.fault_code;
-        outcome.fault_address = guarded.fault_address;
-        outcome.fault_data = guarded.fault_data;
-    }
-    if (outcome.cause == GuardCause::timeout) outcome.time_limit_ms = guarded.time_limit_ms;
+    if (!completed) note_cut_short(outcome, guarded);
     outcome.popped = call.popped;
-    // Headers are read outside every call only: a fault there is no call's.
-    outcome.library_lost = library && !library->present(t->depth == 0);
+    // By the loader's notice of an unload, at every depth. An outermost
+    // call cut short also has the headers read (a fault there is no call's
+    // now): its code may have faulted because the module made its image
+    // unreadable or took it away behind the loader's back.
+    outcome.library_lost = library && !library->present(!completed && t->depth == 0);
     after_module_call(site, facts, before, left, outcome);
     return outcome;
 }

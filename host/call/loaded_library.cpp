@@ -21,9 +21,68 @@ bool loader_has(void* module) {
 constexpr uint32_t kPeOffsetField = 0x3C;  // in the DOS header
 constexpr uint32_t kMaxPeOffset = 0x1000;  // the headers' first page
 
+// The loader's notice of a library loaded or unloaded, as ntdll hands it:
+// the reason, then the library's names, base and size.
+struct LoaderNoticeName {
+    uint16_t length, maximum_length;
+    const wchar_t* buffer;
+};
+struct LoaderNotice {
+    uint32_t flags;
+    const LoaderNoticeName* full_name;
+    const LoaderNoticeName* base_name;
+    void* base;
+    uint32_t size;
+};
+constexpr uint32_t kNoticeUnloaded = 2;
+using LoaderNoticeFn = void(__stdcall*)(uint32_t reason, const LoaderNotice* notice, void* context);
+using RegisterNoticeFn = long(__stdcall*)(uint32_t flags, LoaderNoticeFn fn, void* context, void** cookie);
+
+// The marks of the libraries the host watches: a fixed table, for the
+// notice runs under the loader's lock on whichever thread unloads and may
+// neither allocate nor wait.
+constexpr int kMarks = 64;
+LibraryMark g_marks[kMarks];
+
+void __stdcall library_notice(uint32_t reason, const LoaderNotice* notice, void*) {
+    if (reason != kNoticeUnloaded || !notice) return;
+    for (LibraryMark& m : g_marks)
+        if (m.claimed && m.base == notice->base)
+            InterlockedCompareExchange(&m.loss, long(LibraryLoss::unloaded), long(LibraryLoss::none));
+}
+
+// Registered with the program's start, before any library is loaded; for
+// the program's life.
+bool register_notice() {
+    const auto reg = reinterpret_cast<RegisterNoticeFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "LdrRegisterDllNotification")));
+    void* cookie = nullptr;
+    return reg && reg(0, library_notice, nullptr, &cookie) >= 0;
+}
+const bool g_notice_registered = register_notice();
+
+LibraryMark* claim_mark(void* module) {
+    if (!g_notice_registered || !module) return nullptr;
+    for (LibraryMark& m : g_marks) {
+        if (InterlockedCompareExchange(&m.claimed, 1, 0) != 0) continue;
+        m.loss = long(LibraryLoss::none);
+        m.base = module;
+        // An unload between the load and the mark's claim went unnoticed.
+        if (!loader_has(module)) m.loss = long(LibraryLoss::unloaded);
+        return &m;
+    }
+    return nullptr;
+}
+
+void release_mark(LibraryMark* m) {
+    if (!m) return;
+    m->base = nullptr;
+    InterlockedExchange(&m->claimed, 0);
+}
+
 }  // namespace
 
-LoadedLibrary::LoadedLibrary(void* module) : module_(module) {
+LoadedLibrary::LoadedLibrary(void* module) : module_(module), mark_(claim_mark(module)) {
     const auto* base = static_cast<const uint8_t*>(module);
     uint32_t pe = 0;
     if (!module || IsBadReadPtr(base, kPeOffsetField + 4)) return;
@@ -120,12 +179,42 @@ const bool g_header_read_handler = g_header_look_guarded = AddVectoredExceptionH
 
 bool LoadedLibrary::present_otherwise(bool read_headers) {
     if (lost() || !module_) return !lost();
-    return (read_headers ? same_headers() : loader_has(module_)) || gone();
+    if (read_headers) return same_headers() || gone();
+    return mark_ || loader_has(module_) || gone();
 }
 
 bool LoadedLibrary::gone() {
-    loss_ = loader_has(module_) ? LibraryLoss::changed : LibraryLoss::unloaded;
+    const LibraryLoss loss = loader_has(module_) ? LibraryLoss::changed : LibraryLoss::unloaded;
+    if (mark_)
+        InterlockedCompareExchange(&mark_->loss, long(loss), long(LibraryLoss::none));
+    else
+        loss_ = loss;
     return false;
 }
+
+void LoadedLibrary::released() {
+    loss_ = loss();
+    release_mark(mark_);
+    mark_ = nullptr;
+}
+
+void LoadedLibrary::take(LoadedLibrary& other) {
+    module_ = other.module_;
+    mark_ = other.mark_;
+    loss_ = other.loss_;
+    pe_offset_ = other.pe_offset_;
+    std::memcpy(headers_, other.headers_, sizeof headers_);
+    other.mark_ = nullptr;
+}
+
+LoadedLibrary& LoadedLibrary::operator=(LoadedLibrary&& other) noexcept {
+    if (this != &other) {
+        release_mark(mark_);
+        take(other);
+    }
+    return *this;
+}
+
+LoadedLibrary::~LoadedLibrary() { release_mark(mark_); }
 
 }  // namespace panelhost

@@ -8,14 +8,19 @@
 // every call from a site that has a library (CallSite::library) and calls
 // nothing of a site whose library is gone.
 //
-// Still there means: the headers at the address the module was loaded at
-// can be read and are the ones read at load (outside any call; a few loads,
-// a fault in them taken by a handler of the look's own as "not the same"),
-// or, inside a call, where a fault would be taken for the call's, that the
-// system loader still has a library there. A library the module loaded after letting go of its own,
-// mapped at the same address, has other headers; the module's own file
-// loaded there again has the same ones and is taken for it (its records
-// are where they were).
+// Still there means, inside a call and between calls alike, that the
+// system loader has not unloaded it: the loader tells the host of every
+// library it unloads (a notice registered once, at the program's start)
+// before it unmaps it, and the host marks a library it watches lost at
+// that moment, so a look is one load of that mark and nothing mapped at
+// the address later is taken for it. Outside any call, where a fault in
+// reading them cannot be taken for a call's own, the headers at the
+// address can be read as well and must be the ones read at load (a fault
+// in them taken by a handler of the look's own as "not the same"): a
+// module that made them unreadable or wrote over them has changed the
+// library. Without the loader's notice (it could not be registered, or
+// every mark is taken) the look inside a call asks the loader whether it
+// still has a library at the address.
 #pragma once
 
 #include <stdint.h>
@@ -38,26 +43,43 @@ enum class LibraryLoss : uint8_t {
                // library mapped there, or the pages made unreadable)
 };
 
+// The mark of one library the host watches (loaded_library.cpp): the
+// loader's notice of an unload at `base` sets `loss` to unloaded.
+struct LibraryMark {
+    void* volatile base;
+    volatile long loss;     // a LibraryLoss; only ever none -> something
+    volatile long claimed;  // 0 free, 1 a LoadedLibrary's
+};
+
 class LoadedLibrary {
 public:
     LoadedLibrary() = default;
     // The library at `module` (its HMODULE), loaded now: its headers are
-    // read and kept.
+    // read and kept, and its mark claimed.
     explicit LoadedLibrary(void* module);
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+    LoadedLibrary(LoadedLibrary&& other) noexcept { take(other); }
+    LoadedLibrary& operator=(LoadedLibrary&& other) noexcept;
+    ~LoadedLibrary();
 
     void* module() const { return module_; }
-    // Whether the library is still the one loaded. `read_headers`: by its
-    // headers, only where a fault in reading them cannot be taken for a
-    // module call's own (outside any guarded call); else by the loader's
-    // list. Once gone it stays gone, whatever is mapped there later.
+    // Whether the library is still the one loaded: not unloaded, and with
+    // `read_headers` (only where a fault in reading them cannot be taken
+    // for a module call's own: outside any guarded call) its headers the
+    // ones read at load. Once gone it stays gone, whatever is mapped there
+    // later.
     bool present(bool read_headers) {
-        // The look outside a call here, the rest out of line: this runs
-        // before and after every call.
+        // The look of every call here, one load; the rest out of line.
+        if (!read_headers && mark_ && mark_->loss == long(LibraryLoss::none)) return true;
         if (read_headers && module_ && !lost()) return same_headers() || gone();
         return present_otherwise(read_headers);
     }
-    bool lost() const { return loss_ != LibraryLoss::none; }
-    LibraryLoss loss() const { return loss_; }
+    // The host frees the library itself now: its unload from here on is no
+    // loss (the loss so far is kept).
+    void released();
+    bool lost() const { return loss() != LibraryLoss::none; }
+    LibraryLoss loss() const { return mark_ ? LibraryLoss(mark_->loss) : loss_; }
 
 private:
     // The PE signature, the file header (its time stamp) and the optional
@@ -75,9 +97,11 @@ private:
     // Notes how the library went (the loader has none there, or another
     // one); false.
     bool gone();
+    void take(LoadedLibrary& other);
 
     void* module_ = nullptr;
-    LibraryLoss loss_ = LibraryLoss::none;
+    LibraryMark* mark_ = nullptr;  // null: none was free, or there is no notice
+    LibraryLoss loss_ = LibraryLoss::none;  // the loss, where there is no mark
     uint32_t pe_offset_ = 0;  // where the PE headers start (0: not read)
     uint32_t headers_[kHeaderWords] = {};
 };

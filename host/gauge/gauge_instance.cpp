@@ -293,6 +293,7 @@ bool still_loaded(HMODULE module) {
 void GaugeInstance::release_library() {
     const auto module = static_cast<HMODULE>(module_);
     if (library_.lost()) return;
+    library_.released();  // what the loader unloads now is the host's doing
     FreeLibrary(module);
     if (!pinned_) return;
     if (still_loaded(module))

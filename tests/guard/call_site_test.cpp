@@ -348,6 +348,128 @@ TEST(BareCallSite, ACallThatLetsGoOfTheSitesLibraryIsTheLastOneMade) {
     FreeLibrary(again);
 }
 
+// A library let go of by a thread of the module's while no call runs is
+// unloaded, and stays so when another library is mapped at its address
+// afterwards (here the same file with another time stamp, so another
+// library whose image lies where the first one's did): the next call is not
+// made, and the loss is the unload, not the library found there.
+DWORD WINAPI frees_it_twice_on_its_own(void*) {
+    FreeLibrary(g_library);
+    FreeLibrary(g_library);
+    return 0;
+}
+
+// The test's copy of the stand-in, one byte of its file header's time stamp
+// changed.
+std::wstring another_library_like(const std::wstring& path) {
+    wchar_t folder[MAX_PATH];
+    const DWORD length = GetTempPathW(MAX_PATH, folder);
+    if (!length || length >= MAX_PATH) return {};
+    const std::wstring copy = std::wstring(folder) + L"call_site_test_other_" + std::to_wstring(GetCurrentProcessId()) + L".gau";
+    if (!CopyFileW(path.c_str(), copy.c_str(), FALSE)) return {};
+    const HANDLE file = CreateFileW(copy.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {};
+    uint32_t pe = 0;
+    uint8_t stamp = 0;
+    DWORD done = 0;
+    const bool changed = SetFilePointer(file, 0x3C, nullptr, FILE_BEGIN) == 0x3C && ReadFile(file, &pe, 4, &done, nullptr) &&
+                         SetFilePointer(file, pe + 8, nullptr, FILE_BEGIN) == pe + 8 &&
+                         ReadFile(file, &stamp, 1, &done, nullptr) && done == 1 &&
+                         SetFilePointer(file, pe + 8, nullptr, FILE_BEGIN) == pe + 8 && (stamp ^= 0x10, true) &&
+                         WriteFile(file, &stamp, 1, &done, nullptr) && done == 1;
+    CloseHandle(file);
+    return changed ? copy : std::wstring();
+}
+
+TEST(BareCallSite, ALibraryLetGoOfBetweenCallsIsUnloadedWhateverIsMappedThereAfter) {
+    const std::wstring path = std::wstring(HOSTILE_MODULE_DIR L"/hostile_nothing.gau");
+    const std::wstring other_path = another_library_like(path);
+    ASSERT_FALSE(other_path.empty()) << "the copy with another time stamp could not be made";
+    g_library = LoadLibraryW(path.c_str());
+    ASSERT_TRUE(g_library);
+    ASSERT_EQ(LoadLibraryW(path.c_str()), g_library);
+    LoadedLibrary library(g_library);
+    BareSite site;
+    site.lib = &library;
+    const HANDLE thread = CreateThread(nullptr, 0, frees_it_twice_on_its_own, nullptr, 0, nullptr);
+    ASSERT_TRUE(thread);
+    ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    HMODULE other = LoadLibraryW(other_path.c_str());
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other, g_library) << "the other library is not where the first one was";
+    g_frees_calls = 0;
+    const GuardOutcome next = guarded_call(&site, reinterpret_cast<void*>(&frees_it_twice), 0);
+    EXPECT_EQ(next.cause, GuardCause::library_gone);
+    EXPECT_EQ(g_frees_calls, 0) << "a call was made for a library that had gone";
+    EXPECT_EQ(library.loss(), LibraryLoss::unloaded);
+    EXPECT_FALSE(library.present(true));
+    FreeLibrary(other);
+    DeleteFileW(other_path.c_str());
+}
+
+// Inside a call the library goes (the module lets go of it, both
+// references), and a call nested in it through the library's site is not
+// made: the look inside a call is as sound as between calls.
+BareSite* g_library_site = nullptr;
+GuardOutcome g_nested_after;
+void __stdcall frees_it_then_nests(uint32_t) {
+    FreeLibrary(g_library);
+    FreeLibrary(g_library);
+    g_nested_after = guarded_call(g_library_site, reinterpret_cast<void*>(&frees_it_twice), 0);
+}
+
+TEST(BareCallSite, ACallNestedAfterTheLibraryWentIsNotMade) {
+    const std::wstring path = std::wstring(HOSTILE_MODULE_DIR L"/hostile_nothing.gau");
+    g_library = LoadLibraryW(path.c_str());
+    ASSERT_TRUE(g_library);
+    ASSERT_EQ(LoadLibraryW(path.c_str()), g_library);
+    LoadedLibrary library(g_library);
+    BareSite outer, site;
+    site.lib = &library;
+    g_library_site = &site;
+    g_frees_calls = 0;
+    const GuardOutcome outcome = guarded_call(&outer, reinterpret_cast<void*>(&frees_it_then_nests), 0);
+    EXPECT_TRUE(outcome.completed()) << outcome.describe();
+    EXPECT_EQ(g_nested_after.cause, GuardCause::library_gone);
+    EXPECT_TRUE(g_nested_after.library_lost);
+    EXPECT_EQ(g_frees_calls, 0) << "the nested call was made for a library that had gone";
+    EXPECT_EQ(library.loss(), LibraryLoss::unloaded);
+    g_library_site = nullptr;
+}
+
+// The library's pages made unreadable while the loader still has it (as by
+// a module that takes its image away behind the loader's back): a call
+// into its code faults, and the look after it finds the library changed,
+// so nothing more of it is called.
+TEST(BareCallSite, ACallIntoALibraryMadeUnreadableFaultsAndTheLibraryIsChanged) {
+    const std::wstring path = std::wstring(HOSTILE_MODULE_DIR L"/hostile_nothing.gau");
+    HMODULE module = LoadLibraryW(path.c_str());
+    ASSERT_TRUE(module);
+    auto* base = reinterpret_cast<uint8_t*>(module);
+    uint32_t pe = 0, entry = 0;
+    std::memcpy(&pe, base + 0x3C, sizeof pe);
+    std::memcpy(&entry, base + pe + 40, sizeof entry);
+    ASSERT_GE(entry, 4096u) << "the entry point lies in the headers' page";
+    LoadedLibrary library(module);
+    BareSite site;
+    site.lib = &library;
+    uint8_t* const code = base + (entry & ~4095u);
+    DWORD headers_old = 0, code_old = 0;
+    ASSERT_TRUE(VirtualProtect(code, 4096, PAGE_NOACCESS, &code_old));
+    ASSERT_TRUE(VirtualProtect(base, 4096, PAGE_NOACCESS, &headers_old));
+    const GuardOutcome call = guarded_call(&site, base + entry, 0);
+    const LibraryLoss loss = library.loss();
+    const GuardOutcome next = guarded_call(&site, base + entry, 0);
+    VirtualProtect(base, 4096, headers_old, &headers_old);
+    VirtualProtect(code, 4096, code_old, &code_old);
+    EXPECT_EQ(call.cause, GuardCause::fault) << call.describe();
+    EXPECT_TRUE(call.library_lost);
+    EXPECT_EQ(loss, LibraryLoss::changed);
+    EXPECT_EQ(next.cause, GuardCause::library_gone);
+    FreeLibrary(module);
+}
+
 // The look at the headers takes a library whose headers differ anywhere in
 // what was read at load for another one, and reads nothing beyond: the PE
 // offset in the DOS header, the signature, the file header's time stamp,

@@ -141,6 +141,17 @@ TEST_F(StarboardSwitch, LookupWritesTheCurrentValueOfVariablesNeverPrepared) {
     EXPECT_TRUE(gauge->vars().prepared().empty()) << "the switch never calls initialize_var";
 }
 
+// The host's own unload of the library is no loss of it: the gauge is not
+// lost, and a routine asked of it afterwards is refused as not installed,
+// with nothing called where its library was.
+TEST_F(StarboardSwitch, AGaugeTheHostUnloadedIsNotLost) {
+    ASSERT_TRUE(gauge->unload());
+    EXPECT_FALSE(gauge->lost());
+    const HostResult kill = gauge->kill();
+    EXPECT_FALSE(kill);
+    EXPECT_EQ(kill.error, "ignition_starboard.gau: the gauge is not installed");
+}
+
 TEST(PortSwitch, BothOnClickSendsRightOnly) {
     SimModel model;
     std::string error;
