@@ -339,8 +339,16 @@ bool ReportFiles::write(const CheckRunReport& run, std::string& why) {
     return true;
 }
 
+bool report_rewrite_due(double writing_seconds, double run_seconds) {
+    return writing_seconds <= 1.0 + run_seconds / 10;
+}
+
 bool ReportFiles::write_when_due(const CheckRunReport& run, std::string& why) {
-    return writing_ * 10 > ticks() - began_ || write(run, why);
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    const double per_second = double(frequency.QuadPart);
+    return !report_rewrite_due(double(writing_) / per_second, double(ticks() - began_) / per_second) ||
+           write(run, why);
 }
 
 }  // namespace panelhost

@@ -70,11 +70,19 @@ std::string junit_report(const CheckRunReport& run);
 // Writes `text` to `path` (UTF-8, through the wide calls). False with a reason.
 bool write_report_file(const std::string& path, const std::string& text, std::string& why);
 
+// Whether the report files are rewritten after a module, given the seconds
+// rewriting them has taken so far and the run's seconds so far: while that
+// is at most a second plus a tenth of the run's time. The second is what
+// makes every module of a small run reach the files before the next one
+// begins, whatever one write cost on a busy machine (a tenth alone let a
+// slow first write hold back a quick first module until a long second one
+// ended); the tenth keeps thousands of modules from making the rewriting
+// the run's main work.
+bool report_rewrite_due(double writing_seconds, double run_seconds);
+
 // The run's report files (empty or "-": none). Written before the first
-// module, after a module while rewriting them has taken at most a tenth of
-// the run's time so far (so a run that is itself ended leaves a valid
-// report marked incomplete, and thousands of modules do not make the
-// rewriting the run's main work), and at the end.
+// module, after a module when report_rewrite_due (so a run that is itself
+// ended leaves a valid report marked incomplete), and at the end.
 class ReportFiles {
 public:
     ReportFiles(std::string json, std::string junit);

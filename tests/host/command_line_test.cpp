@@ -206,6 +206,39 @@ TEST(CommandLine, CheckingPageGivesTheCheckersCommandLineAsItsUsage) {
 
 // The version the host says is the release's (the release archive's test
 // compares the two); its form here.
+// The checker's report files, rewritten as modules are checked, simulated
+// over runs of quick and slow modules with writes that cost more as the
+// report grows: every module of a small run reaches the files before the
+// next begins, even after a slow first write (a busy machine), and a run of
+// thousands spends no more than a second and a tenth of its time writing.
+TEST(CheckReports, EveryModuleOfASmallRunIsWrittenAndAThousandsRunWritesNowAndThen) {
+    const struct {
+        const char* what;
+        int modules;
+        double module_s, first_write_s, write_s_per_module;
+        bool every_module_written;
+    } runs[] = {
+        {"a slow first write, then a quick module and a long one", 2, 0.15, 0.05, 0.001, true},
+        {"twenty modules on a busy machine", 20, 0.2, 0.03, 0.001, true},
+        {"five thousand quick modules", 5000, 0.01, 0.002, 0.0002, false},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.what);
+        double clock = r.first_write_s, writing = r.first_write_s;
+        int written = 0;
+        for (int m = 1; m <= r.modules; ++m) {
+            clock += r.module_s;
+            if (!report_rewrite_due(writing, clock)) continue;
+            const double write = r.first_write_s + r.write_s_per_module * m;
+            clock += write, writing += write, ++written;
+        }
+        if (r.every_module_written) EXPECT_EQ(written, r.modules);
+        else EXPECT_LT(written, r.modules / 4) << "rewritten after nearly every module";
+        EXPECT_LE(writing, 1.0 + clock / 10 + r.first_write_s + r.write_s_per_module * r.modules)
+            << "writing " << writing << " s of " << clock << " s";
+    }
+}
+
 TEST(CommandLine, VersionIsTheHostsOwnLine) {
     const RunResult r = run({"--version"});
     EXPECT_EQ(r.status, 0);
