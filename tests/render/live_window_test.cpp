@@ -66,6 +66,14 @@ protected:
 
     // What panelhost has said so far.
     std::string said() const { return panelhost_.out(); }
+    // What it has said once `text` is among it, or after five seconds: the
+    // window writes each line as it happens, and the test reads them through
+    // a pipe, so a line may come a moment after what it tells of (an event
+    // is written just after the click that sent it).
+    std::string said_once(const std::string& text) const {
+        for (int i = 0; i < 50 && said().find(text) == std::string::npos; ++i) Sleep(100);
+        return said();
+    }
 
     // Asks the window to save its contents (its S key) and reads them back.
     Shot snapshot() {
@@ -161,7 +169,8 @@ TEST_F(LiveWindow, AClickFlipsTheMagnetoLeverAndKeysMoveTheAirspeedNeedle) {
     const Shot clicked = changed(before, starboard, 100, &lever);
     EXPECT_GT(lever, 100) << "the starboard lever did not change";
     EXPECT_EQ(differing(before, clicked, port), 0) << "the port lever changed too";
-    EXPECT_NE(said().find("event 65928 (right magneto only)"), std::string::npos) << said();
+    EXPECT_NE(said_once("event 65928 (right magneto only)").find("event 65928 (right magneto only)"), std::string::npos)
+        << said();
 
     // The hand cursor over a child region, as the window's trace tells it.
     EXPECT_NE(said().find("ignition_starboard\", click row 1, hand cursor"), std::string::npos)
@@ -225,7 +234,7 @@ TEST_F(LiveWindow, OnA1280By800ScreenTheWindowFitsAndAClickStillHitsTheSwitch) {
         << said();
 
     // The panel as shown, as the window says it (once it is up).
-    for (int i = 0; i < 50 && said().find(" frames a second") == std::string::npos; ++i) Sleep(100);
+    said_once(" frames a second");
     int client_w = 0, client_h = 0, panel_w = 0, panel_h = 0, shown_w = 0, shown_h = 0;
     const size_t at = said().find("live: window ");
     ASSERT_NE(at, std::string::npos) << said();
@@ -245,7 +254,7 @@ TEST_F(LiveWindow, OnA1280By800ScreenTheWindowFitsAndAClickStillHitsTheSwitch) {
     ASSERT_FALSE(starboard.empty());
     Sleep(500);
     click_at((starboard.x + starboard.w / 2) * shown_w / panel_w, (starboard.y + starboard.h / 2) * shown_h / panel_h);
-    for (int i = 0; i < 50 && said().find("ignition_starboard.gau row") == std::string::npos; ++i) Sleep(100);
+    said_once("ignition_starboard.gau row");
     int px = -1, py = -1;
     const size_t click = said().find("click (");
     ASSERT_NE(click, std::string::npos) << "the click reached no gauge:\n" << said();
@@ -255,7 +264,8 @@ TEST_F(LiveWindow, OnA1280By800ScreenTheWindowFitsAndAClickStillHitsTheSwitch) {
     // switch's centre, within the scale's rounding.
     EXPECT_NEAR(px, starboard.x + starboard.w / 2, 2) << said();
     EXPECT_NEAR(py, starboard.y + starboard.h / 2, 2) << said();
-    EXPECT_NE(said().find("event 65928 (right magneto only)"), std::string::npos) << said();
+    EXPECT_NE(said_once("event 65928 (right magneto only)").find("event 65928 (right magneto only)"), std::string::npos)
+        << said();
 }
 
 // Unpaced for a number of frames, the window runs them back to back, says
