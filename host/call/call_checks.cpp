@@ -75,7 +75,7 @@ CallCheck before_module_call(const CallSiteFacts& facts, const CallCheck* fixed)
         load_x87_control(check.x87_control);
         load_mxcsr(check.mxcsr);
     } else {
-        asm volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(check.mxcsr), "=m"(check.x87_control));
+        check = modes_now();
     }
     ModuleCallState* const calls = facts.calls;
     if (ServiceTable* table = facts.services) {
